@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+namespace zt {
+
+// Codes of CommEvent. 2 is the only one that carries data; the others are
+// counted by the receiver and otherwise ignored.
+enum CommEventCode : int {
+    kEvNone = 0,
+    kEvReceive = 2,
+    kEvBreak = 1001,        // a break condition on the line
+    kEvFrame = 1004,        // framing error
+    kEvOverrun = 1006,      // bytes lost by the driver
+    kEvParity = 1009,       // parity error
+    kEvDeviceLost = 1100,   // the device went away (unplugged adapter, pty closed); the port is closed
+    kEvIoError = 1101,      // any other read or write error of the port
+};
+
+// The operations the program uses of a serial port. Setters that configure
+// the line are used only while the port is closed; clearing buffers, input
+// length/mode and thresholds are accepted whether open or closed.
+// OnComm is emitted on the user-interface thread from the event loop, never
+// from inside one of these calls.
+class SerialPort : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SerialPort() override = default;
+
+    virtual void SetCommPort(std::int16_t n) = 0;
+    virtual std::int16_t CommPort() const = 0;
+    virtual void SetSettings(const QString& settings) = 0;  // "<rate>,N,8,1"
+    virtual bool PortOpen() const = 0;
+    virtual void SetPortOpen(bool open) = 0;
+    virtual void ClearInput() = 0;   // InBufferCount = 0
+    virtual void ClearOutput() = 0;  // OutBufferCount = 0
+    virtual void SetInputLen(int n) = 0;
+    virtual void SetInputMode(int mode) = 0;
+    virtual void SetRThreshold(int n) = 0;
+    virtual void SetSThreshold(int n) = 0;
+    virtual void Output(const QByteArray& bytes) = 0;
+    virtual QByteArray Input() = 0;
+    virtual int CommEvent() const = 0;
+    // Why the last open failed ("" when it did not); for the operator's terminal.
+    virtual QString LastOpenError() const = 0;
+
+signals:
+    void OnComm();
+};
+
+}  // namespace zt

@@ -1,0 +1,146 @@
+#include "requests.h"
+
+#include <cmath>
+
+#include "number_text.h"
+
+namespace zt {
+
+namespace {
+
+std::uint8_t ByteOrZero(std::optional<std::uint8_t> b) { return b.value_or(0); }
+
+Request Finish(RequestKind kind, Frame frame)
+{
+    Request r;
+    r.kind = kind;
+    r.crc = Crc16(frame.data(), 5);
+    frame[6] = r.crc.HiByte;
+    frame[7] = r.crc.LoByte;
+    r.frame = frame;
+    return r;
+}
+
+std::int16_t ReadReplyLen(const Frame& f) { return static_cast<std::int16_t>(2 * f[5] + 5); }
+
+}  // namespace
+
+Frame CloseFrame(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
+                 std::uint8_t b5)
+{
+    Frame f{b0, b1, b2, b3, b4, b5, 0, 0};
+    const CrcBytes crc = Crc16(f.data(), 5);
+    f[6] = crc.HiByte;
+    f[7] = crc.LoByte;
+    return f;
+}
+
+Request BuildMeasurementRead(std::string_view station, std::string_view function, std::string_view start,
+                             std::string_view count)
+{
+    Frame f{};
+    f[0] = ByteOrZero(FloorByte(station));
+    f[1] = ByteOrZero(RoundEvenByte(function));
+    f[3] = ByteOrZero(FloorByte(start));
+    f[5] = ByteOrZero(FloorByte(count));
+    Request r = Finish(RequestKind::MeasurementRead, f);
+    r.ReplyMode = kReplyRegisterBlock;
+    r.ReplyLen = ReadReplyLen(r.frame);
+    r.threshold = r.ReplyLen;
+    r.StartReadId = 0;
+    return r;
+}
+
+Request BuildReadAllOffsets(std::string_view station, std::string_view function)
+{
+    Frame f{};
+    f[0] = ByteOrZero(FloorByte(station));
+    f[1] = ByteOrZero(RoundEvenByte(function));
+    f[3] = static_cast<std::uint8_t>(OffsetReadRegister(0));
+    f[5] = 3;
+    Request r = Finish(RequestKind::ReadAllOffsets, f);
+    r.ReplyMode = kReplyRegisterBlock;
+    r.ReplyLen = ReadReplyLen(r.frame);
+    r.threshold = r.ReplyLen;
+    r.StartReadId = 6;
+    return r;
+}
+
+Request BuildReadOneOffset(std::string_view station, std::string_view function, int row)
+{
+    Frame f{};
+    f[0] = ByteOrZero(FloorByte(station));
+    f[1] = ByteOrZero(RoundEvenByte(function));
+    f[3] = static_cast<std::uint8_t>(OffsetReadRegister(row));
+    f[5] = 1;
+    Request r = Finish(RequestKind::ReadOneOffset, f);
+    r.ReplyMode = kReplySingleOffset;
+    r.ReplyLen = ReadReplyLen(r.frame);
+    r.threshold = r.ReplyLen;
+    r.SetIndex = static_cast<std::int16_t>(row);
+    return r;
+}
+
+Request BuildReadDeviceAddress()
+{
+    Frame f{kAddressQueryStation, kAddressQueryFunction, 0x02, 0, 0, 1, 0, 0};
+    Request r = Finish(RequestKind::ReadDeviceAddress, f);
+    r.ReplyMode = kReplyDeviceAddress;
+    r.ReplyLen = 7;
+    // The sensor's address reply is one byte shorter than a register read of
+    // one register; 6 is what it has always been armed with.
+    r.threshold = 6;
+    return r;
+}
+
+std::optional<std::uint16_t> OffsetWord(float value)
+{
+    float hundredths = value * 100.0f;
+    if (hundredths < 0.0f)
+        hundredths += 65536.0f;
+    const float w = std::nearbyint(hundredths);
+    if (!(w >= 0.0f && w <= 65535.0f))
+        return std::nullopt;
+    return static_cast<std::uint16_t>(w);
+}
+
+std::optional<Request> BuildWriteOneOffset(std::string_view station, int row, std::string_view value)
+{
+    const auto stationByte = FloorByte(station);
+    const auto v = ReadSingle(value);
+    if (!stationByte || !v || row < 0 || row > 2)
+        return std::nullopt;
+    const auto word = OffsetWord(*v);
+    if (!word)
+        return std::nullopt;
+    Frame f{*stationByte,
+            6,
+            static_cast<std::uint8_t>(OffsetWriteRegister(row) >> 8),
+            static_cast<std::uint8_t>(OffsetWriteRegister(row) & 0xFF),
+            static_cast<std::uint8_t>(*word >> 8),
+            static_cast<std::uint8_t>(*word & 0xFF),
+            0,
+            0};
+    Request r = Finish(RequestKind::WriteOneOffset, f);
+    r.ReplyMode = kReplyOffsetWrite;
+    r.ReplyLen = 6;
+    r.threshold = 6;
+    return r;
+}
+
+std::optional<Request> BuildChangeDeviceAddress(std::string_view present, std::string_view next)
+{
+    const auto from = FloorByte(present);
+    const auto to = FloorByte(next);
+    if (!from || !to)
+        return std::nullopt;
+    Frame f{*from, 6, static_cast<std::uint8_t>(kAddressRegister >> 8), static_cast<std::uint8_t>(kAddressRegister & 0xFF),
+            0,     *to, 0, 0};
+    Request r = Finish(RequestKind::ChangeDeviceAddress, f);
+    r.ReplyMode = kReplyDeviceAddress;
+    r.ReplyLen = 6;
+    r.threshold = r.ReplyLen;
+    return r;
+}
+
+}  // namespace zt

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the window with the given options.
+#   ./run.sh --demo          the window on the built-in simulated sensor
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(zt_jobs)" --target zt55w31 zt55w31-sim
+exec build/app/zt55w31 "$@"
