@@ -1,0 +1,54 @@
+// zt55w31-sim: the simulated sensor as a process. Prints "READY <device>" on
+// stdout once it answers, runs until SIGINT/SIGTERM/SIGHUP, then prints a
+// one-line summary on stderr and exits 0. Bad options: exit 2; start failure: exit 1.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sensor_sim.h"
+#include "sim_args.h"
+
+int main(int argc, char** argv)
+{
+    zt::SimOptions options;
+    bool help = false;
+    std::string error;
+    if (!zt::ParseSimArgs(std::vector<std::string>(argv + 1, argv + argc), &options, &help, &error)) {
+        std::fprintf(stderr, "zt55w31-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (help) {
+        std::fputs(zt::SimUsage().c_str(), stdout);
+        return 0;
+    }
+
+    // Stop signals are taken by sigwait below; block them before any thread exists.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    zt::SensorSim sim(options);
+    if (!sim.Start(&error)) {
+        std::fprintf(stderr, "zt55w31-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "zt55w31-sim: station %d, %d baud, line emulation %s, fault %s, random faults %g%s%s\n",
+                 sim.Station(), options.baud, options.line_emulation ? "on" : "off", zt::FaultName(options.fault),
+                 options.random_faults, options.link.empty() ? "" : ", link ", options.link.c_str());
+    std::printf("READY %s\n", sim.DevicePath().c_str());
+    std::fflush(stdout);
+
+    int sig = 0;
+    while (sigwait(&stop, &sig) != 0) {
+    }
+    sim.Stop();
+    std::fprintf(stderr, "zt55w31-sim: stopped by signal %d: %s\n", sig, zt::CountersSummary(sim.Counters()).c_str());
+    return 0;
+}

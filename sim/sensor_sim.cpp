@@ -1,0 +1,443 @@
+// The running simulator: pty (or device), worker thread, request framing,
+// line emulation and fault injection.
+
+#include "sensor_sim.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "crc16.h"
+
+namespace zt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+std::string Errno(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+speed_t SpeedConstant(int baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;  // 14400 and other rates have no constant; the speed is left as it is
+    }
+}
+
+// Raw 8N1, receiver on, no modem control; the rate if it has a constant.
+bool MakeRaw(int fd, int baud, std::string* error)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) {
+        *error = Errno("tcgetattr");
+        return false;
+    }
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    const speed_t s = SpeedConstant(baud);
+    if (s != B0) {
+        cfsetispeed(&t, s);
+        cfsetospeed(&t, s);
+    }
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        *error = Errno("tcsetattr");
+        return false;
+    }
+    return true;
+}
+
+bool SetFdFlags(int fd, std::string* error)
+{
+    const int fl = fcntl(fd, F_GETFL);
+    const int fdfl = fcntl(fd, F_GETFD);
+    if (fl < 0 || fdfl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) != 0) {
+        *error = Errno("fcntl");
+        return false;
+    }
+    return true;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+struct SensorSim::Impl {
+    explicit Impl(SimOptions o) : opt(std::move(o))
+    {
+        state.station = opt.station;
+        for (int i = 0; i < 3; ++i)
+            state.registers[7 + i] = opt.offsets[i];
+        values = opt.values;
+        fault = opt.fault;
+        randomFaults = opt.random_faults > 0.0 ? std::min(opt.random_faults, 1.0) : 0.0;
+    }
+
+    SimOptions opt;
+
+    // Guarded by mu.
+    mutable std::mutex mu;
+    SimState state;
+    std::optional<std::array<std::uint16_t, 3>> values;
+    Fault fault = Fault::None;
+    double randomFaults = 0.0;
+    SimCounters counters;
+
+    // Set in Start, read-only afterwards (until Stop).
+    std::string path;
+    std::string linkMade;  // the link path when we made it
+    int master = -1;       // the side the sim reads and writes
+    int slaveKeep = -1;    // our own slave fd: keeps the pty from hanging up while the program has it closed
+    int wake[2] = {-1, -1};
+    std::uint64_t seed = 0;
+    Clock::time_point t0;
+    std::thread worker;
+    bool started = false;
+    bool stopped = false;
+
+    // Worker-only.
+    std::mt19937_64 rng;
+
+    void Run();
+    void HandleFrame(const std::uint8_t* frame, Clock::time_point now, Clock::time_point& lineFree,
+                     std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>>& out);
+    nanoseconds ByteTime() const { return nanoseconds(10'000'000'000LL / std::max(1, opt.baud)); }
+};
+
+SensorSim::SensorSim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+SensorSim::~SensorSim() { Stop(); }
+
+bool SensorSim::Start(std::string* error)
+{
+    std::string localError;
+    std::string& err = error ? *error : localError;
+    Impl& d = *impl_;
+    if (d.started) {
+        err = "already started";
+        return false;
+    }
+    if (d.opt.station < 1 || d.opt.station > 247) {
+        err = "station must be 1..247";
+        return false;
+    }
+    if (d.opt.baud <= 0) {
+        err = "baud must be positive";
+        return false;
+    }
+
+    auto fail = [&](const std::string& message) {
+        CloseFd(d.master);
+        CloseFd(d.slaveKeep);
+        CloseFd(d.wake[0]);
+        CloseFd(d.wake[1]);
+        err = message;
+        return false;
+    };
+
+    if (d.opt.device.empty()) {
+        int m = -1, s = -1;
+        if (openpty(&m, &s, nullptr, nullptr, nullptr) != 0)
+            return fail(Errno("openpty"));
+        d.master = m;
+        d.slaveKeep = s;
+        char name[128] = {};
+        if (ttyname_r(s, name, sizeof name) != 0)
+            return fail(Errno("ttyname_r"));
+        d.path = name;
+        std::string e;
+        if (!MakeRaw(d.slaveKeep, d.opt.baud, &e) || !MakeRaw(d.master, d.opt.baud, &e) ||
+            !SetFdFlags(d.master, &e) || !SetFdFlags(d.slaveKeep, &e))
+            return fail(e);
+    } else {
+        d.master = ::open(d.opt.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (d.master < 0)
+            return fail(Errno("open " + d.opt.device));
+        d.path = d.opt.device;
+        std::string e;
+        if (isatty(d.master) && !MakeRaw(d.master, d.opt.baud, &e))
+            return fail(e);
+    }
+
+    if (pipe(d.wake) != 0)
+        return fail(Errno("pipe"));
+    {
+        std::string e;
+        if (!SetFdFlags(d.wake[0], &e) || !SetFdFlags(d.wake[1], &e))
+            return fail(e);
+    }
+
+    if (!d.opt.link.empty()) {
+        struct stat st{};
+        if (lstat(d.opt.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            return fail(d.opt.link + " exists and is not a symlink");
+        const std::string tmp = d.opt.link + ".tmp-" + std::to_string(getpid()) + "-" +
+                                std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        ::unlink(tmp.c_str());
+        if (symlink(d.path.c_str(), tmp.c_str()) != 0)
+            return fail(Errno("symlink " + tmp));
+        if (rename(tmp.c_str(), d.opt.link.c_str()) != 0) {
+            const std::string e = Errno("rename " + tmp + " -> " + d.opt.link);
+            ::unlink(tmp.c_str());
+            return fail(e);
+        }
+        d.linkMade = d.opt.link;
+    }
+
+    d.seed = d.opt.seed ? *d.opt.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32 ^ std::random_device{}());
+    d.rng.seed(d.seed);
+    d.t0 = Clock::now();
+    d.started = true;
+    d.worker = std::thread([&d] { d.Run(); });
+    return true;
+}
+
+std::string SensorSim::DevicePath() const { return impl_->path; }
+
+void SensorSim::Stop()
+{
+    Impl& d = *impl_;
+    if (!d.started || d.stopped)
+        return;
+    d.stopped = true;
+    const char c = 'x';
+    while (::write(d.wake[1], &c, 1) < 0 && errno == EINTR) {
+    }
+    if (d.worker.joinable())
+        d.worker.join();
+    CloseFd(d.master);
+    CloseFd(d.slaveKeep);
+    CloseFd(d.wake[0]);
+    CloseFd(d.wake[1]);
+    if (!d.linkMade.empty()) {
+        // Remove the link only if it is still ours (another sim may have replaced it).
+        char target[PATH_MAX] = {};
+        const ssize_t n = readlink(d.linkMade.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == d.path)
+            ::unlink(d.linkMade.c_str());
+        d.linkMade.clear();
+    }
+}
+
+void SensorSim::SetFault(Fault fault)
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->fault = fault;
+}
+
+void SensorSim::SetRandomFaults(double p)
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->randomFaults = p > 0.0 ? std::min(p, 1.0) : 0.0;  // NaN -> 0
+}
+
+void SensorSim::SetValues(std::optional<std::array<std::uint16_t, 3>> values)
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->values = values;
+}
+
+std::uint8_t SensorSim::Station() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->state.station;
+}
+
+std::array<std::uint16_t, 3> SensorSim::Offsets() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return {impl_->state.registers[7], impl_->state.registers[8], impl_->state.registers[9]};
+}
+
+SimCounters SensorSim::Counters() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->counters;
+}
+
+void SensorSim::Impl::HandleFrame(const std::uint8_t* frame, Clock::time_point now, Clock::time_point& lineFree,
+                                  std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>>& out)
+{
+    std::vector<std::uint8_t> reply;
+    Fault applied = Fault::None;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        ++counters.requests;
+        const auto m = values ? *values
+                              : VaryingMeasurements(std::chrono::duration<double>(now - t0).count(), seed);
+        for (int i = 0; i < 3; ++i)
+            state.registers[i] = m[i];
+        const SimState before = state;
+        reply = AnswerRequest(state, frame, kSimRequestLen);
+        if (reply.empty())
+            return;
+        applied = fault;
+        if (applied == Fault::None && randomFaults > 0.0 &&
+            std::uniform_real_distribution<double>(0.0, 1.0)(rng) < randomFaults)
+            applied = static_cast<Fault>(std::uniform_int_distribution<int>(1, kFaultKinds - 1)(rng));
+        if (applied == Fault::Exception)
+            state = before;  // a device failure carries nothing out
+        if (applied != Fault::None)
+            ++counters.faults[static_cast<int>(applied)];
+        if (applied != Fault::Silence)
+            ++counters.replies;
+    }
+
+    const auto pieces = ApplyFault(applied, reply, rng);
+    Clock::time_point t = now;
+    if (opt.line_emulation)
+        t += milliseconds(std::max(0, opt.turnaround_ms));
+    t = std::max(t, lineFree);  // after whatever is still going out
+    const nanoseconds byteTime = ByteTime();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            t += milliseconds(kSplitGapMs);
+        if (opt.line_emulation) {
+            // One byte at a time on an absolute schedule: no drift from late wake-ups.
+            for (std::uint8_t b : pieces[i]) {
+                t += byteTime;  // the byte is complete on the line one byte time after it starts
+                out.emplace_back(t, std::vector<std::uint8_t>{b});
+            }
+        } else {
+            out.emplace_back(t, pieces[i]);
+        }
+    }
+    lineFree = t;
+}
+
+void SensorSim::Impl::Run()
+{
+    // The worker must not take the process's stop signals: the executable waits for them in main.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+
+    const nanoseconds silence = opt.line_emulation
+                                    ? std::max<nanoseconds>(ByteTime() * 35 / 10, std::chrono::microseconds(1750))
+                                    : milliseconds(20);
+    const milliseconds hangupRetry(50);
+
+    std::vector<std::uint8_t> rx;
+    Clock::time_point lastRx = t0;
+    Clock::time_point lineFree = t0;
+    std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> out;
+    bool hungUp = false;
+    Clock::time_point retryAt;
+
+    for (;;) {
+        Clock::time_point now = Clock::now();
+
+        // Everything that is due goes out now.
+        while (!out.empty() && out.front().first <= now) {
+            const auto& bytes = out.front().second;
+            const ssize_t n = ::write(master, bytes.data(), bytes.size());
+            (void)n;  // a full buffer or no listener loses the bytes, as on a bus
+            out.pop_front();
+        }
+        if (hungUp && now >= retryAt)
+            hungUp = false;
+
+        Clock::time_point wakeAt = Clock::time_point::max();
+        if (!out.empty())
+            wakeAt = out.front().first;
+        if (hungUp)
+            wakeAt = std::min(wakeAt, retryAt);
+        timespec ts{};
+        timespec* tsp = nullptr;
+        if (wakeAt != Clock::time_point::max()) {
+            const auto wait = std::max(nanoseconds(0), std::chrono::duration_cast<nanoseconds>(wakeAt - now));
+            ts.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+            tsp = &ts;
+        }
+
+        pollfd fds[2] = {{wake[0], POLLIN, 0}, {hungUp ? -1 : master, POLLIN, 0}};
+        const int r = ppoll(fds, 2, tsp, nullptr);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents != 0)
+            return;  // Stop
+        if (fds[1].revents == 0)
+            continue;
+
+        std::uint8_t buf[512];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            // EIO / hang-up (the far side of a device is gone): look again later, without spinning.
+            hungUp = true;
+            retryAt = Clock::now() + hangupRetry;
+            continue;
+        }
+        now = Clock::now();
+        if (!rx.empty() && now - lastRx > silence) {
+            // A partial frame followed by an inter-frame silence is dropped.
+            std::lock_guard<std::mutex> lock(mu);
+            counters.dropped_bytes += rx.size();
+            rx.clear();
+        }
+        lastRx = now;
+        rx.insert(rx.end(), buf, buf + n);
+
+        std::size_t pos = 0;
+        std::uint64_t dropped = 0;
+        while (rx.size() - pos >= kSimRequestLen) {
+            if (CrcHolds(rx.data() + pos, kSimRequestLen)) {
+                HandleFrame(rx.data() + pos, now, lineFree, out);
+                pos += kSimRequestLen;
+            } else {
+                ++pos;  // resynchronise: drop one byte and try again
+                ++dropped;
+            }
+        }
+        rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(pos));
+        if (dropped) {
+            std::lock_guard<std::mutex> lock(mu);
+            counters.dropped_bytes += dropped;
+        }
+    }
+}
+
+}  // namespace zt

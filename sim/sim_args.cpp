@@ -1,0 +1,188 @@
+#include "sim_args.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace zt {
+
+namespace {
+
+bool ParseInt(const std::string& text, long long lo, long long hi, long long* out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool ParseWords(const std::string& text, std::array<std::uint16_t, 3>* out)
+{
+    std::array<std::uint16_t, 3> w{};
+    std::size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t comma = text.find(',', from);
+        if ((i < 2) != (comma != std::string::npos))
+            return false;
+        const std::string part = text.substr(from, i < 2 ? comma - from : std::string::npos);
+        long long v = 0;
+        if (!ParseInt(part, 0, 65535, &v))
+            return false;
+        w[i] = static_cast<std::uint16_t>(v);
+        from = comma + 1;
+    }
+    *out = w;
+    return true;
+}
+
+}  // namespace
+
+std::string SimUsage()
+{
+    return "usage: zt55w31-sim [options]\n"
+           "Simulated ZT55W31 sensor (Modbus RTU) on a pseudo-terminal. Prints 'READY <device>' on stdout\n"
+           "when it answers; stops on SIGINT/SIGTERM and prints a summary on stderr.\n"
+           "  --device PATH         use this serial device instead of creating a pty\n"
+           "  --link PATH           symlink to the pty slave at PATH (replaced atomically, removed at exit)\n"
+           "  --station N           station address 1..247 (default 1)\n"
+           "  --values T,H,P        fixed registers 0..2 in hundredths (default: slowly varying)\n"
+           "  --offsets A,B,C       calibration offsets, registers 7..9, raw 16-bit words (default 0,0,0)\n"
+           "  --baud N              line rate for the emulated timing (default 9600)\n"
+           "  --turnaround-ms N     delay before a reply (default 5)\n"
+           "  --no-line-emulation   reply at once, in one write (fast tests)\n"
+           "  --fault NAME          none|silence|bad-crc|short|split|stray|exception, on every reply\n"
+           "  --random-faults P     each reply gets one random fault with probability P (0..1)\n"
+           "  --seed N              seed for random faults, stray bytes and the variation\n"
+           "  -h, --help            this text\n";
+}
+
+bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, bool* help, std::string* error)
+{
+    SimOptions o = *options;
+    *help = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        const std::size_t eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        auto take = [&](std::string* v) {
+            if (hasValue) {
+                *v = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                *error = name + " needs a value";
+                return false;
+            }
+            *v = args[++i];
+            return true;
+        };
+        auto bad = [&](const std::string& v, const std::string& what) {
+            *error = "bad value for " + name + ": '" + v + "' (" + what + ")";
+            return false;
+        };
+        auto flag = [&]() {
+            if (hasValue) {
+                *error = name + " takes no value";
+                return false;
+            }
+            return true;
+        };
+
+        std::string v;
+        long long n = 0;
+        if (name == "-h" || name == "--help") {
+            if (!flag())
+                return false;
+            *help = true;
+        } else if (name == "--no-line-emulation") {
+            if (!flag())
+                return false;
+            o.line_emulation = false;
+        } else if (name == "--device") {
+            if (!take(&v))
+                return false;
+            if (v.empty())
+                return bad(v, "a path");
+            o.device = v;
+        } else if (name == "--link") {
+            if (!take(&v))
+                return false;
+            if (v.empty())
+                return bad(v, "a path");
+            o.link = v;
+        } else if (name == "--station") {
+            if (!take(&v))
+                return false;
+            if (!ParseInt(v, 1, 247, &n))
+                return bad(v, "1..247");
+            o.station = static_cast<std::uint8_t>(n);
+        } else if (name == "--values") {
+            std::array<std::uint16_t, 3> w{};
+            if (!take(&v))
+                return false;
+            if (!ParseWords(v, &w))
+                return bad(v, "three words 0..65535, e.g. 2534,6000,10000");
+            o.values = w;
+        } else if (name == "--offsets") {
+            if (!take(&v))
+                return false;
+            if (!ParseWords(v, &o.offsets))
+                return bad(v, "three words 0..65535, e.g. 0,65386,50");
+        } else if (name == "--baud") {
+            if (!take(&v))
+                return false;
+            if (!ParseInt(v, 50, 4000000, &n))
+                return bad(v, "50..4000000");
+            o.baud = static_cast<int>(n);
+        } else if (name == "--turnaround-ms") {
+            if (!take(&v))
+                return false;
+            if (!ParseInt(v, 0, 10000, &n))
+                return bad(v, "0..10000");
+            o.turnaround_ms = static_cast<int>(n);
+        } else if (name == "--fault") {
+            if (!take(&v))
+                return false;
+            const auto f = FaultFromName(v);
+            if (!f)
+                return bad(v, "none|silence|bad-crc|short|split|stray|exception");
+            o.fault = *f;
+        } else if (name == "--random-faults") {
+            if (!take(&v))
+                return false;
+            char* end = nullptr;
+            errno = 0;
+            const double p = v.empty() ? NAN : std::strtod(v.c_str(), &end);
+            if (v.empty() || errno != 0 || *end != '\0' || !(p >= 0.0 && p <= 1.0))
+                return bad(v, "0..1");
+            o.random_faults = p;
+        } else if (name == "--seed") {
+            if (!take(&v))
+                return false;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long s = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || v[0] == '-' || errno != 0 || *end != '\0')
+                return bad(v, "an unsigned integer");
+            o.seed = s;
+        } else {
+            *error = "unknown option '" + args[i] + "' (see --help)";
+            return false;
+        }
+    }
+    *options = o;
+    return true;
+}
+
+}  // namespace zt

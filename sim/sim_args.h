@@ -1,0 +1,20 @@
+#pragma once
+
+// Command line of zt55w31-sim, kept in the library so that it can be tested.
+
+#include <string>
+#include <vector>
+
+#include "sensor_sim.h"
+
+namespace zt {
+
+// Parses the arguments after the program name into *options. Options take
+// their value as the next argument or after '=' (--baud=19200). Returns false
+// with a message in *error for bad input; sets *help for -h/--help.
+bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, bool* help, std::string* error);
+
+// The --help text.
+std::string SimUsage();
+
+}  // namespace zt
