@@ -1,0 +1,89 @@
+#pragma once
+
+#include "serial_port.h"
+
+#include <QSerialPort>
+
+#include <functional>
+
+namespace zt {
+
+class PortMap;
+
+// SerialPort on QSerialPort, always 8 data bits, no parity, 1 stop bit, no flow control.
+//
+// Events (OnComm, with CommEvent() telling which):
+//  - kEvReceive: on arrival of bytes, when the threshold is above 0 and at least that many
+//    bytes wait. The check runs only when bytes arrive, so a threshold set while bytes wait
+//    raises nothing until more come, and a handler that leaves bytes waiting gets the next
+//    event only with new bytes.
+//  - kEvDeviceLost: the device went away (read or resource error); the port is closed before
+//    the event is delivered, once, and can be opened again when the device is back.
+//  - kEvIoError: any other error of an open port (write error, ...); errors that repeat
+//    before the event is delivered raise it once.
+// Errors of a failed open raise no event; LastOpenError() tells why, and the reason is also
+// printed once on stderr for the operator.
+// Every event comes from the event loop: events raised while one of the calls below runs are
+// queued, never emitted inside it.
+class QtSerialPort : public SerialPort {
+    Q_OBJECT
+public:
+    using DeviceLookup = std::function<QString(int)>;
+
+    // `ports` must outlive the adapter; it is asked at each open, so a Refresh() in between
+    // is seen by the next open.
+    explicit QtSerialPort(const PortMap& ports, QObject* parent = nullptr);
+    explicit QtSerialPort(DeviceLookup deviceForPort, QObject* parent = nullptr);
+    ~QtSerialPort() override;
+
+    void SetCommPort(std::int16_t n) override;  // 1..16; others keep the number in effect
+    std::int16_t CommPort() const override;
+    void SetSettings(const QString& settings) override;  // "<rate>,N,8,1"; others ignored
+    bool PortOpen() const override;
+    void SetPortOpen(bool open) override;
+    void ClearInput() override;
+    void ClearOutput() override;
+    void SetInputLen(int n) override;  // 0: Input() returns all; n > 0: at most n bytes
+    void SetInputMode(int mode) override;  // bytes only; kept for the interface
+    void SetRThreshold(int n) override;
+    void SetSThreshold(int n) override;  // no transmit events are raised
+    void Output(const QByteArray& bytes) override;
+    QByteArray Input() override;
+    int CommEvent() const override;
+    QString LastOpenError() const override;
+
+    // The baud rate the next open uses.
+    qint32 BaudRate() const { return baud_; }
+
+private:
+    void Open();
+    void Close();
+    void FailOpen(const QString& reason);
+    void OnReadyRead();
+    void OnError(QSerialPort::SerialPortError error);
+    void RaiseQueued(int code);
+    void Deliver(int code);
+
+    // Marks a call of the interface running, so that nothing is emitted inside it.
+    struct CallScope {
+        explicit CallScope(QtSerialPort* p) : port(p) { ++port->callDepth_; }
+        ~CallScope() { --port->callDepth_; }
+        QtSerialPort* port;
+    };
+
+    DeviceLookup deviceForPort_;
+    QSerialPort port_;
+    std::int16_t commPort_ = 1;
+    qint32 baud_ = 9600;
+    int inputLen_ = 0;
+    int rThreshold_ = 0;
+    int commEvent_ = kEvNone;
+    QString lastOpenError_;
+    int callDepth_ = 0;
+    bool opening_ = false;  // errors while opening are the open's failure, not events
+    bool closing_ = false;  // errors while closing a lost device add nothing
+    bool receiveCheckQueued_ = false;
+    bool ioErrorQueued_ = false;
+};
+
+}  // namespace zt
