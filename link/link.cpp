@@ -1,0 +1,229 @@
+#include "link.h"
+
+#include <limits>
+
+#include "decode.h"
+#include "hex_text.h"
+#include "settings_file.h"
+#include "traffic_log.h"
+
+namespace zt {
+
+namespace {
+QByteArray FrameBytes(const Request& r)
+{
+    return QByteArray(reinterpret_cast<const char*>(r.frame.data()), static_cast<int>(r.frame.size()));
+}
+}  // namespace
+
+Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir, QObject* parent)
+    : QObject(parent), port_(std::move(port)), view_(view), settingsDir_(std::move(settingsDir))
+{
+    connect(port_.get(), &SerialPort::OnComm, this, &Link::OnComm);
+}
+
+Link::~Link() = default;
+
+void Link::ApplyCrc(const Request& r)
+{
+    state_.HiByte = r.crc.HiByte;
+    state_.LoByte = r.crc.LoByte;
+}
+
+void Link::ShowCommand(const Request& r)
+{
+    state_.CmdText = RequestHexText(r.frame.data(), r.frame.size());
+    view_.SetCommandText(QString::fromStdString(state_.CmdText));
+}
+
+void Link::Write(const Request& r)
+{
+    const QByteArray bytes = FrameBytes(r);
+    port_->Output(bytes);
+    if (log_)
+        log_->Sent(bytes);
+}
+
+void Link::SequenceA(const Request& r)
+{
+    state_.CmdText.clear();
+    view_.SetReceiveText(QString());
+
+    if (!port_->PortOpen()) {
+        view_.ShowMessage(texts::kPortClosed, QString(), MessageIcon::None);
+        view_.BringToFront(Indicator::NotConnected);
+        state_.PortReady = false;
+        return;
+    }
+    view_.BringToFront(Indicator::Yellow);
+    port_->ClearInput();
+    port_->SetInputLen(0);
+    port_->SetInputMode(1);
+    port_->SetRThreshold(0);
+    ApplyCrc(r);
+    state_.ReplyLen = r.ReplyLen;
+    if (r.StartReadId)
+        state_.StartReadId = *r.StartReadId;
+    port_->SetRThreshold(state_.ReplyLen);
+    state_.ReplyMode = r.ReplyMode;
+    // The port may vanish between the test and the write; the write is then
+    // skipped and the hex text still shown.
+    if (port_->PortOpen())
+        Write(r);
+    ShowCommand(r);
+    if (r.SetIndex)
+        state_.SetIndex = *r.SetIndex;
+}
+
+void Link::SequenceB(const Request& r)
+{
+    state_.ReplyMode = r.ReplyMode;
+    state_.CmdText.clear();
+    view_.SetReceiveText(QString());
+    port_->ClearInput();
+    port_->SetInputLen(0);
+    port_->SetInputMode(1);
+    port_->SetRThreshold(0);
+    ApplyCrc(r);
+    state_.ReplyLen = r.ReplyLen;
+    state_.CmdText = RequestHexText(r.frame.data(), r.frame.size());
+    port_->SetRThreshold(r.threshold);
+    view_.SetCommandText(QString::fromStdString(state_.CmdText));
+    if (port_->PortOpen()) {
+        view_.BringToFront(Indicator::Connected);
+        Write(r);
+    } else {
+        view_.BringToFront(Indicator::NotConnected);
+    }
+}
+
+void Link::OnComm()
+{
+    if (state_.EventCount < std::numeric_limits<std::int32_t>::max())
+        ++state_.EventCount;
+    view_.SetEventCountText(QString::number(state_.EventCount));
+
+    const int event = port_->CommEvent();
+    if (event != kEvReceive) {
+        if (log_)
+            log_->Event(event);
+        return;
+    }
+    const QByteArray bytes = port_->Input();
+    port_->ClearInput();
+    if (log_)
+        log_->Received(bytes);
+
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const auto count = static_cast<std::size_t>(bytes.size());
+    view_.SetReceiveText(QString::fromStdString(ReceiveDump(data, count)));
+    for (const DisplayUpdate& u : DecodeReply(state_.ReplyMode, state_.StartReadId, state_.SetIndex, data, count))
+        view_.ApplyUpdate(u);
+    view_.BringToFront(Indicator::Connected);
+}
+
+QString Link::LineSettings() const { return QString::number(state_.CommRate) + QStringLiteral(",N,8,1"); }
+
+void Link::OpenOnComm()
+{
+    port_->SetRThreshold(1);
+    port_->SetInputMode(1);
+}
+
+void Link::FormLoad()
+{
+    CommSettings saved = ReadSettingsFile(settingsDir_);
+    if (saved.CommNum == 0 && fallback_.CommNum != 0) {
+        saved.CommNum = fallback_.CommNum;
+        if (saved.CommRate == 0)
+            saved.CommRate = fallback_.CommRate;
+    }
+    state_.CommNum = saved.CommNum;
+    state_.CommRate = saved.CommRate;
+    view_.SetStationText(QStringLiteral("1"));
+
+    port_->SetCommPort(state_.CommNum);
+    port_->SetInputMode(1);
+    port_->SetInputLen(0);
+    port_->ClearInput();
+    port_->ClearOutput();
+    port_->SetSThreshold(0);
+    port_->SetRThreshold(1);
+    port_->SetInputMode(1);
+
+    if (state_.CommRate == 0)
+        state_.CommRate = 9600;
+    port_->SetSettings(LineSettings());
+
+    const QStringList bauds = view_.BaudEntries();
+    for (int i = 0; i < bauds.size(); ++i) {
+        bool ok = false;
+        if (bauds[i].toInt(&ok) == state_.CommRate && ok)
+            view_.SelectBaudIndex(i);
+    }
+
+    const QString wanted = QStringLiteral("COM") + QString::number(state_.CommNum);
+    const QStringList ports = view_.PortEntries();
+    for (int i = 0; i < ports.size(); ++i) {
+        if (ports[i] == wanted) {
+            view_.SelectPortIndex(i);
+            PortPick();
+            break;
+        }
+    }
+}
+
+void Link::PortPick()
+{
+    if (port_->PortOpen())
+        port_->SetPortOpen(false);
+    const int selected = view_.SelectedPortIndex();
+    if (selected < 0) {
+        view_.ShowMessage(texts::kSelectPort, QString(), MessageIcon::None);
+        return;
+    }
+    port_->SetCommPort(static_cast<std::int16_t>(selected + 1));
+    state_.CommNum = port_->CommPort();
+    port_->SetSettings(LineSettings());
+    if (port_->PortOpen())
+        return;
+    port_->SetPortOpen(true);
+    OpenOnComm();
+    state_.PortReady = true;
+}
+
+void Link::SaveSettings()
+{
+    if (port_->PortOpen())
+        port_->SetPortOpen(false);
+    const int selected = view_.SelectedPortIndex();
+    if (selected < 0) {
+        view_.ShowMessage(texts::kSelectPort, QString(), MessageIcon::None);
+        return;
+    }
+    port_->SetCommPort(static_cast<std::int16_t>(selected + 1));
+    state_.CommNum = port_->CommPort();
+
+    const QStringList bauds = view_.BaudEntries();
+    const int baud = view_.SelectedBaudIndex();
+    const QString rateText = (baud >= 0 && baud < bauds.size()) ? bauds[baud] : bauds.value(0);
+    state_.CommRate = static_cast<std::int16_t>(rateText.toInt());
+    port_->SetSettings(LineSettings());
+
+    if (port_->PortOpen()) {
+        view_.ShowMessage(texts::kPortInUse, texts::kSystemInfo, MessageIcon::Warning);
+        return;
+    }
+    port_->SetPortOpen(true);
+    OpenOnComm();
+    state_.PortReady = true;
+
+    QString error;
+    if (!WriteSettingsFile(settingsDir_, CommSettings{state_.CommNum, state_.CommRate}, &error)) {
+        view_.ShowMessage(texts::kSaveFailed + error, texts::kSystemHint, MessageIcon::Warning);
+        return;
+    }
+    view_.ShowMessage(texts::kSaved, texts::kSystemHint, MessageIcon::None);
+}
+
+}  // namespace zt

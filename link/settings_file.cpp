@@ -1,0 +1,48 @@
+#include "settings_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace zt {
+
+namespace {
+// The two numbers sit at the start; a huge or binary file is not read whole.
+constexpr qint64 kReadLimit = 4096;
+}
+
+QString SettingsFilePath(const QString& dir) { return QDir(dir).filePath(QStringLiteral("comm.set")); }
+
+CommSettings ReadSettingsFile(const QString& dir)
+{
+    QFile file(SettingsFilePath(dir));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(kReadLimit);
+    return ParseCommSettings(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+}
+
+bool WriteSettingsFile(const QString& dir, const CommSettings& s, QString* error)
+{
+    QSaveFile file(SettingsFilePath(dir));
+    const std::string content = FormatCommSettings(s);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zt
