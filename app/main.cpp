@@ -1,7 +1,78 @@
+// zt55w31: the window. Parses the options, wires port, link and window, and
+// runs the event loop.
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
 #include <cstdio>
+#include <memory>
 
-int main()
+#include "demo.h"
+#include "fonts.h"
+#include "main_window.h"
+#include "message_sink.h"
+#include "options.h"
+#include "port_map.h"
+#include "qt_serial_port.h"
+#include "settings_file.h"
+#include "traffic_log.h"
+
+int main(int argc, char* argv[])
 {
-    std::puts("zt55w31: the window is not built yet; the protocol core is.");
-    return 0;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zt55w31"));
+    QApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
+
+    zt::Options options;
+    QString error;
+    bool exitNow = false;
+    if (!zt::ParseOptions(QApplication::arguments(), &options, &error, &exitNow)) {
+        std::fprintf(stderr, "zt55w31: %s\nTry 'zt55w31 --help'.\n", qPrintable(error));
+        return 1;
+    }
+    if (exitNow)
+        return 0;
+
+    zt::InstallFontFallbacks();
+
+    QString settingsDir = options.settingsDir.isEmpty() ? QApplication::applicationDirPath() : options.settingsDir;
+    if (!QDir().mkpath(settingsDir))
+        std::fprintf(stderr, "zt55w31: cannot create %s\n", qPrintable(settingsDir));
+
+    zt::PortMap ports;
+    for (const auto& pin : options.pins)
+        ports.Pin(pin.first, pin.second);
+    ports.Refresh();
+
+    std::unique_ptr<zt::Demo> demo;
+    if (options.demo) {
+        const zt::CommSettings saved = zt::ReadSettingsFile(settingsDir);
+        const bool portSaved = saved.CommNum >= 1 && saved.CommNum <= 16;
+        demo = std::make_unique<zt::Demo>();
+        if (!demo->Start(saved.CommRate > 0 ? saved.CommRate : 9600, &error)) {
+            std::fprintf(stderr, "zt55w31: the simulated sensor did not start: %s\n", qPrintable(error));
+            return 1;
+        }
+        ports.Pin(portSaved ? saved.CommNum : 1, demo->DevicePath());
+        std::fprintf(stderr, "zt55w31: simulated sensor on %s as COM%d\n", qPrintable(demo->DevicePath()),
+                     portSaved ? saved.CommNum : 1);
+    }
+
+    zt::TrafficLog log;
+    if (!options.logFile.isEmpty() && !log.Open(options.logFile, &error)) {
+        std::fprintf(stderr, "zt55w31: cannot write %s: %s\n", qPrintable(options.logFile), qPrintable(error));
+        return 1;
+    }
+
+    zt::QtMessageSink messages;
+    zt::MainWindow window(std::make_unique<zt::QtSerialPort>(ports), settingsDir, messages, &ports);
+    if (demo)
+        window.link().SetFallbackSettings(zt::CommSettings{1, 9600});
+    if (log.IsOpen())
+        window.link().SetTrafficLog(&log);
+    window.FormLoad();
+
+    if (const QScreen* screen = window.screen())
+        window.move(screen->availableGeometry().center() - window.rect().center());
+    window.show();
+    return app.exec();
 }

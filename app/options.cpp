@@ -1,0 +1,67 @@
+#include "options.h"
+
+#include <QCommandLineParser>
+#include <cstdio>
+
+#include "port_map.h"
+
+namespace zt {
+
+bool ParseOptions(const QStringList& arguments, Options* options, QString* error, bool* exitNow)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Test and configuration tool for the ZT55W31 sensor (Modbus RTU)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Start a simulated sensor on a pseudo-terminal and use it as the "
+                                                 "saved port (port 1 when none is saved)."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Pin port number N (1-16) to DEVICE, e.g. 1=/dev/ttyUSB0. "
+                                                 "Repeatable."),
+                                  QStringLiteral("N=DEVICE"));
+    const QCommandLineOption settingsDir(QStringLiteral("settings-dir"),
+                                         QStringLiteral("Keep comm.set in DIR instead of the executable's "
+                                                        "directory (created when missing)."),
+                                         QStringLiteral("DIR"));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Append every request and serial event to FILE, one line each."),
+                                 QStringLiteral("FILE"));
+    parser.addOptions({demo, port, settingsDir, log});
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    *exitNow = false;
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        *exitNow = true;
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        *exitNow = true;
+        return true;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument: ") + parser.positionalArguments().first();
+        return false;
+    }
+    options->demo = parser.isSet(demo);
+    for (const QString& value : parser.values(port)) {
+        int n = 0;
+        QString device;
+        QString why;
+        if (!PortMap::ParsePinOption(value, &n, &device, &why)) {
+            *error = QStringLiteral("--port %1: %2").arg(value, why);
+            return false;
+        }
+        options->pins.append({n, device});
+    }
+    options->settingsDir = parser.value(settingsDir);
+    options->logFile = parser.value(log);
+    return true;
+}
+
+}  // namespace zt

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace zt {
+
+struct Options {
+    bool demo = false;
+    QList<QPair<int, QString>> pins;  // --port N=DEVICE
+    QString settingsDir;              // empty: the executable's directory
+    QString logFile;                  // --log FILE
+};
+
+// False with a message in *error on a bad option; *exitNow for --help/--version.
+bool ParseOptions(const QStringList& arguments, Options* options, QString* error, bool* exitNow);
+
+}  // namespace zt

@@ -1,0 +1,156 @@
+// Whole exchanges: the window with the real serial adapter, talking to the
+// simulated sensor over a pseudo-terminal.
+#include <QtTest>
+#include <memory>
+
+#include "port_map.h"
+#include "qt_serial_port.h"
+#include "sensor_sim.h"
+#include "window_fixture.h"
+
+using namespace zt;
+
+namespace {
+
+struct Bench {
+    explicit Bench(SimOptions options = {})
+    {
+        if (!options.values)
+            options.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        options.baud = 19200;
+        sim = std::make_unique<SensorSim>(options);
+        std::string error;
+        started = sim->Start(&error);
+        if (!started) {
+            qWarning("simulator did not start: %s", error.c_str());
+            return;
+        }
+        ports.Pin(1, QString::fromStdString(sim->DevicePath()));
+        QFile f(dir.filePath("comm.set"));
+        f.open(QIODevice::WriteOnly);
+        f.write("1,19200\r\n");
+        f.close();
+        window = std::make_unique<MainWindow>(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
+        window->FormLoad();
+    }
+    Ui::frmMain& ui() { return window->ui(); }
+    std::int32_t Events() const { return window->link().State().EventCount; }
+    // Clicks a button and waits until the reply's receive event has been handled.
+    bool ClickAndAwaitReply(QPushButton* button)
+    {
+        const std::int32_t before = Events();
+        QTest::mouseClick(button, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return Events() > before; }, 5000);
+    }
+
+    QTemporaryDir dir;
+    RecordingSink sink;
+    PortMap ports;
+    std::unique_ptr<SensorSim> sim;
+    std::unique_ptr<MainWindow> window;
+    bool started = false;
+};
+
+}  // namespace
+
+class ExchangeE2eTest : public QObject {
+    Q_OBJECT
+private slots:
+    void singleMeasurement();
+    void wrongCrcStillShown();
+    void cyclicQueryLosesNoReply();
+    void offsetsWrittenAndReadBack();
+    void addressReadChangedAndUsed();
+};
+
+void ExchangeE2eTest::singleMeasurement()
+{
+    Bench b;
+    QVERIFY(b.started);
+    QVERIFY(b.window->link().Port().PortOpen());
+    QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
+    QCOMPARE(b.ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
+    QCOMPARE(b.ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 69"));
+    QCOMPARE(b.window->txtValue(0)->text(), QStringLiteral("25.34"));
+    QCOMPARE(b.window->txtValue(1)->text(), QStringLiteral("60.00"));
+    QCOMPARE(b.window->txtValue(2)->text(), QStringLiteral("100.00"));
+    QCOMPARE(b.window->FrontIndicator(), Indicator::Connected);
+    QCOMPARE(b.ui().lblErrCounter->text(), QStringLiteral("1"));
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void ExchangeE2eTest::wrongCrcStillShown()
+{
+    SimOptions options;
+    options.fault = Fault::BadCrc;
+    Bench b(options);
+    QVERIFY(b.started);
+    QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
+    QCOMPARE(b.ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 96"));
+    QCOMPARE(b.window->txtValue(0)->text(), QStringLiteral("25.34"));
+    QCOMPARE(b.window->FrontIndicator(), Indicator::Connected);
+}
+
+void ExchangeE2eTest::cyclicQueryLosesNoReply()
+{
+    Bench b;
+    QVERIFY(b.started);
+    b.ui().txtTimerSet->setText("100");
+    QTest::mouseClick(b.ui().cmdOneM, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return b.ui().lblCounter->text().toInt() >= 25; }, 15000));
+    QTest::mouseClick(b.ui().cmdStopOnce, Qt::LeftButton);
+    const int sent = b.ui().lblCounter->text().toInt();
+    // The last reply may still be on its way when the cycle stops.
+    QVERIFY(QTest::qWaitFor([&] { return b.ui().lblErrCounter->text().toInt() == sent; }, 5000));
+    QCOMPARE(b.sim->Counters().replies, static_cast<std::uint64_t>(sent - 1));
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void ExchangeE2eTest::offsetsWrittenAndReadBack()
+{
+    Bench b;
+    QVERIFY(b.started);
+    const struct {
+        const char* written;
+        const char* readBack;
+    } cases[] = {{"1.5", "1.50"}, {"400", "-255.36"}, {"-1", "-1.00"}};
+    for (const auto& c : cases) {
+        b.window->txtsetValue(0)->setText(c.written);
+        QVERIFY(b.ClickAndAwaitReply(b.window->cmdSet(0)));
+        QCOMPARE(b.window->txtsetValue(0)->text(), QString(c.written));  // a write's reply decodes nothing
+        b.window->txtsetValue(0)->setText("?");
+        QVERIFY(b.ClickAndAwaitReply(b.window->cmdREADS(0)));
+        QCOMPARE(b.window->txtsetValue(0)->text(), QString(c.readBack));
+    }
+    QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadRef));
+    QCOMPARE(b.window->txtsetValue(0)->text(), QStringLiteral("-1.00"));
+    QCOMPARE(b.window->txtsetValue(1)->text(), QStringLiteral("0.00"));
+}
+
+void ExchangeE2eTest::addressReadChangedAndUsed()
+{
+    Bench b;
+    QVERIFY(b.started);
+    b.ui().txtSetID_0->setText("9");
+    b.ui().txtStationID->setText("9");
+    QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadAdd));
+    QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("1"));
+    QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("1"));
+
+    b.ui().txtSetID_1->setText("5");
+    QVERIFY(b.ClickAndAwaitReply(b.ui().cmdChangeID));
+    // The echo of a change carries 0 in byte 3, which the address rule shows.
+    QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("0"));
+    QCOMPARE(b.sim->Station(), 5);
+
+    QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadAdd));
+    QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("5"));
+    QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("5"));
+
+    QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
+    QCOMPARE(b.ui().txtCommand->text(), QStringLiteral("05 03 00 00 00 03 04 4F "));
+    QCOMPARE(b.window->txtValue(1)->text(), QStringLiteral("60.00"));
+}
+
+QTEST_MAIN(ExchangeE2eTest)
+#include "exchange_e2e_test.moc"

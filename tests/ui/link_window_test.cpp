@@ -1,0 +1,298 @@
+// The window's serial side on a fake port: start-up, port pick, save
+// settings, the two send sequences and receive processing.
+#include <QSignalBlocker>
+#include <QtTest>
+#include <limits>
+
+#include "window_fixture.h"
+
+using namespace zt;
+
+class LinkWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startupOpensTheSavedPort();
+    void startupWithoutUsableFile_data();
+    void startupWithoutUsableFile();
+    void startupWithRateOutsideTheList();
+    void portPickUsesTheRememberedRate();
+    void portPickWithNothingSelected();
+    void saveSettingsWritesTheFileEvenWhenOpenFails();
+    void saveSettingsThatCannotWriteTellsTheOperator();
+    void sequenceAOnOpenPort();
+    void sequenceAOnClosedPort();
+    void sequenceBOnClosedPortRecordsAndShows();
+    void receivedReplyIsDumpedDecodedAndShown();
+    void otherEventsOnlyCount();
+    void eventCountStopsAtItsLargestValue();
+    void bytesBeforeAnyRequestChangeNoValue();
+    void updatesForMissingBoxesAreDropped();
+};
+
+void LinkWindowTest::startupOpensTheSavedPort()
+{
+    const QByteArray file = "3,9600\r\n";
+    WindowFixture f(&file);
+    QCOMPARE(f.ui().txtStationID->text(), QStringLiteral("2"));
+    QCOMPARE(f.window->FrontIndicator(), Indicator::Connected);
+    f.window->FormLoad();
+
+    QCOMPARE(f.ui().Combo1->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(f.ui().Combo2->currentText(), QStringLiteral("9600"));
+    QCOMPARE(f.ui().txtStationID->text(), QStringLiteral("1"));
+    QVERIFY(f.port->PortOpen());
+    QCOMPARE(f.port->CommPort(), 3);
+    QCOMPARE(f.port->Settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(f.port->RThreshold(), 1);
+    QCOMPARE(f.port->InputMode(), 1);
+    QVERIFY(f.state().PortReady);
+    QCOMPARE(f.ui().lblCounter->text(), QStringLiteral("0"));
+    QCOMPARE(f.ui().lblErrCounter->text(), QStringLiteral("0"));
+    QVERIFY(f.ui().txtCommand->text().isEmpty());
+    QVERIFY(f.sink.shown.isEmpty());
+    // The port is configured while closed, then opened by the port pick.
+    const QStringList calls = f.port->Calls();
+    QVERIFY(calls.indexOf(QStringLiteral("Open")) > calls.indexOf(QStringLiteral("Settings=9600,N,8,1")));
+}
+
+void LinkWindowTest::startupWithoutUsableFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("baudText");
+    QTest::newRow("missing") << QByteArray() << false << 0 << "9600";
+    QTest::newRow("empty") << QByteArray("") << true << 0 << "9600";
+    QTest::newRow("rate 0") << QByteArray("2,0\r\n") << true << 2 << "9600";
+    QTest::newRow("port only") << QByteArray("5") << true << 5 << "9600";
+    QTest::newRow("garbage") << QByteArray("hello world") << true << 0 << "9600";
+    QTest::newRow("binary") << QByteArray("\x00\xff\x01,\x80", 5) << true << 0 << "9600";
+    QTest::newRow("port out of list") << QByteArray("40,19200\r\n") << true << 0 << "19200";
+    QTest::newRow("beyond 16 bits") << QByteArray("3,99999\r\n") << true << 3 << "9600";
+}
+
+void LinkWindowTest::startupWithoutUsableFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, present);
+    QFETCH(int, port);
+    QFETCH(QString, baudText);
+    WindowFixture f(present ? &content : nullptr);
+    f.window->FormLoad();
+    QCOMPARE(f.ui().Combo2->currentText(), baudText);
+    if (port == 0) {
+        QCOMPARE(f.ui().Combo1->currentIndex(), -1);
+        QCOMPARE(f.ui().Combo1->currentText(), QStringLiteral("COM4"));
+        QVERIFY(!f.port->PortOpen());
+        QVERIFY(!f.state().PortReady);
+    } else {
+        QCOMPARE(f.ui().Combo1->currentText(), QStringLiteral("COM%1").arg(port));
+        QVERIFY(f.port->PortOpen());
+    }
+    QCOMPARE(f.ReadCommSet(), present ? content : QByteArray("<missing>"));  // start-up never writes
+    QVERIFY(f.sink.shown.isEmpty());
+}
+
+void LinkWindowTest::startupWithRateOutsideTheList()
+{
+    auto f = WindowFixture::Started("3,2400\r\n");
+    QCOMPARE(f->port->Settings(), QStringLiteral("2400,N,8,1"));
+    QCOMPARE(f->ui().Combo2->currentIndex(), -1);
+    f->window->cmdCom_Click();
+    QCOMPARE(f->ReadCommSet(), QByteArray("3,4800\r\n"));  // nothing selected: the first entry
+}
+
+void LinkWindowTest::portPickUsesTheRememberedRate()
+{
+    auto f = WindowFixture::Started("3,9600\r\n");
+    f->ui().Combo2->setCurrentIndex(3);  // 19200 chosen but not saved
+    f->ui().Combo1->setCurrentIndex(4);
+    emit f->ui().Combo1->activated(4);
+    QCOMPARE(f->port->Calls(), QStringList({"Close", "CommPort=5", "Settings=9600,N,8,1", "Open", "RThreshold=1",
+                                            "InputMode=1"}));
+    QCOMPARE(f->state().CommNum, 5);
+    QCOMPARE(f->ReadCommSet(), QByteArray("3,9600\r\n"));
+}
+
+void LinkWindowTest::portPickWithNothingSelected()
+{
+    WindowFixture f;
+    f.window->FormLoad();
+    f.window->Combo1_Click();
+    QCOMPARE(f.sink.Texts(), QStringList{"请选择端口"});
+    QCOMPARE(f.sink.shown[0].title, texts::kAppTitle);
+    f.window->cmdCom_Click();
+    QCOMPARE(f.sink.Texts().size(), 2);
+    QCOMPARE(f.ReadCommSet(), QByteArray("<missing>"));
+}
+
+void LinkWindowTest::saveSettingsWritesTheFileEvenWhenOpenFails()
+{
+    auto f = WindowFixture::Started("3,9600\r\n", /*openFails=*/true);
+    QVERIFY(f->state().PortReady);  // set although the open failed
+    f->ui().Combo2->setCurrentIndex(3);
+    f->window->cmdCom_Click();
+    QCOMPARE(f->ReadCommSet(), QByteArray("3,19200\r\n"));
+    QCOMPARE(f->sink.shown.size(), 1);
+    QCOMPARE(f->sink.shown[0].text, QStringLiteral("串口设置保存成功"));
+    QCOMPARE(f->sink.shown[0].title, QStringLiteral("系统提示"));
+    QCOMPARE(f->port->Settings(), QStringLiteral("19200,N,8,1"));
+
+    // The file written is read back by the next start to the same values.
+    WindowFixture again;
+    again.WriteCommSet(f->ReadCommSet());
+    again.window->FormLoad();
+    QCOMPARE(again.ui().Combo1->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(again.ui().Combo2->currentText(), QStringLiteral("19200"));
+}
+
+void LinkWindowTest::saveSettingsThatCannotWriteTellsTheOperator()
+{
+    auto f = WindowFixture::Started("3,9600\r\n");
+    // A directory where the file should be: it cannot be replaced.
+    QFile::remove(f->dir.filePath("comm.set"));
+    QVERIFY(QDir(f->dir.path()).mkdir("comm.set"));
+    f->window->cmdCom_Click();
+    QCOMPARE(f->sink.shown.size(), 1);
+    QVERIFY(f->sink.shown[0].text.startsWith(QStringLiteral("串口设置保存失败")));
+    QCOMPARE(f->sink.shown[0].icon, MessageIcon::Warning);
+    QVERIFY(QFileInfo(f->dir.filePath("comm.set")).isDir());
+    QVERIFY(f->port->PortOpen());
+}
+
+void LinkWindowTest::sequenceAOnOpenPort()
+{
+    auto f = WindowFixture::Started();
+    f->ui().txtState->setPlainText("old");
+    f->window->comDoOnce_Click();
+    QCOMPARE(f->port->Calls(), QStringList({"ClearInput", "InputLen=0", "InputMode=1", "RThreshold=0",
+                                            "RThreshold=11", "Output=01 03 00 00 00 03 05 CB"}));
+    QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
+    QVERIFY(f->ui().txtState->toPlainText().isEmpty());
+    QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
+    QCOMPARE(f->state().ReplyMode, 1);
+    QCOMPARE(f->state().ReplyLen, 11);
+    QCOMPARE(f->state().StartReadId, 0);
+    QCOMPARE(f->state().HiByte, 0x05);
+    QCOMPARE(f->state().LoByte, 0xCB);
+
+    f->window->cmdREADS_Click(2);
+    QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 09 00 01 54 08"));
+    QCOMPARE(f->state().ReplyMode, 2);
+    QCOMPARE(f->state().SetIndex, 2);
+    QCOMPARE(f->port->RThreshold(), 7);
+}
+
+void LinkWindowTest::sequenceAOnClosedPort()
+{
+    auto f = WindowFixture::Started();
+    f->window->cmdREADS_Click(1);
+    f->port->SetPortOpen(false);
+    f->port->ClearCalls();
+    f->ui().txtState->setPlainText("old");
+
+    f->window->cmdREADS_Click(2);
+    QCOMPARE(f->sink.Texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+    QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
+    QVERIFY(!f->state().PortReady);
+    QCOMPARE(f->state().SetIndex, 1);  // the refused row is not remembered
+    QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 08 00 01 05 C8 "));
+    QVERIFY(f->ui().txtState->toPlainText().isEmpty());
+    QVERIFY(f->port->WrittenData().size() == 1);
+
+    // A late reply of kind 2 lands in the row of the last read that went out.
+    f->port->SetPortOpen(true);
+    f->port->SetRThreshold(7);
+    f->port->SimulateReceivedData(QByteArray::fromHex("010302FF6A799B"));
+    QCOMPARE(f->window->txtsetValue(1)->text(), QStringLiteral("-1.50"));
+}
+
+void LinkWindowTest::sequenceBOnClosedPortRecordsAndShows()
+{
+    auto f = WindowFixture::Started();
+    f->port->SetPortOpen(false);
+    f->port->ClearCalls();
+    f->window->cmdReadAdd_Click();
+    QVERIFY(f->sink.shown.isEmpty());
+    QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("FA 25 02 00 00 01 99 FE "));
+    QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
+    QCOMPARE(f->state().ReplyMode, 5);
+    QCOMPARE(f->state().ReplyLen, 7);
+    QCOMPARE(f->port->RThreshold(), 6);
+    QVERIFY(f->state().PortReady);  // untouched by the writes
+    QVERIFY(f->port->WrittenData().isEmpty());
+
+    f->port->SetPortOpen(true);
+    f->window->cmdReadAdd_Click();
+    QCOMPARE(f->window->FrontIndicator(), Indicator::Connected);
+    QCOMPARE(f->Frames(), QStringList{"FA 25 02 00 00 01 99 FE"});
+}
+
+void LinkWindowTest::receivedReplyIsDumpedDecodedAndShown()
+{
+    auto f = WindowFixture::Started();
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(QByteArray::fromHex("010306"));
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("0"));  // below the threshold
+    f->port->SimulateReceivedData(QByteArray::fromHex("09E61770271036690A0B"));
+    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 69 0A 0B"));
+    QCOMPARE(f->window->txtValue(0)->text(), QStringLiteral("25.34"));
+    QCOMPARE(f->window->txtValue(1)->text(), QStringLiteral("60.00"));
+    QCOMPARE(f->window->txtValue(2)->text(), QStringLiteral("100.00"));
+    QCOMPARE(f->window->FrontIndicator(), Indicator::Connected);
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("1"));
+    QCOMPARE(f->port->InBufferCount(), 0);
+
+    // A wrong CRC is not tested: the values show all the same.
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(QByteArray::fromHex("01030600641770271000FF"));
+    QCOMPARE(f->window->txtValue(0)->text(), QStringLiteral("1.00"));
+    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 00 64 17 70 27 10 00 FF"));
+}
+
+void LinkWindowTest::otherEventsOnlyCount()
+{
+    auto f = WindowFixture::Started();
+    f->ui().txtState->setPlainText(" AA");
+    f->window->BringToFront(Indicator::Yellow);
+    for (int i = 0; i < 10; ++i)
+        f->port->SimulateEvent(i % 2 ? kEvFrame : kEvBreak);
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("10"));
+    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" AA"));
+    QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
+}
+
+void LinkWindowTest::eventCountStopsAtItsLargestValue()
+{
+    auto f = WindowFixture::Started();
+    f->state().EventCount = std::numeric_limits<std::int32_t>::max() - 1;
+    f->port->SimulateEvent(kEvBreak);
+    f->port->SimulateEvent(kEvBreak);
+    QCOMPARE(f->state().EventCount, std::numeric_limits<std::int32_t>::max());
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("2147483647"));
+}
+
+void LinkWindowTest::bytesBeforeAnyRequestChangeNoValue()
+{
+    auto f = WindowFixture::Started();
+    f->port->SimulateReceivedData(QByteArray::fromHex("0103060001000200"));
+    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 00 01 00 02 00"));
+    QCOMPARE(f->window->txtValue(0)->text(), QStringLiteral("0"));
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("1"));
+}
+
+void LinkWindowTest::updatesForMissingBoxesAreDropped()
+{
+    auto f = WindowFixture::Started();
+    f->ui().txtDataLength->setText("7");
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(
+        QByteArray::fromHex("01030E000100020003000400050006FF6A0000"));
+    QCOMPARE(f->window->txtValue(2)->text(), QStringLiteral("0.03"));
+    QCOMPARE(f->window->txtsetValue(0)->text(), QStringLiteral("-1.50"));
+    QCOMPARE(f->window->txtValue(5)->text(), QStringLiteral("0"));
+    QVERIFY(!f->window->txtValue(3));
+}
+
+QTEST_MAIN(LinkWindowTest)
+#include "link_window_test.moc"

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "fake_serial_port.h"
+#include "main_window.h"
+#include "message_sink.h"
+#include "ui_main_window.h"
+
+namespace zt {
+
+struct Shown {
+    QString text;
+    QString title;
+    MessageIcon icon;
+};
+
+// Records what the operator would have been told and closes the box at once.
+// `onShow` runs while the "box" is open, for tests of what happens meanwhile.
+class RecordingSink : public MessageSink {
+public:
+    void Show(QWidget*, const QString& text, const QString& title, MessageIcon icon) override
+    {
+        shown.append({text, title, icon});
+        if (onShow)
+            onShow();
+    }
+    QStringList Texts() const
+    {
+        QStringList t;
+        for (const auto& s : shown)
+            t << s.text;
+        return t;
+    }
+    QList<Shown> shown;
+    std::function<void()> onShow;
+};
+
+// A window on a fake port with its settings in a scratch directory.
+class WindowFixture {
+public:
+    explicit WindowFixture(const QByteArray* commSet = nullptr, bool openFails = false)
+    {
+        if (commSet)
+            WriteCommSet(*commSet);
+        auto fake = std::make_unique<FakeSerialPort>();
+        port = fake.get();
+        port->SetOpenFails(openFails);
+        window = std::make_unique<MainWindow>(std::move(fake), dir.path(), sink);
+    }
+
+    static std::unique_ptr<WindowFixture> Started(const QByteArray& commSet = "1,9600\r\n", bool openFails = false)
+    {
+        auto f = std::make_unique<WindowFixture>(&commSet, openFails);
+        f->window->FormLoad();
+        f->port->ClearCalls();
+        return f;
+    }
+
+    void WriteCommSet(const QByteArray& content)
+    {
+        QFile f(dir.filePath(QStringLiteral("comm.set")));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+    }
+    QByteArray ReadCommSet() const
+    {
+        QFile f(dir.filePath(QStringLiteral("comm.set")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    Ui::frmMain& ui() { return window->ui(); }
+    LinkState& state() { return window->link().State(); }
+    QStringList Frames() const
+    {
+        QStringList out;
+        for (const QByteArray& f : port->WrittenData())
+            out << QString::fromLatin1(f.toHex(' ').toUpper());
+        return out;
+    }
+
+    QTemporaryDir dir;
+    RecordingSink sink;
+    FakeSerialPort* port = nullptr;
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace zt

@@ -1,0 +1,385 @@
+#include "main_window.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QAbstractItemView>
+#include <cmath>
+
+#include "checks.h"
+#include "number_text.h"
+#include "port_map.h"
+#include "requests.h"
+#include "serial_port.h"
+#include "ui_main_window.h"
+
+// Resources of a static library must be registered by hand.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
+namespace zt {
+
+namespace {
+
+std::string Std(const QLineEdit* box) { return box->text().toStdString(); }
+
+template <typename T>
+T* Member(const QMap<int, T*>& array, int index)
+{
+    return array.value(index, nullptr);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settingsDir, MessageSink& messages,
+                       PortMap* ports, QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::frmMain>()),
+      messages_(messages),
+      ports_(ports)
+{
+    InitResources();
+    ui_->setupUi(this);
+    link_ = std::make_unique<Link>(std::move(port), *this, settingsDir, this);
+    SetUpControls();
+    ConnectHandlers();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::SetUpControls()
+{
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint |
+                    Qt::WindowCloseButtonHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint) &
+                   ~Qt::WindowMaximizeButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/images/icon32.png")));
+
+    txtValue_ = {{0, ui_->txtValue_0}, {1, ui_->txtValue_1}, {2, ui_->txtValue_2}, {5, ui_->txtValue_5}};
+    txtsetValue_ = {{0, ui_->txtsetValue_0}, {1, ui_->txtsetValue_1}, {2, ui_->txtsetValue_2}};
+    txtSetID_ = {{0, ui_->txtSetID_0}, {1, ui_->txtSetID_1}};
+    cmdREADS_ = {{0, ui_->cmdREADS_0}, {1, ui_->cmdREADS_1}, {2, ui_->cmdREADS_2}};
+    cmdSet_ = {{0, ui_->cmdSet_0}, {1, ui_->cmdSet_1}, {2, ui_->cmdSet_2}};
+
+    // Point sizes with quarters cannot be written in the form file.
+    for (QLineEdit* box : txtValue_) {
+        QFont f = box->font();
+        f.setPointSizeF(21.75);
+        box->setFont(f);
+    }
+    // The form file cannot carry the light weight of the panel's titling font.
+    for (QLabel* label : ui_->PictureShow->findChildren<QLabel*>()) {
+        QFont f = label->font();
+        f.setWeight(QFont::Light);
+        label->setFont(f);
+    }
+    for (QPushButton* b : {ui_->comDoOnce, ui_->cmdOneM, ui_->cmdStopOnce}) {
+        QFont f = b->font();
+        f.setPointSizeF(14.25);
+        b->setFont(f);
+    }
+
+    FitTextsToTheFont();
+
+    // The lists show a text but have no entry selected until start-up picks one.
+    ui_->Combo1->setInsertPolicy(QComboBox::NoInsert);
+    ui_->Combo2->setInsertPolicy(QComboBox::NoInsert);
+    ui_->Combo1->setCurrentIndex(-1);
+    ui_->Combo1->setEditText(QStringLiteral("COM4"));
+    ui_->Combo2->setCurrentIndex(-1);
+    ui_->Combo2->setEditText(QStringLiteral("19200"));
+    ui_->Combo1->view()->installEventFilter(this);
+
+    // A zero interval must not tick: the timer runs only when it has an
+    // interval and is enabled.
+    Timer2.setTimerType(Qt::PreciseTimer);
+    ui_->imgConnected->raise();
+    front_ = Indicator::Connected;
+}
+
+void MainWindow::FitTextsToTheFont()
+{
+    // The address row reads "将地址 [present] 改为 [new]": the present-address
+    // box sits on the label's blanks. The layout was drawn with a CJK
+    // interface font whose blank is half a character wide; with narrower
+    // blanks "改为" would slide under the box. Space the caption out instead.
+    QLabel* caption = ui_->Label2_7;
+    const QString lead = caption->text().left(caption->text().lastIndexOf(QLatin1Char(' ')) + 1);
+    const int wanted = ui_->txtSetID_0->geometry().right() + 2 - caption->x();
+    const int have = caption->fontMetrics().horizontalAdvance(lead);
+    if (have < wanted) {
+        QFont f = caption->font();
+        f.setLetterSpacing(QFont::AbsoluteSpacing, std::ceil(qreal(wanted - have) / lead.size()));
+        caption->setFont(f);
+    }
+    // A hint that the fallback font makes wider than its label would be cut
+    // off; let the label grow to its text instead.
+    for (QLabel* hint : {ui_->Label2_8, ui_->Label2_6, ui_->Label2_9}) {
+        const int width = hint->fontMetrics().horizontalAdvance(hint->text()) + 2;
+        if (width > hint->width())
+            hint->resize(width, hint->height());
+    }
+}
+
+void MainWindow::ConnectHandlers()
+{
+    connect(ui_->comDoOnce, &QPushButton::clicked, this, &MainWindow::comDoOnce_Click);
+    connect(ui_->cmdOneM, &QPushButton::clicked, this, &MainWindow::cmdOneM_Click);
+    connect(ui_->cmdStopOnce, &QPushButton::clicked, this, &MainWindow::cmdStopOnce_Click);
+    connect(&Timer2, &QTimer::timeout, this, &MainWindow::Timer2_Timer);
+    for (auto it = cmdREADS_.cbegin(); it != cmdREADS_.cend(); ++it) {
+        const int index = it.key();
+        connect(it.value(), &QPushButton::clicked, this, [this, index] { cmdREADS_Click(index); });
+    }
+    for (auto it = cmdSet_.cbegin(); it != cmdSet_.cend(); ++it) {
+        const int index = it.key();
+        connect(it.value(), &QPushButton::clicked, this, [this, index] { cmdSet_Click(index); });
+    }
+    connect(ui_->cmdReadRef, &QPushButton::clicked, this, &MainWindow::cmdReadRef_Click);
+    connect(ui_->cmdReadAdd, &QPushButton::clicked, this, &MainWindow::cmdReadAdd_Click);
+    connect(ui_->cmdChangeID, &QPushButton::clicked, this, &MainWindow::cmdChangeID_Click);
+    // activated, not currentIndexChanged: picking the same port again reopens it.
+    connect(ui_->Combo1, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
+    connect(ui_->cmdCom, &QPushButton::clicked, this, &MainWindow::cmdCom_Click);
+}
+
+void MainWindow::FormLoad() { link_->FormLoad(); }
+
+QLineEdit* MainWindow::txtValue(int index) const { return Member(txtValue_, index); }
+QLineEdit* MainWindow::txtsetValue(int index) const { return Member(txtsetValue_, index); }
+QLineEdit* MainWindow::txtSetID(int index) const { return Member(txtSetID_, index); }
+QPushButton* MainWindow::cmdREADS(int index) const { return Member(cmdREADS_, index); }
+QPushButton* MainWindow::cmdSet(int index) const { return Member(cmdSet_, index); }
+
+// ---- measurement query
+
+bool MainWindow::ModbusFieldsPass()
+{
+    switch (CheckModbusFields(Std(ui_->txtStationID), Std(ui_->txtFunID), Std(ui_->txtDataLength),
+                              Std(ui_->txtStartID))) {
+    case FieldsCheck::Ok: return true;
+    case FieldsCheck::StationNotNumeric: ShowMessage(texts::kStationFormat, {}, MessageIcon::None); break;
+    case FieldsCheck::FunctionNotNumeric: ShowMessage(texts::kFunctionFormat, {}, MessageIcon::None); break;
+    case FieldsCheck::LengthNotNumeric: ShowMessage(texts::kLengthFormat, {}, MessageIcon::None); break;
+    case FieldsCheck::StartNotNumeric: ShowMessage(texts::kStartFormat, {}, MessageIcon::None); break;
+    case FieldsCheck::LengthOutOfRange: ShowMessage(texts::kLengthRange, {}, MessageIcon::None); break;
+    }
+    return false;
+}
+
+void MainWindow::comDoOnce_Click()
+{
+    link_->State().CmdText.clear();
+    if (!ModbusFieldsPass())
+        return;
+    link_->SequenceA(BuildMeasurementRead(Std(ui_->txtStationID), Std(ui_->txtFunID), Std(ui_->txtStartID),
+                                          Std(ui_->txtDataLength)));
+}
+
+void MainWindow::SetTimer2(int interval, bool enabled)
+{
+    timer2Interval_ = interval;
+    timer2Enabled_ = enabled;
+    if (interval > 0 && enabled)
+        Timer2.start(interval);
+    else
+        Timer2.stop();
+}
+
+void MainWindow::cmdOneM_Click()
+{
+    ui_->lblCounter->setText(QStringLiteral("1"));
+    link_->State().EventCount = 1;
+    ui_->lblErrCounter->setText(QStringLiteral("1"));
+
+    const std::string text = Std(ui_->txtTimerSet);
+    switch (CheckInterval(text)) {
+    case IntervalCheck::NotNumeric: ShowMessage(texts::kIntervalFormat, {}, MessageIcon::None); return;
+    case IntervalCheck::OutOfRange: ShowMessage(texts::kIntervalRange, {}, MessageIcon::None); return;
+    case IntervalCheck::Ok: break;
+    }
+    SetTimer2(IntervalMs(text), true);
+}
+
+void MainWindow::cmdStopOnce_Click() { SetTimer2(timer2Interval_, false); }
+
+void MainWindow::Timer2_Timer()
+{
+    // A tick that falls due while a message box is open is dropped, so boxes
+    // never stack up behind one another.
+    if (modalDepth_ > 0)
+        return;
+    if (!IsNumeric(Std(ui_->txtDataLength)))
+        ui_->txtDataLength->setText(QStringLiteral("1"));
+    const double counter = ReadNumber(ui_->lblCounter->text().toStdString()).value_or(0);
+    if (counter > 65535)
+        ui_->lblCounter->setText(QStringLiteral("0"));
+    if (!link_->State().PortReady)
+        return;
+    const double now = ReadNumber(ui_->lblCounter->text().toStdString()).value_or(0);
+    ui_->lblCounter->setText(QString::number(static_cast<qint64>(now) + 1));
+    comDoOnce_Click();
+}
+
+// ---- calibration offsets
+
+void MainWindow::cmdREADS_Click(int index)
+{
+    link_->SequenceA(BuildReadOneOffset(Std(ui_->txtStationID), Std(ui_->txtFunID), index));
+}
+
+void MainWindow::cmdReadRef_Click()
+{
+    link_->State().CmdText.clear();
+    if (!ModbusFieldsPass())
+        return;
+    link_->SequenceA(BuildReadAllOffsets(Std(ui_->txtStationID), Std(ui_->txtFunID)));
+}
+
+void MainWindow::cmdSet_Click(int index)
+{
+    QLineEdit* box = txtsetValue(index);
+    if (!box)
+        return;
+    if (CheckOffsetValue(Std(box)) != OffsetValueCheck::Ok) {
+        ShowMessage(texts::kValueWrong, {}, MessageIcon::None);
+        return;
+    }
+    // The station byte must fit; a station the byte cannot carry sends nothing.
+    const auto request = BuildWriteOneOffset(Std(ui_->txtStationID), index, Std(box));
+    if (!request) {
+        ShowMessage(texts::kStationFormat, {}, MessageIcon::None);
+        return;
+    }
+    link_->SequenceB(*request);
+}
+
+// ---- device address
+
+void MainWindow::cmdReadAdd_Click() { link_->SequenceB(BuildReadDeviceAddress()); }
+
+void MainWindow::cmdChangeID_Click()
+{
+    const std::string present = Std(ui_->txtSetID_0);
+    const std::string next = Std(ui_->txtSetID_1);
+    switch (CheckAddressChange(present, next)) {
+    case AddressChangeCheck::PresentNotNumeric: ShowMessage(texts::kPresentAddressFormat, {}, MessageIcon::None); return;
+    case AddressChangeCheck::NewNotNumeric: ShowMessage(texts::kNewAddressFormat, {}, MessageIcon::None); return;
+    case AddressChangeCheck::ZeroAddress: ShowMessage(texts::kAddressZero, {}, MessageIcon::None); return;
+    case AddressChangeCheck::NewAbove35: ShowMessage(texts::kAddressAbove, {}, MessageIcon::None); return;
+    case AddressChangeCheck::Ok: break;
+    }
+    // Passed the checks but does not fit the address byte (negative, above 255).
+    const auto request = BuildChangeDeviceAddress(present, next);
+    if (!request) {
+        ShowMessage(texts::kAddressZero, {}, MessageIcon::None);
+        return;
+    }
+    link_->SequenceB(*request);
+}
+
+// ---- port settings
+
+void MainWindow::Combo1_Click() { link_->PortPick(); }
+
+void MainWindow::cmdCom_Click() { link_->SaveSettings(); }
+
+void MainWindow::RefreshPortTooltips()
+{
+    if (!ports_)
+        return;
+    ports_->Refresh();
+    for (int i = 0; i < ui_->Combo1->count(); ++i) {
+        const QString device = ports_->DeviceForPort(i + 1);
+        ui_->Combo1->setItemData(i, device.isEmpty() ? QStringLiteral("(no device)") : device, Qt::ToolTipRole);
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui_->Combo1->view() && event->type() == QEvent::Show)
+        RefreshPortTooltips();
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- LinkView
+
+void MainWindow::SetCommandText(const QString& text) { ui_->txtCommand->setText(text); }
+
+void MainWindow::SetReceiveText(const QString& text) { ui_->txtState->setPlainText(text); }
+
+void MainWindow::SetEventCountText(const QString& text) { ui_->lblErrCounter->setText(text); }
+
+void MainWindow::BringToFront(Indicator which)
+{
+    front_ = which;
+    switch (which) {
+    case Indicator::NotConnected: ui_->imgNotConnected->raise(); break;
+    case Indicator::Yellow: ui_->ImgYellow->raise(); break;
+    case Indicator::Connected: ui_->imgConnected->raise(); break;
+    }
+}
+
+void MainWindow::ApplyUpdate(const DisplayUpdate& update)
+{
+    QLineEdit* box = nullptr;
+    switch (update.family) {
+    case BoxFamily::txtValue: box = txtValue(update.index); break;
+    case BoxFamily::txtsetValue: box = txtsetValue(update.index); break;
+    case BoxFamily::txtSetID: box = txtSetID(update.index); break;
+    case BoxFamily::txtStationID: box = ui_->txtStationID; break;
+    }
+    if (!box)
+        return;
+    if (update.kind == DisplayUpdate::Kind::Text) {
+        box->setText(QString::fromStdString(update.text));
+    } else {
+        QPalette p = box->palette();
+        p.setColor(QPalette::Text, QColor::fromRgb(update.foreColor));
+        box->setPalette(p);
+    }
+}
+
+void MainWindow::SetStationText(const QString& text) { ui_->txtStationID->setText(text); }
+
+void MainWindow::ShowMessage(const QString& text, const QString& title, MessageIcon icon)
+{
+    ++modalDepth_;
+    messages_.Show(this, text, title.isEmpty() ? texts::kAppTitle : title, icon);
+    --modalDepth_;
+}
+
+QStringList MainWindow::PortEntries() const
+{
+    QStringList entries;
+    for (int i = 0; i < ui_->Combo1->count(); ++i)
+        entries << ui_->Combo1->itemText(i);
+    return entries;
+}
+
+int MainWindow::SelectedPortIndex() const { return ui_->Combo1->currentIndex(); }
+
+void MainWindow::SelectPortIndex(int index)
+{
+    const QSignalBlocker block(ui_->Combo1);
+    ui_->Combo1->setCurrentIndex(index);
+}
+
+QStringList MainWindow::BaudEntries() const
+{
+    QStringList entries;
+    for (int i = 0; i < ui_->Combo2->count(); ++i)
+        entries << ui_->Combo2->itemText(i);
+    return entries;
+}
+
+int MainWindow::SelectedBaudIndex() const { return ui_->Combo2->currentIndex(); }
+
+void MainWindow::SelectBaudIndex(int index)
+{
+    const QSignalBlocker block(ui_->Combo2);
+    ui_->Combo2->setCurrentIndex(index);
+}
+
+}  // namespace zt

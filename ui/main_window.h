@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "link.h"
+#include "link_view.h"
+#include "message_sink.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class frmMain;
+}
+
+namespace zt {
+
+class PortMap;
+class SerialPort;
+
+// Texts of the operator's operations.
+namespace texts {
+inline const QString kAppTitle = QStringLiteral("ZT55W31传感器软件");
+inline const QString kStationFormat = QStringLiteral("你输入的设备地址格式有误!");
+inline const QString kFunctionFormat = QStringLiteral("你输入的功能码格式有误!");
+inline const QString kLengthFormat = QStringLiteral("你输入的数据长度格式有误!");
+inline const QString kStartFormat = QStringLiteral("你输入的起始地址格式有误!");
+inline const QString kLengthRange = QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-7!");
+inline const QString kIntervalFormat = QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为100-60000!");
+inline const QString kIntervalRange = QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
+inline const QString kValueWrong = QStringLiteral("你输入的值有误!");
+inline const QString kPresentAddressFormat = QStringLiteral("你输入的原设备地址格式有误!");
+inline const QString kNewAddressFormat = QStringLiteral("你输入的目标设备地址格式有误!");
+inline const QString kAddressZero = QStringLiteral("请指定正确的设备地址，正确值范围为1-35");
+inline const QString kAddressAbove = QStringLiteral("请指定正确的设备地址，正确值范围为1-35!");
+}  // namespace texts
+
+// The one window. Layout comes from main_window.ui; this class wires the
+// controls to the link and runs the operator's operations.
+class MainWindow : public QWidget, public LinkView {
+    Q_OBJECT
+public:
+    // ports names the device behind each port number for the port list's
+    // tooltips; it may be null.
+    MainWindow(std::unique_ptr<SerialPort> port, const QString& settingsDir, MessageSink& messages,
+               PortMap* ports = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Start-up: reads the saved settings and opens the saved port.
+    void FormLoad();
+
+    Link& link() { return *link_; }
+    Ui::frmMain& ui() { return *ui_; }
+
+    // Control arrays by index; nullptr for members the window lacks.
+    QLineEdit* txtValue(int index) const;
+    QLineEdit* txtsetValue(int index) const;
+    QLineEdit* txtSetID(int index) const;
+    QPushButton* cmdREADS(int index) const;
+    QPushButton* cmdSet(int index) const;
+
+    Indicator FrontIndicator() const { return front_; }
+    bool Timer2Enabled() const { return timer2Enabled_; }
+    int Timer2Interval() const { return timer2Interval_; }
+    bool Timer2Ticking() const { return Timer2.isActive(); }
+
+    // Handlers, public so tests can drive them as a click would.
+    void comDoOnce_Click();
+    void cmdOneM_Click();
+    void cmdStopOnce_Click();
+    void Timer2_Timer();
+    void cmdREADS_Click(int index);
+    void cmdReadRef_Click();
+    void cmdSet_Click(int index);
+    void cmdReadAdd_Click();
+    void cmdChangeID_Click();
+    void Combo1_Click();
+    void cmdCom_Click();
+
+    // LinkView
+    void SetCommandText(const QString& text) override;
+    void SetReceiveText(const QString& text) override;
+    void SetEventCountText(const QString& text) override;
+    void BringToFront(Indicator which) override;
+    void ApplyUpdate(const DisplayUpdate& update) override;
+    void SetStationText(const QString& text) override;
+    void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override;
+    QStringList PortEntries() const override;
+    int SelectedPortIndex() const override;
+    void SelectPortIndex(int index) override;
+    QStringList BaudEntries() const override;
+    int SelectedBaudIndex() const override;
+    void SelectBaudIndex(int index) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetUpControls();
+    void FitTextsToTheFont();
+    void ConnectHandlers();
+    void RefreshPortTooltips();
+    bool ModbusFieldsPass();
+    void SetTimer2(int interval, bool enabled);
+
+    std::unique_ptr<Ui::frmMain> ui_;
+    std::unique_ptr<Link> link_;
+    MessageSink& messages_;
+    PortMap* ports_ = nullptr;
+    QMap<int, QLineEdit*> txtValue_;
+    QMap<int, QLineEdit*> txtsetValue_;
+    QMap<int, QLineEdit*> txtSetID_;
+    QMap<int, QPushButton*> cmdREADS_;
+    QMap<int, QPushButton*> cmdSet_;
+    Indicator front_ = Indicator::Connected;
+    QTimer Timer2;
+    int timer2Interval_ = 0;
+    bool timer2Enabled_ = true;
+    int modalDepth_ = 0;
+};
+
+}  // namespace zt
