@@ -1,0 +1,654 @@
+#include "commands.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "decode.h"
+#include "hex_text.h"
+#include "number_text.h"
+#include "requests.h"
+#include "serial_line.h"
+#include "traffic_log.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 1000;
+constexpr int kDefaultScanTimeoutMs = 100;
+constexpr const char* kReadFunction = "3";
+
+volatile sig_atomic_t g_stop = 0;
+extern "C" void OnStopSignal(int) { g_stop = 1; }
+
+// Measurements and offsets share the rows; the units are the window's.
+struct Quantity {
+    const char* name;
+    const char* unit;
+    const char* key;  // JSON and CSV column
+};
+constexpr std::array<Quantity, 3> kQuantities{{
+    {"temperature", "°C", "temperature_C"},
+    {"humidity", "%RH", "humidity_RH"},
+    {"pressure", "hPa", "pressure_hPa"},
+}};
+
+std::string JsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (const char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// One JSON object on one line; numbers go in as the text the window shows,
+// which is already valid JSON ("25.34", "-1.50").
+class JsonLine {
+public:
+    JsonLine& Str(const char* key, const std::string& v) { return Raw(key, JsonString(v)); }
+    JsonLine& Num(const char* key, const std::string& v) { return Raw(key, v); }
+    JsonLine& Bool(const char* key, bool v) { return Raw(key, v ? "true" : "false"); }
+    std::string Text() const { return "{" + body_ + "}"; }
+
+private:
+    JsonLine& Raw(const char* key, const std::string& v)
+    {
+        if (!body_.empty())
+            body_ += ",";
+        body_ += JsonString(key) + ":" + v;
+        return *this;
+    }
+    std::string body_;
+};
+
+void PrintLine(const std::string& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);  // scripts read line by line
+}
+
+std::string Dump(const QByteArray& bytes)
+{
+    return ReceiveDump(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                       static_cast<std::size_t>(bytes.size()));
+}
+
+std::string Hex2(unsigned v)
+{
+    return FormatHex(static_cast<std::uint8_t>(v));
+}
+
+std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+class Session {
+public:
+    explicit Session(const CliOptions& o) : o_(o) {}
+
+    int Run()
+    {
+        if (!o_.logPath.empty()) {
+            QString why;
+            if (!log_.Open(QString::fromStdString(o_.logPath), &why))
+                return Fail(kExitUsage, "cannot open the log file " + o_.logPath + ": " + why.toStdString());
+            line_.SetLog(&log_);
+        }
+        // Refuse bad arguments before touching the port.
+        const int usage = CheckArguments();
+        if (usage != kExitOk)
+            return usage;
+        QString reason;
+        bool permission = false;
+        if (!line_.Open(QString::fromStdString(o_.port), o_.baud, &reason, &permission)) {
+            std::string text = "cannot open " + o_.port + ": " + reason.toStdString();
+            // Qt reports a lock file held by another program as a permission error too.
+            if (reason.contains(QLatin1String("lock"), Qt::CaseInsensitive)) {
+                text += " (is another program using the port?)";
+            } else if (permission) {
+#ifdef Q_OS_LINUX
+                text += "\nhint: add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again";
+#endif
+            }
+            return Fail(kExitPort, text);
+        }
+        const std::string& c = o_.command;
+        if (c == "read")
+            return Read();
+        if (c == "watch")
+            return Watch();
+        if (c == "offsets")
+            return Offsets();
+        if (c == "offset")
+            return OffsetSet();
+        if (c == "address")
+            return o_.args.empty() ? AddressRead() : AddressSet();
+        if (c == "scan")
+            return Scan();
+        return Raw();
+    }
+
+private:
+    int Fail(int code, const std::string& message)
+    {
+        std::fprintf(stderr, "zt55w31-cli: %s\n", message.c_str());
+        if (o_.json)
+            PrintLine(JsonLine().Str("error", message).Num("exit", std::to_string(code)).Text());
+        return code;
+    }
+
+    int Timeout() const { return o_.timeoutMs.value_or(kDefaultTimeoutMs); }
+    std::string Station() const { return std::to_string(o_.station); }
+
+    // ---- arguments -------------------------------------------------------------
+
+    int CheckArguments()
+    {
+        const std::string& c = o_.command;
+        const auto& a = o_.args;
+        auto wrongCount = [&](const char* form) { return Fail(kExitUsage, std::string("usage: ") + form); };
+        if ((c == "read" || c == "offsets" || c == "scan" || c == "watch") && !a.empty())
+            return wrongCount((c + (c == "watch" ? " --interval MS [--count N] [--csv FILE]"
+                                                 : c == "scan" ? " [--from N] [--to N]" : "")).c_str());
+        if (c == "watch") {
+            switch (CheckInterval(*o_.interval)) {
+            case IntervalCheck::NotNumeric:
+                return Fail(kExitUsage, "the interval is not a number");
+            case IntervalCheck::OutOfRange:
+                return Fail(kExitUsage, "the interval must lie between 50 and 60000 ms");
+            case IntervalCheck::Ok:
+                break;
+            }
+        }
+        if (c == "offset") {
+            if (a.size() != 3 || a[0] != "set")
+                return wrongCount("offset set temperature|humidity|pressure VALUE");
+            row_ = -1;
+            for (int i = 0; i < 3; ++i)
+                if (a[1] == kQuantities[static_cast<std::size_t>(i)].name)
+                    row_ = i;
+            if (row_ < 0)
+                return Fail(kExitUsage, "unknown offset '" + a[1] + "': temperature, humidity or pressure");
+            const std::string& v = a[2];
+            switch (CheckOffsetValue(v)) {
+            case OffsetValueCheck::NotSingle:
+                return Fail(kExitUsage, "the value you entered is wrong: '" + v +
+                                            "' is not a number, or beyond single precision");
+            case OffsetValueCheck::BeyondBounds:
+                return Fail(kExitUsage, "the value you entered is wrong: " + v +
+                                            " is above 65535 or below -65535");
+            case OffsetValueCheck::WordOutOfRange:
+                return Fail(kExitUsage, "the value you entered is wrong: " + v +
+                                            " in hundredths does not fit the offset word "
+                                            "(offsets lie from -655.36 to 655.35)");
+            case OffsetValueCheck::Ok:
+                break;
+            }
+        }
+        if (c == "address" && !a.empty()) {
+            if (a.size() != 2 || a[0] != "set")
+                return wrongCount("address set NEW [--from OLD]");
+            const std::string present = o_.from.value_or(Station());
+            switch (CheckAddressChange(present, a[1])) {
+            case AddressChangeCheck::PresentNotNumeric:
+                return Fail(kExitUsage, "the present device address '" + present + "' is not a number");
+            case AddressChangeCheck::NewNotNumeric:
+                return Fail(kExitUsage, "the new device address '" + a[1] + "' is not a number");
+            case AddressChangeCheck::ZeroAddress:
+                return Fail(kExitUsage, "give a correct device address; correct values are 1-35 (0 is none)");
+            case AddressChangeCheck::NewAbove35:
+                return Fail(kExitUsage, "give a correct device address; correct values are 1-35!");
+            case AddressChangeCheck::Ok:
+                break;
+            }
+            if (!BuildChangeDeviceAddress(present, a[1]))
+                return Fail(kExitUsage, "an address must fit in one byte (1-255)");
+        }
+        if (c == "scan") {
+            const std::optional<int> from = ParseWhole(o_.from.value_or("1"), 1, 255);
+            if (!from)
+                return Fail(kExitUsage, "--from needs a whole number from 1 to 255");
+            scanFrom_ = *from;
+            scanTo_ = o_.to.value_or(247);
+            if (scanTo_ < scanFrom_)
+                return Fail(kExitUsage, "--to must not lie below --from");
+        }
+        if (c == "raw") {
+            std::string digits;
+            for (const std::string& w : a)
+                for (const char ch : w)
+                    if (ch != ' ' && ch != ',')
+                        digits += ch;
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t i = 0; i + 1 < digits.size() + 1 && i < digits.size(); i += 2) {
+                const std::string pair = digits.substr(i, 2);
+                if (pair.size() != 2 || !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+                    !std::isxdigit(static_cast<unsigned char>(pair[1])))
+                    return Fail(kExitUsage, "raw takes bytes as pairs of hex digits, such as 01 03 00 00 00 03");
+                bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+            }
+            if (bytes.size() == 6) {
+                raw_ = CloseFrame(bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+            } else if (bytes.size() == 8) {
+                std::copy(bytes.begin(), bytes.end(), raw_.begin());
+            } else {
+                return Fail(kExitUsage, "raw takes six bytes (the CRC is appended) or eight, not " +
+                                            std::to_string(bytes.size()));
+            }
+        }
+        return kExitOk;
+    }
+
+    // ---- replies ---------------------------------------------------------------
+
+    // Why an exchange failed, in words, with its exit code.
+    int ExchangeFailure(const Exchange& ex, const zt::Frame& request, int timeoutMs, std::string* text) const
+    {
+        const ReplyVerdict& v = ex.verdict;
+        const std::string station = std::to_string(request[0]);
+        const std::string tries = ex.tries.size() > 1 ? " (" + std::to_string(ex.tries.size()) + " attempts)" : "";
+        const std::string got = Dump(ex.reply);
+        if (!ex.portError.isEmpty() && v.status == ReplyStatus::NoReply) {
+            *text = "the port failed while waiting for the reply: " + ex.portError.toStdString();
+            return kExitNoAnswer;
+        }
+        switch (v.status) {
+        case ReplyStatus::Ok:
+            *text = "";
+            return kExitOk;
+        case ReplyStatus::NoReply:
+            *text = "no answer from station " + station + " within " + std::to_string(timeoutMs) + " ms" + tries;
+            return kExitNoAnswer;
+        case ReplyStatus::Incomplete:
+            *text = "incomplete reply from station " + station + ": " +
+                    std::to_string(ex.reply.size() - static_cast<int>(v.start)) + " of " + std::to_string(v.length) +
+                    " bytes within " + std::to_string(timeoutMs) + " ms:" + got + tries;
+            return kExitBadReply;
+        case ReplyStatus::BadCrc:
+            *text = "reply with a bad CRC:" + got + tries;
+            return kExitBadReply;
+        case ReplyStatus::WrongStation:
+            *text = "reply not from station " + station + ":" + got;
+            return kExitBadReply;
+        case ReplyStatus::WrongFunction:
+            *text = "reply for another function than " + Hex2(request[1]) + ":" + got;
+            return kExitBadReply;
+        case ReplyStatus::WrongByteCount:
+            *text = "reply with " + std::to_string(ex.Frame()[2]) + " data bytes where " +
+                    std::to_string(2 * Word(&request[4])) + " were asked for:" + got;
+            return kExitBadReply;
+        case ReplyStatus::Exception:
+            *text = "station " + station + " answered with exception " + Hex2(v.exceptionCode) + " (" +
+                    ExceptionName(v.exceptionCode) + ")";
+            return kExitBadReply;
+        }
+        return kExitBadReply;
+    }
+
+    // Sends `request`; on failure reports it and returns the exit code, else 0.
+    int Ask(const zt::Frame& request, Exchange* ex, int timeoutMs)
+    {
+        *ex = line_.Transact(request, timeoutMs, o_.retries);
+        std::string text;
+        const int code = ExchangeFailure(*ex, request, timeoutMs, &text);
+        return code == kExitOk ? kExitOk : Fail(code, text);
+    }
+    int Ask(const zt::Frame& request, Exchange* ex) { return Ask(request, ex, Timeout()); }
+
+    // ---- commands ---------------------------------------------------------------
+
+    struct Measurement {
+        std::array<std::string, 3> text;
+    };
+
+    static Measurement Measured(const Exchange& ex)
+    {
+        Measurement m;
+        for (std::size_t i = 0; i < 3; ++i)
+            m.text[i] = TwoDecimalText(Word(ex.Frame() + 3 + 2 * i));
+        return m;
+    }
+
+    static std::string MeasurementText(const Measurement& m)
+    {
+        std::string s;
+        for (std::size_t i = 0; i < 3; ++i)
+            s += std::string(i ? ", " : "") + kQuantities[i].name + " " + m.text[i] + " " + kQuantities[i].unit;
+        return s;
+    }
+
+    JsonLine MeasurementJson(const Measurement& m) const
+    {
+        JsonLine j;
+        j.Num("station", Station());
+        for (std::size_t i = 0; i < 3; ++i)
+            j.Num(kQuantities[i].key, m.text[i]);
+        return j;
+    }
+
+    zt::Frame MeasurementRequest(const std::string& station) const
+    {
+        return BuildMeasurementRead(station, kReadFunction, "0", "3").frame;
+    }
+
+    int Read()
+    {
+        Exchange ex;
+        if (const int code = Ask(MeasurementRequest(Station()), &ex))
+            return code;
+        const Measurement m = Measured(ex);
+        PrintLine(o_.json ? MeasurementJson(m).Text() : MeasurementText(m));
+        return kExitOk;
+    }
+
+    struct Tally {
+        long sent = 0, answered = 0, timeouts = 0, badCrc = 0, exceptions = 0, other = 0;
+        void Count(const Exchange& ex)
+        {
+            for (const ReplyStatus s : ex.tries) {
+                ++sent;
+                switch (s) {
+                case ReplyStatus::Ok: ++answered; break;
+                case ReplyStatus::NoReply: ++timeouts; break;
+                case ReplyStatus::BadCrc: ++badCrc; break;
+                case ReplyStatus::Exception: ++exceptions; break;
+                default: ++other; break;
+                }
+            }
+        }
+    };
+
+    int Watch()
+    {
+        const int intervalMs = IntervalMs(*o_.interval);
+        std::ofstream csv;
+        if (!o_.csvPath.empty()) {
+            csv.open(o_.csvPath, std::ios::out | std::ios::trunc);
+            if (!csv)
+                return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath);
+            csv << "time";
+            for (const Quantity& q : kQuantities)
+                csv << ',' << q.key;
+            csv << '\n' << std::flush;
+        }
+
+        // Ctrl-C and SIGTERM only set a flag. They stay blocked while a request is
+        // under way and are let in only while waiting for the next tick, so an
+        // exchange is never cut in half and no signal is missed between checks.
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigset_t stops, waiting;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, &waiting);
+        sigdelset(&waiting, SIGINT);
+        sigdelset(&waiting, SIGTERM);
+
+        Tally tally;
+        int lastFailure = kExitOk;
+        const zt::Frame request = MeasurementRequest(Station());
+        QElapsedTimer clock;
+        clock.start();
+        qint64 due = 0;
+        for (long n = 0; !o_.count || n < *o_.count; ++n) {
+            if (n > 0) {
+                due += intervalMs;
+                // Late ticks are not made up: a slow reply shifts the schedule.
+                if (due < clock.elapsed())
+                    due = clock.elapsed();
+                while (!g_stop) {
+                    const qint64 left = due - clock.elapsed();
+                    if (left <= 0)
+                        break;
+                    timespec ts{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+                    ppoll(nullptr, 0, &ts, &waiting);
+                }
+            } else {
+                // A signal that came before the first tick still counts.
+                timespec zero{0, 0};
+                ppoll(nullptr, 0, &zero, &waiting);
+            }
+            if (g_stop)
+                break;
+            const std::string time = TrafficLog::Timestamp().toStdString();
+            const Exchange ex = line_.Transact(request, Timeout(), o_.retries);
+            tally.Count(ex);
+            std::string why;
+            const int code = ExchangeFailure(ex, request, Timeout(), &why);
+            if (code != kExitOk) {
+                lastFailure = code;
+                PrintLine(o_.json ? JsonLine().Str("time", time).Str("error", why).Text() : time + " " + why);
+                continue;
+            }
+            const Measurement m = Measured(ex);
+            PrintLine(o_.json ? MeasurementJson(m).Str("time", time).Text() : time + " " + MeasurementText(m));
+            if (csv.is_open()) {
+                csv << time;
+                for (const std::string& t : m.text)
+                    csv << ',' << t;
+                csv << '\n' << std::flush;  // a crash loses at most the line being written
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+
+        if (o_.json) {
+            PrintLine(JsonLine()
+                          .Num("sent", std::to_string(tally.sent))
+                          .Num("answered", std::to_string(tally.answered))
+                          .Num("timeouts", std::to_string(tally.timeouts))
+                          .Num("bad_crc", std::to_string(tally.badCrc))
+                          .Num("exceptions", std::to_string(tally.exceptions))
+                          .Num("other_bad_replies", std::to_string(tally.other))
+                          .Text());
+        } else {
+            PrintLine(std::to_string(tally.sent) + " sent, " + std::to_string(tally.answered) + " answered, " +
+                      std::to_string(tally.timeouts) + " timeouts, " + std::to_string(tally.badCrc) + " bad CRC, " +
+                      std::to_string(tally.exceptions) + " exceptions, " + std::to_string(tally.other) +
+                      " other bad replies");
+        }
+        return tally.answered > 0 || tally.sent == 0 ? kExitOk : lastFailure;
+    }
+
+    int Offsets()
+    {
+        Exchange ex;
+        if (const int code = Ask(BuildReadAllOffsets(Station(), kReadFunction).frame, &ex))
+            return code;
+        JsonLine j;
+        j.Num("station", Station());
+        std::string text;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string v = SignedTwoDecimalText(Word(ex.Frame() + 3 + 2 * i));
+            j.Num(kQuantities[i].key, v);
+            text += std::string(i ? ", " : "") + kQuantities[i].name + " offset " + v + " " + kQuantities[i].unit;
+        }
+        PrintLine(o_.json ? j.Text() : text);
+        return kExitOk;
+    }
+
+    int OffsetSet()
+    {
+        const std::string& value = o_.args[2];
+        const Quantity& q = kQuantities[static_cast<std::size_t>(row_)];
+        const std::optional<Request> write = BuildWriteOneOffset(Station(), row_, value);
+        if (!write)
+            return Fail(kExitUsage, "station " + Station() + " cannot be carried in the request");
+        const std::uint16_t word = Word(&write->frame[4]);
+        Exchange ex;
+        if (const int code = Ask(write->frame, &ex))
+            return code;
+        if (const int code = Ask(BuildReadOneOffset(Station(), kReadFunction, row_).frame, &ex))
+            return code;
+        const std::uint16_t held = Word(ex.Frame() + 3);
+        // Words are compared, not texts: 400 goes out as 40000 and reads back as -255.36.
+        const bool same = held == word;
+        if (o_.json) {
+            PrintLine(JsonLine()
+                          .Num("station", Station())
+                          .Str("offset", q.name)
+                          .Num("written_word", std::to_string(word))
+                          .Num("read_back_word", std::to_string(held))
+                          .Num("read_back", SignedTwoDecimalText(held))
+                          .Bool("held", same)
+                          .Text());
+        } else {
+            PrintLine(std::string(q.name) + " offset " + value + " written as word " + std::to_string(word) +
+                      ", reads back " + SignedTwoDecimalText(held) + " " + q.unit +
+                      (same ? ": the sensor holds it" : ": the sensor does NOT hold it"));
+        }
+        if (!same)
+            return Fail(kExitVerifyFailed, "verification failed: wrote word " + std::to_string(word) +
+                                               ", the sensor holds " + std::to_string(held));
+        return kExitOk;
+    }
+
+    // The address a sensor gives when asked at station 250; -1 after a failure reported with *code.
+    int QueryAddress(int* code)
+    {
+        Exchange ex;
+        *code = Ask(BuildReadDeviceAddress().frame, &ex);
+        return *code == kExitOk ? ex.Frame()[3] : -1;
+    }
+
+    int AddressRead()
+    {
+        int code = kExitOk;
+        const int address = QueryAddress(&code);
+        if (address < 0)
+            return code;
+        PrintLine(o_.json ? JsonLine().Num("address", std::to_string(address)).Text()
+                          : "address " + std::to_string(address));
+        return kExitOk;
+    }
+
+    int AddressSet()
+    {
+        const std::string present = o_.from.value_or(Station());
+        const Request change = *BuildChangeDeviceAddress(present, o_.args[1]);
+        const int from = change.frame[0];
+        const int to = change.frame[5];
+        Exchange ex;
+        if (const int code = Ask(change.frame, &ex))
+            return code;
+        int code = kExitOk;
+        const int now = QueryAddress(&code);
+        if (now < 0)
+            return code;
+        const bool same = now == to;
+        if (o_.json) {
+            PrintLine(JsonLine()
+                          .Num("from", std::to_string(from))
+                          .Num("to", std::to_string(to))
+                          .Num("address", std::to_string(now))
+                          .Bool("held", same)
+                          .Text());
+        } else {
+            PrintLine("address changed from " + std::to_string(from) + " to " + std::to_string(to) +
+                      "; the sensor now answers as " + std::to_string(now));
+        }
+        if (!same)
+            return Fail(kExitVerifyFailed, "verification failed: the sensor reports address " + std::to_string(now) +
+                                               ", not " + std::to_string(to));
+        return kExitOk;
+    }
+
+    int Scan()
+    {
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+
+        const bool progress = isatty(STDERR_FILENO) == 1;
+        const int timeoutMs = o_.timeoutMs.value_or(kDefaultScanTimeoutMs);
+        int found = 0;
+        for (int s = scanFrom_; s <= scanTo_ && !g_stop; ++s) {
+            if (progress) {
+                std::fprintf(stderr, "\rscanning station %d of %d-%d, %d found ", s, scanFrom_, scanTo_, found);
+                std::fflush(stderr);
+            }
+            const Exchange ex = line_.Transact(MeasurementRequest(std::to_string(s)), timeoutMs, o_.retries);
+            // Any well-formed reply from the station means a sensor is there, an exception included.
+            const ReplyStatus st = ex.verdict.status;
+            if (st != ReplyStatus::Ok && st != ReplyStatus::Exception && st != ReplyStatus::WrongByteCount)
+                continue;
+            ++found;
+            if (progress)
+                std::fputs("\r\033[K", stderr);
+            PrintLine(o_.json ? JsonLine().Num("station", std::to_string(s)).Text()
+                              : "station " + std::to_string(s) + " answers");
+        }
+        if (progress)
+            std::fputs("\r\033[K", stderr);
+        std::fprintf(stderr, "%d station%s answer%s\n", found, found == 1 ? "" : "s", found == 1 ? "s" : "");
+        return found > 0 ? kExitOk : kExitNoAnswer;
+    }
+
+    int Raw()
+    {
+        const Exchange ex = line_.Transact(raw_, Timeout(), o_.retries);
+        std::string why;
+        const int code = ExchangeFailure(ex, raw_, Timeout(), &why);
+        if (o_.json) {
+            JsonLine j;
+            j.Str("request", RequestHexText(raw_.data(), raw_.size())).Str("reply", Dump(ex.reply));
+            j.Bool("ok", code == kExitOk);
+            if (code != kExitOk)
+                j.Str("error", why);
+            PrintLine(j.Text());
+        } else if (!ex.reply.isEmpty()) {
+            PrintLine(Dump(ex.reply));
+        }
+        if (code != kExitOk)
+            std::fprintf(stderr, "zt55w31-cli: %s\n", why.c_str());
+        return code;
+    }
+
+    const CliOptions& o_;
+    SerialLine line_;
+    TrafficLog log_;
+    int row_ = 0;
+    int scanFrom_ = 1;
+    int scanTo_ = 247;
+    zt::Frame raw_{};
+};
+
+}  // namespace
+
+int RunCli(const CliOptions& options)
+{
+    return Session(options).Run();
+}
+
+}  // namespace zt

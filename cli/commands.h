@@ -1,0 +1,11 @@
+#pragma once
+
+#include "cli_options.h"
+
+namespace zt {
+
+// Opens the port, runs the command of `options` and returns the process exit code.
+// Needs a QCoreApplication.
+int RunCli(const CliOptions& options);
+
+}  // namespace zt

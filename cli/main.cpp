@@ -1,0 +1,30 @@
+// zt55w31-cli: the sensor's operations for scripts and production lines.
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_options.h"
+#include "commands.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    zt::CliOptions options;
+    std::string error;
+    if (!zt::ParseCliArgs(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+        std::fprintf(stderr, "zt55w31-cli: %s\n", error.c_str());
+        return zt::kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(zt::CliUsage().c_str(), stdout);
+        return zt::kExitOk;
+    }
+    if (options.version) {
+        std::printf("zt55w31-cli %s\n", ZT_VERSION);
+        return zt::kExitOk;
+    }
+    return zt::RunCli(options);
+}

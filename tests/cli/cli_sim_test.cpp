@@ -1,0 +1,425 @@
+// zt55w31-cli as a process against the simulated sensor (SensorSim in this
+// process) over a real pseudo-terminal, faults included.
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <random>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cli_process.h"
+#include "sensor_sim.h"
+
+#ifndef ZT_CLI_EXE
+#error "ZT_CLI_EXE must name the zt55w31-cli executable"
+#endif
+
+using namespace zt_cli_test;
+
+namespace {
+
+const std::string kCli = ZT_CLI_EXE;
+const std::string kMeasured = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 hPa\n";
+
+bool MachineHasPtys()
+{
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+class CliOnSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MachineHasPtys())
+            GTEST_SKIP() << "this machine has no pseudo-terminals";
+        zt::SimOptions o;
+        o.line_emulation = false;
+        o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        o.offsets = {0, 65386, 50};
+        sim_ = std::make_unique<zt::SensorSim>(o);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+    }
+
+    Result Cli(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--port", sim_->DevicePath()});
+        return RunProcess(kCli, args);
+    }
+
+    std::string TempPath(const std::string& name)
+    {
+        char dir[] = "/tmp/zt-cli-test-XXXXXX";
+        if (dirs_.empty() && mkdtemp(dir))
+            dirs_ = dir;
+        return dirs_ + "/" + name;
+    }
+
+    void TearDown() override
+    {
+        if (!dirs_.empty())
+            std::system(("rm -rf " + dirs_).c_str());
+    }
+
+    std::unique_ptr<zt::SensorSim> sim_;
+    std::string dirs_;
+};
+
+std::string Joined(const std::vector<std::string>& words)
+{
+    std::string s;
+    for (const auto& w : words)
+        s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+TEST_F(CliOnSim, CommandsOnAHealthySensor)
+{
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string out;       // whole stdout when `exact`, else a part of it
+        bool exact;
+        std::string err;       // part of stderr
+    } cases[] = {
+        {{"read"}, 0, kMeasured, true, ""},
+        {{"offsets"}, 0, "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 hPa\n", true, ""},
+        {{"address"}, 0, "address 1\n", true, ""},
+        {{"raw", "01", "03", "00", "00", "00", "03"}, 0, " 01 03 06 09 E6 17 70 27 10 36 69\n", true, ""},
+        {{"raw", "01 03 00 00 00 03 05 CB"}, 0, " 01 03 06 09 E6 17 70 27 10 36 69\n", true, ""},
+        {{"raw", "FA2502000001"}, 0, " FA 25 01 01 ", false, ""},
+        {{"raw", "01", "03", "00", "00", "00", "0B"}, 4, " 01 83 02", false, "exception 02 (illegal data address)"},
+        {{"scan", "--from", "1", "--to", "5"}, 0, "station 1 answers\n", true, "1 station answers"},
+        {{"scan", "--from", "2", "--to", "4", "--timeout", "50"}, 3, "", true, "0 stations answer"},
+        {{"--station", "2", "--timeout", "100", "read"}, 3, "", true, "no answer from station 2 within 100 ms"},
+        {{"--station", "2", "--timeout", "100", "--retries", "2", "read"}, 3, "", true, "(3 attempts)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        if (c.exact)
+            EXPECT_EQ(r.out, c.out);
+        else
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CliOnSim, FaultsGiveTheirExitCodes)
+{
+    // A partial reply is a bad reply (4), not silence (3): the sensor did answer.
+    const struct {
+        zt::Fault fault;
+        std::vector<std::string> args;
+        int exit;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {zt::Fault::Silence, {"--timeout", "200", "read"}, 3, "", "no answer from station 1 within 200 ms"},
+        {zt::Fault::BadCrc, {"read"}, 4, "", "reply with a bad CRC: 01 03 06 09 E6 17 70 27 10 36 96"},
+        {zt::Fault::Exception, {"read"}, 4, "", "exception 04 (server device failure)"},
+        {zt::Fault::Exception, {"offset", "set", "temperature", "1"}, 4, "", "server device failure"},
+        {zt::Fault::Short, {"--timeout", "200", "read"}, 4, "", "incomplete reply from station 1: 5 of 11 bytes"},
+        {zt::Fault::Short, {"--timeout", "200", "address"}, 4, "", "3 of 6 bytes"},
+        {zt::Fault::Stray, {"read"}, 0, kMeasured, ""},
+        {zt::Fault::Split, {"read"}, 0, kMeasured, ""},
+        {zt::Fault::Split, {"address"}, 0, "address 1\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(zt::FaultName(c.fault) + std::string(" ") + Joined(c.args));
+        sim_->SetFault(c.fault);
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// The test plays the line itself with the simulator's own answer and fault
+// functions, so that exactly the first reply goes wrong whatever the timing.
+TEST(CliRetries, RecoverFromOneFault)
+{
+    if (!MachineHasPtys())
+        GTEST_SKIP() << "this machine has no pseudo-terminals";
+    const struct {
+        zt::Fault fault;
+        int timeoutMs;
+    } cases[] = {{zt::Fault::Silence, 200}, {zt::Fault::BadCrc, 1000}, {zt::Fault::Short, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(zt::FaultName(c.fault));
+        int master = -1, slave = -1;
+        char name[128];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+
+        char dir[] = "/tmp/zt-cli-retry-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string log = std::string(dir) + "/traffic.log";
+        Child cli;
+        ASSERT_TRUE(cli.Start(kCli, {"--port", name, "--timeout", std::to_string(c.timeoutMs), "--retries", "1",
+                                     "--log", log, "read"}));
+        zt::SimState sensor;
+        sensor.registers = {2534, 6000, 10000};
+        std::mt19937_64 rng(1);
+        for (int request = 0; request < 2; ++request) {
+            std::vector<std::uint8_t> frame;
+            const auto deadline = Clock::now() + kHang;
+            while (frame.size() < 8 && Clock::now() < deadline) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0)
+                    continue;
+                std::uint8_t buf[8];
+                const ssize_t n = ::read(master, buf, 8 - frame.size());
+                if (n > 0)
+                    frame.insert(frame.end(), buf, buf + n);
+            }
+            ASSERT_EQ(frame.size(), 8u) << "request " << request;
+            const auto reply = zt::AnswerRequest(sensor, frame.data(), frame.size());
+            for (const auto& piece : zt::ApplyFault(request == 0 ? c.fault : zt::Fault::None, reply, rng))
+                ASSERT_EQ(::write(master, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        }
+        const Result r = cli.Finish();
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, kMeasured);
+        ::close(master);
+        ::close(slave);
+
+        // The traffic log has both requests and, last, the good reply.
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l.substr(l.find(' ') + 1));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.front(), "TX 01 03 00 00 00 03 05 CB");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "TX 01 03 00 00 00 03 05 CB"), 2);
+        EXPECT_EQ(lines.back(), "RX 01 03 06 09 E6 17 70 27 10 36 69 crc=ok");
+        std::remove(log.c_str());
+        ::rmdir(dir);
+    }
+}
+
+TEST_F(CliOnSim, OffsetSetWritesReadsBackAndRefuses)
+{
+    // 400 goes out as the word 40000, which the sensor then holds: it reads back
+    // as -255.36 and the words agree.
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string out;
+        std::string err;
+        std::array<std::uint16_t, 3> held;
+    } cases[] = {
+        {{"offset", "set", "temperature", "1.5"}, 0,
+         "temperature offset 1.5 written as word 150, reads back 1.50 °C: the sensor holds it\n", "", {150, 65386, 50}},
+        {{"offset", "set", "humidity", "400"}, 0,
+         "humidity offset 400 written as word 40000, reads back -255.36 %RH: the sensor holds it\n", "",
+         {150, 40000, 50}},
+        {{"offset", "set", "pressure", "-1"}, 0,
+         "pressure offset -1 written as word 65436, reads back -1.00 hPa: the sensor holds it\n", "",
+         {150, 40000, 65436}},
+        {{"offset", "set", "pressure", "2000"}, 1, "", "does not fit the offset word", {150, 40000, 65436}},
+        {{"offset", "set", "pressure", "655.36"}, 1, "", "does not fit the offset word", {150, 40000, 65436}},
+        {{"offset", "set", "pressure", "-0.004"}, 1, "", "does not fit the offset word", {150, 40000, 65436}},
+        {{"offset", "set", "pressure", "65535.5"}, 1, "", "above 65535 or below -65535", {150, 40000, 65436}},
+        {{"offset", "set", "pressure", "abc"}, 1, "", "is not a number", {150, 40000, 65436}},
+        {{"offset", "set", "wind", "1"}, 1, "", "unknown offset 'wind'", {150, 40000, 65436}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(sim_->Offsets(), c.held);
+    }
+    EXPECT_EQ(Cli({"offsets"}).out,
+              "temperature offset 1.50 °C, humidity offset -255.36 %RH, pressure offset -1.00 hPa\n");
+}
+
+TEST_F(CliOnSim, AddressSetThenReadAtTheNewStation)
+{
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string out;
+        std::string err;
+        int station;  // of the sensor afterwards
+    } cases[] = {
+        {{"address", "set", "36"}, 1, "", "correct values are 1-35!", 1},
+        {{"address", "set", "0"}, 1, "", "correct values are 1-35 (0 is none)", 1},
+        {{"address", "set", "x"}, 1, "", "the new device address 'x' is not a number", 1},
+        {{"address", "set", "5"}, 0, "address changed from 1 to 5; the sensor now answers as 5\n", "", 5},
+        {{"--station", "5", "read"}, 0, kMeasured, "", 5},
+        {{"read", "--timeout", "100"}, 3, "", "no answer from station 1", 5},
+        {{"address", "set", "7", "--from", "5"}, 0, "address changed from 5 to 7; the sensor now answers as 7\n", "",
+         7},
+        {{"address"}, 0, "address 7\n", "", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(sim_->Station(), c.station);
+    }
+}
+
+TEST_F(CliOnSim, WatchWritesCsvAndSummary)
+{
+    const std::string csv = TempPath("watch.csv");
+    const Result r = Cli({"watch", "--interval", "50", "--count", "3", "--csv", csv});
+    ASSERT_EQ(r.exit, 0) << r.err;
+
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})");
+    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3},25\.34,60\.00,100\.00)");
+    std::ifstream in(csv);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "time,temperature_C,humidity_RH,pressure_hPa");
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], row)) << lines[i];
+
+    std::istringstream out(r.out);
+    std::vector<std::string> shown;
+    for (std::string l; std::getline(out, l);)
+        shown.push_back(l);
+    ASSERT_EQ(shown.size(), 4u) << r.out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(shown[i], m, stamp)) << shown[i];
+        EXPECT_EQ(m.position(0), 0);
+        EXPECT_EQ(shown[i].substr(24) + "\n", kMeasured);
+    }
+    EXPECT_EQ(shown[3], "3 sent, 3 answered, 0 timeouts, 0 bad CRC, 0 exceptions, 0 other bad replies");
+}
+
+TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
+{
+    sim_->SetFault(zt::Fault::Exception);
+    Child watch;
+    ASSERT_TRUE(watch.Start(kCli, {"--port", sim_->DevicePath(), "watch", "--interval", "50"}));
+    ASSERT_TRUE(watch.WaitForLine());
+
+    // The port is taken while the watch runs; a second program is told so.
+    const Result busy = Cli({"read"});
+    EXPECT_EQ(busy.exit, 2);
+    EXPECT_NE(busy.err.find("cannot open " + sim_->DevicePath()), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("(is another program using the port?)"), std::string::npos) << busy.err;
+    EXPECT_EQ(busy.err.find("dialout"), std::string::npos) << busy.err;
+
+    watch.Signal(SIGTERM);
+    const Result r = watch.Finish();
+    EXPECT_EQ(r.exit, 4) << r.err;  // nothing answered: the last failure's code
+    const std::regex summary(R"((\d+) sent, 0 answered, 0 timeouts, 0 bad CRC, (\d+) exceptions, 0 other bad replies\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
+    EXPECT_EQ(m[1], m[2]);
+    EXPECT_NE(r.out.find(" station 1 answered with exception 04 (server device failure)\n"), std::string::npos);
+}
+
+TEST_F(CliOnSim, PermissionDeniedGivesTheDialoutHint)
+{
+    // Root opens any device, so the companion runs as nobody; anyone else is
+    // kept out by taking the permissions off the pty.
+    std::vector<std::string> args = {kCli, "--port", sim_->DevicePath(), "read"};
+    std::string exe = kCli;
+    if (geteuid() == 0) {
+        exe = "/usr/bin/setpriv";
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        ASSERT_EQ(chmod(sim_->DevicePath().c_str(), 0), 0);
+        args.erase(args.begin());
+    }
+    const Result r = RunProcess(exe, args);
+    EXPECT_EQ(r.exit, 2) << r.err;
+    EXPECT_NE(r.err.find("hint: add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliOnSim, JsonLinesParse)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"read"},
+        {"offsets"},
+        {"address"},
+        {"raw", "01 03 00 00 00 03"},
+        {"scan", "--to", "2"},
+        {"watch", "--interval", "50", "--count", "2"},
+        {"offset", "set", "humidity", "-1.5"},
+        {"--station", "3", "--timeout", "50", "read"},
+    };
+    std::vector<std::string> lines;
+    for (auto args : commands) {
+        args.insert(args.begin(), "--json");
+        const Result r = Cli(args);
+        std::istringstream in(r.out);
+        int n = 0;
+        for (std::string l; std::getline(in, l); ++n)
+            lines.push_back(l);
+        EXPECT_GT(n, 0) << args[1];
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        R"({"station":1,"temperature_C":25.34,"humidity_RH":60.00,"pressure_hPa":100.00})"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        R"({"station":1,"temperature_C":0.00,"humidity_RH":-1.50,"pressure_hPa":0.50})"),
+              lines.end());
+    // An independent parser has the last word.
+    std::vector<std::string> args = {"-c", "import sys, json\nfor a in sys.argv[1:]: json.loads(a)"};
+    args.insert(args.end(), lines.begin(), lines.end());
+    const Result py = RunProcess("/usr/bin/python3", args);
+    EXPECT_EQ(py.exit, 0) << py.err;
+}
+
+TEST(Cli, UsageAndPortErrors)
+{
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string err;
+    } cases[] = {
+        {{"read"}, 1, "--port DEVICE is required"},
+        {{"--port", "/dev/null", "fly"}, 1, "unknown command 'fly'"},
+        {{"--port", "/dev/null", "--bogus", "read"}, 1, "unknown option --bogus"},
+        {{"--port", "/dev/null", "watch"}, 1, "watch needs --interval MS"},
+        {{"--port", "/dev/null", "watch", "--interval", "49"}, 1, "between 50 and 60000"},
+        {{"--port", "/dev/null", "read", "--count", "3"}, 1, "belong to watch"},
+        {{"--port", "/dev/null", "raw", "01", "03"}, 1, "six bytes"},
+        {{"--port", "/dev/null", "raw", "01", "0G", "00", "00", "00", "03"}, 1, "pairs of hex digits"},
+        {{"--port", "/dev/null", "--station", "0", "read"}, 1, "--station needs a whole number from 1 to 255"},
+        {{"--port", "/nonexistent/ttyX", "read"}, 2, "cannot open /nonexistent/ttyX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Result r = RunProcess(kCli, c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    const Result help = RunProcess(kCli, {"--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("5  verification after a write failed"), std::string::npos);
+}
+
+}  // namespace
