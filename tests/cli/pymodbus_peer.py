@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""zt55w31-cli against a Modbus RTU server that no one here wrote.
+
+A pymodbus 3 RTU server sits on one end of a socat pty pair; the companion
+opens the other end. Station 1 behaves like the sensor (an offset written at
+0x0A07 + row is read back at 7 + row); station 2 keeps the two addresses apart,
+so a written offset never reads back and verification must fail.
+
+Usage: pymodbus_peer.py PATH-TO-zt55w31-cli
+Exits 0 when every check holds; socat or pymodbus missing is a failure.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MEASURED = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 hPa\n"
+
+
+def serve(port):
+    """The server process: prints READY once its end of the line is open."""
+    import asyncio
+    import logging
+
+    from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext, ModbusSparseDataBlock
+    from pymodbus.server import StartAsyncSerialServer
+    from pymodbus.transaction import ModbusRtuFramer
+
+    logging.disable(logging.CRITICAL)
+
+    class SensorRegisters(ModbusSparseDataBlock):
+        """Offsets written at 0x0A07..0x0A09 show up at registers 7..9."""
+
+        def setValues(self, address, values, use_as_default=False):  # noqa: N802 (pymodbus's name)
+            super().setValues(address, values, use_as_default)
+            if 0x0A07 <= address <= 0x0A09:
+                super().setValues(address - 0x0A00, values, use_as_default)
+
+    registers = {0: [2534, 6000, 10000, 0, 0, 0, 0, 0, 65386, 50], 0x0A07: [0, 0, 0]}
+    context = ModbusServerContext(
+        slaves={
+            1: ModbusSlaveContext(hr=SensorRegisters(dict(registers)), zero_mode=True),
+            2: ModbusSlaveContext(hr=ModbusSparseDataBlock(dict(registers)), zero_mode=True),
+        },
+        single=False,
+    )
+
+    async def run():
+        server = await StartAsyncSerialServer(
+            context=context, framer=ModbusRtuFramer, port=port, baudrate=9600, defer_start=True
+        )
+        await server.start()
+        if server.transport is None:
+            print("FAILED to open " + port, flush=True)
+            return
+        print("READY", flush=True)
+        await server.serve_forever()
+
+    asyncio.run(run())
+
+
+failures = []
+
+
+def check(what, ok, detail=""):
+    print(("ok     " if ok else "FAILED ") + what + ("" if ok else "\n       " + detail))
+    if not ok:
+        failures.append(what)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--serve":
+        serve(sys.argv[2])
+        return 0
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    cli = sys.argv[1]
+    socat = shutil.which("socat")
+    if socat is None:
+        print("FAILED: socat is not installed (apt-get install socat)")
+        return 1
+    try:
+        import pymodbus  # noqa: F401
+    except ImportError:
+        print("FAILED: pymodbus is not installed for " + sys.executable + " (apt-get install python3-pymodbus)")
+        return 1
+
+    work = tempfile.mkdtemp(prefix="zt-cli-peer-")
+    server_end = os.path.join(work, "server")
+    cli_end = os.path.join(work, "cli")
+    procs = []
+    try:
+        bridge = subprocess.Popen(
+            [socat, "-d", "-d", f"pty,raw,echo=0,link={server_end}", f"pty,raw,echo=0,link={cli_end}"],
+            stderr=subprocess.PIPE, text=True)
+        procs.append(bridge)
+        # socat says so once both ptys and their links exist.
+        for line in bridge.stderr:
+            if "starting data transfer loop" in line:
+                break
+        else:
+            print("FAILED: socat ended before the pty pair was ready")
+            return 1
+
+        server = subprocess.Popen([sys.executable, __file__, "--serve", server_end],
+                                  stdout=subprocess.PIPE, text=True)
+        procs.append(server)
+        ready = server.stdout.readline().strip()
+        if ready != "READY":
+            print("FAILED: the pymodbus server did not start: " + ready)
+            return 1
+
+        def run(*args):
+            r = subprocess.run([cli, "--port", cli_end, *args], capture_output=True, text=True, timeout=60)
+            return r.returncode, r.stdout, r.stderr
+
+        code, out, err = run("read")
+        check("read", code == 0 and out == MEASURED, f"exit {code}, out {out!r}, err {err!r}")
+
+        code, out, err = run("offsets")
+        check("offsets", code == 0 and out ==
+              "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 hPa\n",
+              f"exit {code}, out {out!r}, err {err!r}")
+
+        for name, value, back in [("temperature", "1.5", "1.50 °C"), ("humidity", "-2.25", "-2.25 %RH"),
+                                  ("pressure", "400", "-255.36 hPa")]:
+            code, out, err = run("offset", "set", name, value)
+            check(f"offset set {name} {value}", code == 0 and f"reads back {back}: the sensor holds it" in out,
+                  f"exit {code}, out {out!r}, err {err!r}")
+
+        code, out, err = run("offsets")
+        check("offsets after the writes", code == 0 and out ==
+              "temperature offset 1.50 °C, humidity offset -2.25 %RH, pressure offset -255.36 hPa\n",
+              f"exit {code}, out {out!r}, err {err!r}")
+
+        code, out, err = run("--station", "2", "offset", "set", "temperature", "1.5")
+        check("offset set on a peer that does not hold it: exit 5",
+              code == 5 and "the sensor does NOT hold it" in out and "verification failed" in err,
+              f"exit {code}, out {out!r}, err {err!r}")
+
+        code, out, err = run("raw", "01 03 00 63 00 01")
+        check("exception from the peer named: exit 4",
+              code == 4 and out.startswith(" 01 83 02") and "exception 02 (illegal data address)" in err,
+              f"exit {code}, out {out!r}, err {err!r}")
+
+        code, out, err = run("--json", "read")
+        try:
+            values = json.loads(out)
+        except ValueError:
+            values = None
+        check("--json read", code == 0 and values == {"station": 1, "temperature_C": 25.34, "humidity_RH": 60.0,
+                                                     "pressure_hPa": 100.0}, f"exit {code}, out {out!r}")
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"{len(failures)} failed" if failures else "all checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
