@@ -246,7 +246,7 @@ private:
                     if (ch != ' ' && ch != ',')
                         digits += ch;
             std::vector<std::uint8_t> bytes;
-            for (std::size_t i = 0; i + 1 < digits.size() + 1 && i < digits.size(); i += 2) {
+            for (std::size_t i = 0; i < digits.size(); i += 2) {
                 const std::string pair = digits.substr(i, 2);
                 if (pair.size() != 2 || !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
                     !std::isxdigit(static_cast<unsigned char>(pair[1])))
