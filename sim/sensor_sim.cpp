@@ -133,9 +133,16 @@ struct SensorSim::Impl {
     // Worker-only.
     std::mt19937_64 rng;
 
+    // Bytes due on the line at `at`; `endsReply` marks the last bytes of a reply.
+    struct Outgoing {
+        Clock::time_point at;
+        std::vector<std::uint8_t> bytes;
+        bool endsReply = false;
+    };
+
     void Run();
     void HandleFrame(const std::uint8_t* frame, Clock::time_point now, Clock::time_point& lineFree,
-                     std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>>& out);
+                     std::deque<Outgoing>& out);
     nanoseconds ByteTime() const { return nanoseconds(10'000'000'000LL / std::max(1, opt.baud)); }
 };
 
@@ -291,7 +298,7 @@ SimCounters SensorSim::Counters() const
 }
 
 void SensorSim::Impl::HandleFrame(const std::uint8_t* frame, Clock::time_point now, Clock::time_point& lineFree,
-                                  std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>>& out)
+                                  std::deque<Outgoing>& out)
 {
     std::vector<std::uint8_t> reply;
     Fault applied = Fault::None;
@@ -331,12 +338,14 @@ void SensorSim::Impl::HandleFrame(const std::uint8_t* frame, Clock::time_point n
             // One byte at a time on an absolute schedule: no drift from late wake-ups.
             for (std::uint8_t b : pieces[i]) {
                 t += byteTime;  // the byte is complete on the line one byte time after it starts
-                out.emplace_back(t, std::vector<std::uint8_t>{b});
+                out.push_back({t, std::vector<std::uint8_t>{b}});
             }
         } else {
-            out.emplace_back(t, pieces[i]);
+            out.push_back({t, pieces[i]});
         }
     }
+    if (!pieces.empty())
+        out.back().endsReply = true;
     lineFree = t;
 }
 
@@ -358,7 +367,7 @@ void SensorSim::Impl::Run()
     std::vector<std::uint8_t> rx;
     Clock::time_point lastRx = t0;
     Clock::time_point lineFree = t0;
-    std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> out;
+    std::deque<Outgoing> out;
     bool hungUp = false;
     Clock::time_point retryAt;
 
@@ -366,10 +375,16 @@ void SensorSim::Impl::Run()
         Clock::time_point now = Clock::now();
 
         // Everything that is due goes out now.
-        while (!out.empty() && out.front().first <= now) {
-            const auto& bytes = out.front().second;
-            const ssize_t n = ::write(master, bytes.data(), bytes.size());
+        while (!out.empty() && out.front().at <= now) {
+            const Outgoing& o = out.front();
+            const Clock::time_point handedOver = Clock::now();
+            const ssize_t n = ::write(master, o.bytes.data(), o.bytes.size());
             (void)n;  // a full buffer or no listener loses the bytes, as on a bus
+            if (o.endsReply) {
+                std::lock_guard<std::mutex> lock(mu);
+                ++counters.replies_written;
+                counters.last_reply_written = handedOver;
+            }
             out.pop_front();
         }
         if (hungUp && now >= retryAt)
@@ -377,7 +392,7 @@ void SensorSim::Impl::Run()
 
         Clock::time_point wakeAt = Clock::time_point::max();
         if (!out.empty())
-            wakeAt = out.front().first;
+            wakeAt = out.front().at;
         if (hungUp)
             wakeAt = std::min(wakeAt, retryAt);
         timespec ts{};

@@ -24,6 +24,7 @@
 // byte per byte time (10 bits at the baud rate) on an absolute monotonic schedule.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,10 @@ struct SimCounters {
     std::uint64_t replies = 0;        // replies that went out (a faulty one counts, a silenced one does not)
     std::uint64_t dropped_bytes = 0;  // bytes discarded while resynchronising or after a silence
     std::array<std::uint64_t, kFaultKinds> faults{};  // indexed by static_cast<int>(Fault); [0] unused
+    // Replies whose last byte has been written, and the moment just before that byte was
+    // handed to the line; lets a peer in the same process time its own share of an exchange.
+    std::uint64_t replies_written = 0;
+    std::chrono::steady_clock::time_point last_reply_written{};
 };
 
 // "requests=3 replies=2 dropped_bytes=0 silence=1 bad-crc=0 short=0 split=0 stray=0 exception=0"
