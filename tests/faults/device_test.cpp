@@ -1,0 +1,85 @@
+// The sensor's line goes away in the middle of a cyclic query and comes back.
+#include <QtTest>
+
+#include "live_window.h"
+#include "sensor_sim.h"
+
+using namespace zt;
+
+class DeviceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void vanishesDuringCycleAndResumesAfterPortPick();
+};
+
+namespace {
+std::unique_ptr<SensorSim> StartSim(const QString& link)
+{
+    SimOptions o;
+    o.link = link.toStdString();
+    o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+    o.baud = 19200;
+    auto sim = std::make_unique<SensorSim>(o);
+    std::string error;
+    if (!sim->Start(&error)) {
+        qWarning("simulator did not start: %s", error.c_str());
+        return nullptr;
+    }
+    return sim;
+}
+}  // namespace
+
+void DeviceTest::vanishesDuringCycleAndResumesAfterPortPick()
+{
+    QTemporaryDir links;
+    // The operator's port stays the same name while the device behind it comes and goes.
+    const QString link = links.filePath(QStringLiteral("ttyZT0"));
+    auto sim = StartSim(link);
+    QVERIFY(sim);
+    LiveWindow w(link);
+    QVERIFY(w.window->link().Port().PortOpen());
+
+    w.ui().txtTimerSet->setText(QStringLiteral("50"));
+    w.window->cmdOneM_Click();
+    QVERIFY(w.AwaitEvents(4));
+    QVERIFY(w.sink.shown.isEmpty());
+
+    sim->Stop();
+    QVERIFY(Spin([&] { return !w.sink.shown.isEmpty(); }));
+    QCOMPARE(w.sink.Texts(), QStringList{texts::kPortClosed});
+    QVERIFY(!w.window->link().Port().PortOpen());
+    QVERIFY(!w.state().PortReady);
+    QCOMPARE(w.window->FrontIndicator(), Indicator::NotConnected);
+    QVERIFY(w.window->Timer2Ticking());  // the cycle keeps running, sending nothing
+
+    // Further steps neither count, nor send, nor tell the operator again.
+    const QString counted = w.ui().lblCounter->text();
+    const QString command = w.ui().txtCommand->text();
+    for (int i = 0; i < 5; ++i)
+        w.window->Timer2_Timer();
+    QCOMPARE(w.ui().lblCounter->text(), counted);
+    QCOMPARE(w.ui().txtCommand->text(), command);
+    QCOMPARE(w.sink.shown.size(), 1);
+
+    auto back = StartSim(link);
+    QVERIFY(back);
+    w.window->Combo1_Click();
+    QVERIFY(w.window->link().Port().PortOpen());
+    QVERIFY(w.state().PortReady);
+
+    // The running cycle takes up sending by itself.
+    const std::int32_t before = w.Events();
+    w.window->txtValue(0)->clear();
+    QVERIFY(w.AwaitEvents(before + 3));
+    QCOMPARE(w.Values(), QStringLiteral("25.34 60.00 100.00"));
+    QCOMPARE(w.sink.shown.size(), 1);
+
+    // Every step since the return went out once.
+    w.window->cmdStopOnce_Click();
+    const auto resumed = static_cast<std::uint64_t>(w.ui().lblCounter->text().toInt() - counted.toInt());
+    QVERIFY(resumed >= 3);
+    QVERIFY(Spin([&] { return back->Counters().requests == resumed; }));
+}
+
+QTEST_MAIN(DeviceTest)
+#include "device_test.moc"

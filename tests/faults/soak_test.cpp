@@ -1,0 +1,95 @@
+// A soak: thousands of single queries against the simulated sensor with random
+// faults, one after another. The counters must agree with what went out and what
+// came back, and resident memory must stay flat.
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "live_window.h"
+#include "sensor_sim.h"
+
+using namespace zt;
+
+namespace {
+
+constexpr int kTransactions = 10000;
+constexpr int kWarmUp = 1000;
+
+long ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Faults whose bytes reach the receive threshold of a three-register read (11):
+// all but silence, the half reply and the five-byte exception.
+std::uint64_t RaisingReplies(const SimCounters& c)
+{
+    return c.replies - c.faults[static_cast<int>(Fault::Short)] - c.faults[static_cast<int>(Fault::Exception)];
+}
+
+}  // namespace
+
+class SoakTest : public QObject {
+    Q_OBJECT
+private slots:
+    void tenThousandQueriesWithRandomFaults();
+};
+
+void SoakTest::tenThousandQueriesWithRandomFaults()
+{
+    SimOptions o;
+    o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+    o.line_emulation = false;
+    o.random_faults = 0.1;
+    o.seed = 55031;
+    SensorSim sim(o);
+    std::string error;
+    QVERIFY2(sim.Start(&error), error.c_str());
+    LiveWindow w(QString::fromStdString(sim.DevicePath()));
+    QVERIFY(w.window->link().Port().PortOpen());
+
+    QElapsedTimer clock;
+    clock.start();
+    long warm = 0;
+    for (int i = 1; i <= kTransactions; ++i) {
+        w.window->comDoOnce_Click();
+        // The sensor has taken the request and its answer, if any, is wholly out...
+        const bool answered = Spin([&] {
+            const SimCounters c = sim.Counters();
+            return c.requests == static_cast<std::uint64_t>(i) && c.replies_written == c.replies;
+        });
+        if (!answered)
+            QFAIL(qPrintable(QStringLiteral("transaction %1: %2").arg(i).arg(
+                QString::fromStdString(CountersSummary(sim.Counters())))));
+        // ...and every reply that reaches the threshold has been taken in, once.
+        const auto expected = static_cast<std::int32_t>(RaisingReplies(sim.Counters()));
+        if (!w.AwaitEvents(expected) || w.Events() != expected)
+            QFAIL(qPrintable(QStringLiteral("transaction %1: %2 events, %3 expected").arg(i).arg(w.Events()).arg(expected)));
+        if (i == kWarmUp)
+            warm = ResidentBytes();
+    }
+    const long grown = ResidentBytes() - warm;
+    const SimCounters c = sim.Counters();
+    std::printf("soak: %d transactions in %.1f s; %s; events=%d; resident memory after warm-up grew by %ld KiB\n",
+                kTransactions, clock.elapsed() / 1000.0, CountersSummary(c).c_str(), w.Events(), grown / 1024);
+
+    QCOMPARE(c.requests, static_cast<std::uint64_t>(kTransactions));
+    QCOMPARE(c.replies, c.requests - c.faults[static_cast<int>(Fault::Silence)]);
+    QCOMPARE(c.replies_written, c.replies);
+    QCOMPARE(static_cast<std::uint64_t>(w.Events()), RaisingReplies(c));
+    QCOMPARE(w.ui().lblErrCounter->text(), QString::number(w.Events()));
+    for (int f = 1; f < kFaultKinds; ++f)
+        QVERIFY2(c.faults[f] > 0, FaultName(static_cast<Fault>(f)));  // every fault came up
+    QVERIFY(w.sink.shown.isEmpty());
+    QVERIFY(grown <= 1024 * 1024);
+}
+
+QTEST_MAIN(SoakTest)
+#include "soak_test.moc"
