@@ -35,12 +35,20 @@ struct Bench {
     }
     Ui::frmMain& ui() { return window->ui(); }
     std::int32_t Events() const { return window->link().State().EventCount; }
-    // Clicks a button and waits until the reply's receive event has been handled.
+    // Clicks a button and waits until the reply's receive event has been
+    // handled and the sensor has put the whole reply on the line: a reply
+    // longer than its threshold (the 8-byte echo of a write armed at 6) must
+    // not spill its tail into the next exchange.
     bool ClickAndAwaitReply(QPushButton* button)
     {
         const std::int32_t before = Events();
         QTest::mouseClick(button, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return Events() > before; }, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                const SimCounters c = sim->Counters();
+                return Events() > before && c.replies_written == c.replies;
+            },
+            5000);
     }
 
     QTemporaryDir dir;
