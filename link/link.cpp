@@ -173,37 +173,42 @@ void Link::FormLoad()
     }
 }
 
-void Link::PortPick()
+bool Link::CloseAndTakeSelectedPort()
 {
     if (port_->PortOpen())
         port_->SetPortOpen(false);
     const int selected = view_.SelectedPortIndex();
     if (selected < 0) {
         view_.ShowMessage(texts::kSelectPort, QString(), MessageIcon::None);
-        return;
+        return false;
     }
     port_->SetCommPort(static_cast<std::int16_t>(selected + 1));
     state_.CommNum = port_->CommPort();
-    port_->SetSettings(LineSettings());
-    if (port_->PortOpen())
-        return;
+    return true;
+}
+
+void Link::OpenAndArm()
+{
+    // A failed open is passed over: it shows at the next send.
     port_->SetPortOpen(true);
     OpenOnComm();
     state_.PortReady = true;
 }
 
+void Link::PortPick()
+{
+    if (!CloseAndTakeSelectedPort())
+        return;
+    port_->SetSettings(LineSettings());
+    if (port_->PortOpen())
+        return;
+    OpenAndArm();
+}
+
 void Link::SaveSettings()
 {
-    if (port_->PortOpen())
-        port_->SetPortOpen(false);
-    const int selected = view_.SelectedPortIndex();
-    if (selected < 0) {
-        view_.ShowMessage(texts::kSelectPort, QString(), MessageIcon::None);
+    if (!CloseAndTakeSelectedPort())
         return;
-    }
-    port_->SetCommPort(static_cast<std::int16_t>(selected + 1));
-    state_.CommNum = port_->CommPort();
-
     const QStringList bauds = view_.BaudEntries();
     const int baud = view_.SelectedBaudIndex();
     const QString rateText = (baud >= 0 && baud < bauds.size()) ? bauds[baud] : bauds.value(0);
@@ -214,9 +219,7 @@ void Link::SaveSettings()
         view_.ShowMessage(texts::kPortInUse, texts::kSystemInfo, MessageIcon::Warning);
         return;
     }
-    port_->SetPortOpen(true);
-    OpenOnComm();
-    state_.PortReady = true;
+    OpenAndArm();
 
     QString error;
     if (!WriteSettingsFile(settingsDir_, CommSettings{state_.CommNum, state_.CommRate}, &error)) {

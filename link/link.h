@@ -63,6 +63,8 @@ private:
     void Write(const Request& request);
     void ShowCommand(const Request& request);
     QString LineSettings() const;
+    bool CloseAndTakeSelectedPort();
+    void OpenAndArm();
 
     LinkState state_;
     std::unique_ptr<SerialPort> port_;

@@ -25,6 +25,14 @@ namespace {
 
 std::string Std(const QLineEdit* box) { return box->text().toStdString(); }
 
+QStringList Entries(const QComboBox* list)
+{
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries << list->itemText(i);
+    return entries;
+}
+
 template <typename T>
 T* Member(const QMap<int, T*>& array, int index)
 {
@@ -350,13 +358,7 @@ void MainWindow::ShowMessage(const QString& text, const QString& title, MessageI
     --modalDepth_;
 }
 
-QStringList MainWindow::PortEntries() const
-{
-    QStringList entries;
-    for (int i = 0; i < ui_->Combo1->count(); ++i)
-        entries << ui_->Combo1->itemText(i);
-    return entries;
-}
+QStringList MainWindow::PortEntries() const { return Entries(ui_->Combo1); }
 
 int MainWindow::SelectedPortIndex() const { return ui_->Combo1->currentIndex(); }
 
@@ -366,13 +368,7 @@ void MainWindow::SelectPortIndex(int index)
     ui_->Combo1->setCurrentIndex(index);
 }
 
-QStringList MainWindow::BaudEntries() const
-{
-    QStringList entries;
-    for (int i = 0; i < ui_->Combo2->count(); ++i)
-        entries << ui_->Combo2->itemText(i);
-    return entries;
-}
+QStringList MainWindow::BaudEntries() const { return Entries(ui_->Combo2); }
 
 int MainWindow::SelectedBaudIndex() const { return ui_->Combo2->currentIndex(); }
 
