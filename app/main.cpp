@@ -21,6 +21,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zt55w31"));
     QApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
+    // Lets desktops match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zt55w31"));
 
     zt::Options options;
     QString error;
