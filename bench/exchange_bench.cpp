@@ -1,0 +1,576 @@
+// zt55w31-bench: times the program's exchange against the simulated sensor on a
+// pseudo-terminal and prints a markdown table.
+//
+// The window runs offscreen with the real QSerialPort adapter; the simulator runs
+// in this process on its own thread, so both sides read the same steady clock.
+// "Shown" is the moment the pressure box (the last value box a measurement reply
+// fills) changes its text; "last byte" is the simulator's stamp just before it
+// handed the reply's last byte to the pty.
+//
+// Options: --quick (short runs, for a smoke check), --app PATH (the zt55w31
+// executable for the start-up figures), --profile-cycle N (only N steps of the
+// 100 ms cycle, to run under callgrind). For finding where CPU time goes:
+// ZT_BENCH_NO_LINE_EMULATION=1 lets the simulator send each reply in one write,
+// ZT_BENCH_DEBUG=1 prints the user/system split of each cycle run.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_stats.h"
+#include "main_window.h"
+#include "message_sink.h"
+#include "port_map.h"
+#include "qt_serial_port.h"
+#include "sensor_sim.h"
+#include "ui_main_window.h"
+
+extern char** environ;
+
+namespace zt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Config {
+    bool quick = false;
+    QString app = QStringLiteral(ZT_APP_EXE);
+    int singles = 300;        // single queries per baud rate
+    int cyclicSteps = 1000;   // steps of the 50 ms cycle
+    int comparePolls = 100;   // polls per partner and round at 100 ms
+    int compareRounds = 3;
+    int startups = 7;
+};
+
+// Runs the event loop until `done` holds or timeoutMs passes; wakes every wakeMs so
+// that conditions set by the simulator's thread are seen. While CPU time is measured the
+// wake-ups must be rare: at 1 ms they would cost more than the program itself.
+bool Spin(const std::function<bool()>& done, int timeoutMs = 5000, int wakeMs = 1)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(wakeMs);
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+class CountingSink : public MessageSink {
+public:
+    void Show(QWidget*, const QString& text, const QString&, MessageIcon) override
+    {
+        ++shown;
+        std::fprintf(stderr, "zt55w31-bench: the window said: %s\n", qPrintable(text));
+    }
+    int shown = 0;
+};
+
+// CPU time of the whole process, in nanoseconds (user + system).
+std::int64_t ProcessCpuNs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000'000LL +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1'000LL;
+}
+
+std::set<std::string> Threads()
+{
+    std::set<std::string> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                ids.insert(e->d_name);
+        }
+        closedir(d);
+    }
+    return ids;
+}
+
+// CPU time of one thread of this process, in nanoseconds.
+std::int64_t ThreadCpuNs(const std::string& tid)
+{
+    std::ifstream in("/proc/self/task/" + tid + "/schedstat");
+    std::int64_t ns = 0;
+    in >> ns;
+    return ns;
+}
+
+// The simulated sensor with its worker thread identified, so that its CPU time can be
+// taken off the process's.
+struct Sim {
+    explicit Sim(int baud)
+    {
+        SimOptions o;
+        o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        o.baud = baud;
+        o.turnaround_ms = kTurnaroundMs;
+        // For finding where CPU time goes: the reply in one write instead of byte by byte.
+        o.line_emulation = !qEnvironmentVariableIsSet("ZT_BENCH_NO_LINE_EMULATION");
+        sim = std::make_unique<SensorSim>(o);
+        const auto before = Threads();
+        std::string error;
+        if (!sim->Start(&error)) {
+            std::fprintf(stderr, "zt55w31-bench: the simulator did not start: %s\n", error.c_str());
+            std::exit(1);
+        }
+        for (const auto& t : Threads())
+            if (!before.count(t))
+                workers.push_back(t);
+    }
+    std::int64_t CpuNs() const
+    {
+        std::int64_t ns = 0;
+        for (const auto& t : workers)
+            ns += ThreadCpuNs(t);
+        return ns;
+    }
+    QString Device() const { return QString::fromStdString(sim->DevicePath()); }
+
+    static constexpr int kTurnaroundMs = 5;
+    std::unique_ptr<SensorSim> sim;
+    std::vector<std::string> workers;
+};
+
+// The program's window, started on port 1 with the simulator's pty saved at `baud`.
+struct Program {
+    Program(const Sim& s, int baud)
+    {
+        ports.Pin(1, s.Device());
+        QFile f(dir.filePath(QStringLiteral("comm.set")));
+        f.open(QIODevice::WriteOnly);
+        f.write("1," + QByteArray::number(baud) + "\r\n");
+        f.close();
+        window = std::make_unique<MainWindow>(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
+        window->FormLoad();
+        if (!window->link().Port().PortOpen()) {
+            std::fprintf(stderr, "zt55w31-bench: the program did not open %s\n", qPrintable(s.Device()));
+            std::exit(1);
+        }
+    }
+    std::int32_t Events() const { return window->link().State().EventCount; }
+
+    QTemporaryDir dir;
+    CountingSink sink;
+    PortMap ports;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Watches the pressure box: the moment it is filled, and the program's own share
+// measured from the simulator's last byte.
+struct ShownWatch {
+    ShownWatch(Program& p, const Sim& s) : sim(s)
+    {
+        box = p.window->txtValue(2);
+        box->clear();
+        connection = QObject::connect(box, &QLineEdit::textChanged, box, [this](const QString& text) {
+            if (text.isEmpty())
+                return;
+            const Clock::time_point now = Clock::now();
+            ++count;
+            lastShown = now;
+            // The simulator stamps the byte right after its write returns; wait for that.
+            SimCounters c = sim.sim->Counters();
+            for (int spins = 0; c.replies_written < c.replies && spins < 1'000'000; ++spins)
+                c = sim.sim->Counters();
+            own.push_back(Ms(now - c.last_reply_written));
+            box->clear();  // so that the same value shows as a change next time
+        });
+    }
+    ~ShownWatch() { QObject::disconnect(connection); }
+
+    const Sim& sim;
+    QLineEdit* box = nullptr;
+    QMetaObject::Connection connection;
+    int count = 0;
+    Clock::time_point lastShown;
+    std::vector<double> own;
+};
+
+struct LatencyResult {
+    int baud = 0;
+    double wireLimitMs = 0;
+    double replyOnlyLimitMs = 0;
+    Stats total;
+    Stats own;
+    int failed = 0;
+};
+
+LatencyResult MeasureSingles(int baud, int count)
+{
+    Sim s(baud);
+    Program p(s, baud);
+    ShownWatch watch(p, s);
+    std::vector<double> total;
+    LatencyResult r;
+    r.baud = baud;
+    r.wireLimitMs = (8 + 11) * 10 * 1000.0 / baud + Sim::kTurnaroundMs;
+    r.replyOnlyLimitMs = 11 * 10 * 1000.0 / baud + Sim::kTurnaroundMs;
+    for (int i = 0; i < count; ++i) {
+        const int before = watch.count;
+        const Clock::time_point t0 = Clock::now();
+        p.window->comDoOnce_Click();
+        if (!Spin([&] { return watch.count > before; }, 2000)) {
+            ++r.failed;
+            continue;
+        }
+        total.push_back(Ms(watch.lastShown - t0));
+    }
+    r.total = Summarise(total);
+    r.own = Summarise(watch.own);
+    return r;
+}
+
+struct CyclicResult {
+    int intervalMs = 0;
+    int steps = 0;
+    int events = 0;
+    std::uint64_t replies = 0;
+    int shown = 0;
+    int lost = 0;
+    double cpuUsPerTransaction = 0;
+    Stats own;
+    int messages = 0;
+};
+
+// The cyclic query as the operator starts it, for `steps` steps.
+CyclicResult MeasureCycle(int intervalMs, int steps, bool watchShown)
+{
+    Sim s(19200);
+    Program p(s, 19200);
+    std::unique_ptr<ShownWatch> watch;
+    if (watchShown)
+        watch = std::make_unique<ShownWatch>(p, s);
+    Ui::frmMain& ui = p.window->ui();
+    ui.txtTimerSet->setText(QString::number(intervalMs));
+
+    const std::int64_t cpu0 = ProcessCpuNs() - s.CpuNs();
+    p.window->cmdOneM_Click();
+    // The counter starts at 1 and counts every step that sends.
+    Spin([&] { return ui.lblCounter->text().toInt() >= steps + 1; }, (steps + 20) * intervalMs * 2, 500);
+    p.window->cmdStopOnce_Click();
+    CyclicResult r;
+    r.intervalMs = intervalMs;
+    r.steps = ui.lblCounter->text().toInt() - 1;
+    // The last reply may still be on the line.
+    Spin([&] { return p.Events() - 1 >= r.steps; }, 1000);
+    const std::int64_t cpu1 = ProcessCpuNs() - s.CpuNs();
+    if (qEnvironmentVariableIsSet("ZT_BENCH_DEBUG")) {
+        rusage t{};
+        getrusage(RUSAGE_THREAD, &t);
+        rusage a{};
+        getrusage(RUSAGE_SELF, &a);
+        std::fprintf(stderr, "sim workers %zu, sim cpu %.1f ms; process user %.1f sys %.1f ms; ui thread user %.1f sys %.1f ms; threads %zu\n",
+                     s.workers.size(), s.CpuNs() / 1e6, a.ru_utime.tv_sec * 1e3 + a.ru_utime.tv_usec / 1e3,
+                     a.ru_stime.tv_sec * 1e3 + a.ru_stime.tv_usec / 1e3, t.ru_utime.tv_sec * 1e3 + t.ru_utime.tv_usec / 1e3,
+                     t.ru_stime.tv_sec * 1e3 + t.ru_stime.tv_usec / 1e3, Threads().size());
+    }
+
+    r.events = p.Events() - 1;  // the cyclic start set it to 1
+    r.replies = s.sim->Counters().replies;
+    r.shown = watch ? watch->count : r.events;
+    r.lost = r.steps - r.shown;
+    r.cpuUsPerTransaction = r.steps > 0 ? (cpu1 - cpu0) / 1000.0 / r.steps : 0;
+    if (watch)
+        r.own = Summarise(watch->own);
+    r.messages = p.sink.shown;
+    return r;
+}
+
+struct PeerResult {
+    bool ran = false;
+    int polls = 0;
+    double cpuUsPerTransaction = 0;
+    std::string why;
+};
+
+// mbpoll reading the same three registers from a simulator like ours, every intervalMs,
+// as a child process; its CPU time comes from wait4.
+PeerResult MeasureMbpoll(int intervalMs, int polls)
+{
+    PeerResult r;
+    Sim s(19200);
+    const std::string device = s.sim->DevicePath();
+    const std::string interval = std::to_string(intervalMs);
+    std::vector<std::string> args = {"mbpoll", "-m",  "rtu", "-a", "1",          "-b", "19200", "-P", "none",
+                                     "-r",     "1",   "-c",  "3",  "-t",         "4",  "-l",    interval,
+                                     "-o",     "1",   device};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, "mbpoll", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (err != 0) {
+        r.why = std::string("mbpoll: ") + std::strerror(err);
+        return r;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds((polls + 20) * intervalMs * 2);
+    while (s.sim->Counters().replies_written < static_cast<std::uint64_t>(polls) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGINT);
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    r.polls = static_cast<int>(s.sim->Counters().requests);
+    if (r.polls == 0) {
+        r.why = "mbpoll sent nothing";
+        return r;
+    }
+    const double us = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    r.cpuUsPerTransaction = us / r.polls;
+    r.ran = true;
+    return r;
+}
+
+struct StartupResult {
+    Stats toPortOpen;
+    double peakRssMb = 0;
+    Stats showToFirstShown;
+    std::string why;
+};
+
+// Does process `pid` hold `device` open?
+bool HoldsOpen(pid_t pid, const std::string& device)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+        char target[256] = {};
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && device == std::string(target, static_cast<std::size_t>(n)))
+            found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+// The real executable with a saved port: from the exec to the saved port being open
+// (start-up opens it before the window is shown). Then, in this process, from the
+// window being shown to the first single query's values on screen.
+StartupResult MeasureStartup(const Config& cfg)
+{
+    StartupResult r;
+    std::vector<double> toOpen;
+    long peakKb = 0;
+    for (int i = 0; i < cfg.startups; ++i) {
+        Sim s(9600);
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("comm.set")));
+        f.open(QIODevice::WriteOnly);
+        f.write("1,9600\r\n");
+        f.close();
+        const std::string device = s.sim->DevicePath();
+        std::vector<std::string> args = {cfg.app.toStdString(), "--port", "1=" + device, "--settings-dir",
+                                         dir.path().toStdString()};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const Clock::time_point t0 = Clock::now();
+        const int err = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (err != 0) {
+            r.why = cfg.app.toStdString() + ": " + std::strerror(err);
+            return r;
+        }
+        bool open = false;
+        while (!open && Clock::now() - t0 < std::chrono::seconds(10)) {
+            open = HoldsOpen(pid, device);
+            if (!open)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const Clock::time_point t1 = Clock::now();
+        // Let it show its window and settle before taking its peak memory.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGTERM);
+        int status = 0;
+        rusage u{};
+        wait4(pid, &status, 0, &u);
+        if (!open) {
+            r.why = "the program did not open its saved port";
+            return r;
+        }
+        toOpen.push_back(Ms(t1 - t0));
+        peakKb = std::max(peakKb, u.ru_maxrss);
+    }
+    r.toPortOpen = Summarise(toOpen);
+    r.peakRssMb = peakKb / 1024.0;
+
+    std::vector<double> firstShown;
+    for (int i = 0; i < cfg.startups; ++i) {
+        Sim s(9600);
+        Program p(s, 9600);
+        ShownWatch watch(p, s);
+        const Clock::time_point t0 = Clock::now();
+        p.window->show();
+        QTimer::singleShot(0, p.window.get(), [&] { p.window->comDoOnce_Click(); });
+        if (Spin([&] { return watch.count > 0; }, 5000))
+            firstShown.push_back(Ms(watch.lastShown - t0));
+    }
+    r.showToFirstShown = Summarise(firstShown);
+    return r;
+}
+
+double PeakRssMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
+const char* Mark(bool met) { return met ? "met" : "**missed**"; }
+
+}  // namespace
+}  // namespace zt
+
+int main(int argc, char** argv)
+{
+    using namespace zt;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    Config cfg;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--quick")) {
+            cfg.quick = true;
+            cfg.singles = 40;
+            cfg.cyclicSteps = 100;
+            cfg.comparePolls = 20;
+            cfg.compareRounds = 1;
+            cfg.startups = 3;
+        } else if (args[i] == QLatin1String("--profile-cycle") && i + 1 < args.size()) {
+            // Only the 100 ms cycle, for a profiler: valgrind --tool=callgrind zt55w31-bench --profile-cycle 50
+            const CyclicResult c = MeasureCycle(100, args[++i].toInt(), false);
+            std::printf("%d steps, %d events, %.0f us CPU per transaction\n", c.steps, c.events, c.cpuUsPerTransaction);
+            return 0;
+        } else if (args[i] == QLatin1String("--app") && i + 1 < args.size()) {
+            cfg.app = args[++i];
+        } else {
+            std::fprintf(stderr, "usage: zt55w31-bench [--quick] [--app PATH]\n");
+            return 2;
+        }
+    }
+
+    std::fprintf(stderr, "single queries...\n");
+    const LatencyResult l9600 = MeasureSingles(9600, cfg.singles);
+    const LatencyResult l19200 = MeasureSingles(19200, cfg.singles);
+
+    std::fprintf(stderr, "cyclic query at 50 ms, %d steps...\n", cfg.cyclicSteps);
+    const CyclicResult c50 = MeasureCycle(50, cfg.cyclicSteps, true);
+
+    std::fprintf(stderr, "cyclic query at 100 ms against mbpoll, %d rounds of %d polls...\n", cfg.compareRounds,
+                 cfg.comparePolls);
+    std::vector<double> ours;
+    std::vector<double> peer;
+    std::vector<double> ratio;
+    PeerResult lastPeer;
+    for (int round = 0; round < cfg.compareRounds; ++round) {
+        const CyclicResult c = MeasureCycle(100, cfg.comparePolls, false);
+        lastPeer = MeasureMbpoll(100, cfg.comparePolls);
+        ours.push_back(c.cpuUsPerTransaction);
+        if (lastPeer.ran) {
+            peer.push_back(lastPeer.cpuUsPerTransaction);
+            ratio.push_back(c.cpuUsPerTransaction / lastPeer.cpuUsPerTransaction);
+        }
+    }
+
+    std::fprintf(stderr, "start-up, %d runs...\n", cfg.startups);
+    const StartupResult st = MeasureStartup(cfg);
+    const double benchRss = PeakRssMb();
+
+    std::printf("### Exchange benchmark%s\n\n", cfg.quick ? " (quick run: short samples)" : "");
+    std::printf("| Figure | Measured | Target | |\n|---|---|---|---|\n");
+    for (const LatencyResult* l : {&l9600, &l19200}) {
+        std::printf("| %d baud: line limit of one measurement, (8 + 11) bytes x 10 bits + %d ms turnaround | "
+                    "%.2f ms (reply alone %.2f ms) | | |\n",
+                    l->baud, Sim::kTurnaroundMs, l->wireLimitMs, l->replyOnlyLimitMs);
+        std::printf("| %d baud: click to values shown, median / p99 (n=%zu%s) | %.2f / %.2f ms | | |\n", l->baud,
+                    l->total.n, l->failed ? ", some lost" : "", l->total.median, l->total.p99);
+        std::printf("| %d baud: program's own share, last reply byte to values shown, median / p99 / max | "
+                    "%.3f / %.3f / %.3f ms | p99 < 2 ms | %s |\n",
+                    l->baud, l->own.median, l->own.p99, l->own.max, Mark(l->own.p99 < 2.0));
+    }
+    std::printf("| 19200 baud, cycle at 50 ms: steps / replies / replies lost | %d / %d / %d | 0 lost | %s |\n",
+                c50.steps, c50.shown, c50.lost, Mark(c50.lost == 0 && c50.steps >= cfg.cyclicSteps));
+    std::printf("| 19200 baud, cycle at 50 ms: own share median / p99 / max | %.3f / %.3f / %.3f ms | p99 < 2 ms | "
+                "%s |\n",
+                c50.own.median, c50.own.p99, c50.own.max, Mark(c50.own.p99 < 2.0));
+    if (!peer.empty()) {
+        std::printf("| 100 ms cycle, CPU per transaction: this program / mbpoll (median of %zu rounds of %d) | "
+                    "%.0f us / %.0f us | | |\n",
+                    ratio.size(), cfg.comparePolls, Median(ours), Median(peer));
+        std::printf("| 100 ms cycle, CPU ratio this program : mbpoll (median of the per-round ratios) | %.2f | <= 2 "
+                    "| %s |\n",
+                    Median(ratio), Mark(Median(ratio) <= 2.0));
+    } else {
+        std::printf("| 100 ms cycle, CPU per transaction: this program / mbpoll | %.0f us / n/a (%s) | | |\n",
+                    Median(ours), lastPeer.why.c_str());
+    }
+    if (st.why.empty()) {
+        std::printf("| Start-up: exec of zt55w31 to its saved port open, median / max (n=%zu) | %.1f / %.1f ms | | "
+                    "|\n",
+                    st.toPortOpen.n, st.toPortOpen.median, st.toPortOpen.max);
+        std::printf("| Start-up: window shown to the first single query's values on screen, median | %.1f ms | | |\n",
+                    st.showToFirstShown.median);
+        const double first = st.toPortOpen.median + st.showToFirstShown.median;
+        std::printf("| Start-up: exec to first request on the wire (bound: sum of the two above) | < %.1f ms | "
+                    "< 500 ms | %s |\n",
+                    first, Mark(first < 500.0));
+        std::printf("| Peak resident memory of zt55w31 (started, window shown, idle) | %.1f MB | < 60 MB | %s |\n",
+                    st.peakRssMb, Mark(st.peakRssMb < 60.0));
+    } else {
+        std::printf("| Start-up | not measured: %s | | |\n", st.why.c_str());
+    }
+    std::printf("| Peak resident memory of this benchmark (window + simulator, after all runs) | %.1f MB | < 60 MB | "
+                "%s |\n",
+                benchRss, Mark(benchRss < 60.0));
+    const int messages = c50.messages;
+    if (messages > 0)
+        std::printf("\nThe window showed %d message(s) during the cycle; see stderr.\n", messages);
+    return 0;
+}
