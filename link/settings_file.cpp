@@ -37,6 +37,14 @@ bool WriteSettingsFile(const QString& dir, const CommSettings& s, QString* error
         file.cancelWriting();
         return false;
     }
+    // QSaveFile buffers: without a flush a full disk only shows after the
+    // rename, which would leave an empty file behind a reported success.
+    if (!file.flush()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         if (error)
             *error = file.errorString();

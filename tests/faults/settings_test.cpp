@@ -169,9 +169,7 @@ void SettingsTest::failedSaveKeepsTheOldFile()
     }
     chmod(QFile::encodeName(scratch.path()).constData(), 0755);
 
-    // The settings writer commits without checking that its buffered bytes reached the
-    // disk: on a full disk it reports success and leaves an empty file.
-    QEXPECT_FAIL("disk full", "WriteSettingsFile does not check the flush before commit", Continue);
+    // A full disk must not pass for a save: the buffered bytes are checked before the rename.
     QVERIFY2(SaveFailed(sink), qPrintable(sink.Texts().join(" | ")));
     // The port was opened all the same: only the file could not be written.
     QVERIFY(window.link().Port().PortOpen());
@@ -180,7 +178,6 @@ void SettingsTest::failedSaveKeepsTheOldFile()
     else if (place == QLatin1String("file-as-dir"))
         QCOMPARE(ReadAll(dir), old);
     else if (dir == scratch.path()) {
-        QEXPECT_FAIL("disk full", "WriteSettingsFile does not check the flush before commit", Continue);
         QCOMPARE(ReadAll(file), old);
     }
     // No half-written copies are left behind.
