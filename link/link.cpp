@@ -36,6 +36,16 @@ void Link::ShowCommand(const Request& r)
     view_.SetCommandText(QString::fromStdString(state_.CmdText));
 }
 
+void Link::PrepareForReply()
+{
+    // Stale bytes must neither count toward the new threshold nor show in the
+    // next dump, and no event may fire while the request is prepared.
+    port_->ClearInput();
+    port_->SetInputLen(0);
+    port_->SetInputMode(1);
+    port_->SetRThreshold(0);
+}
+
 void Link::Write(const Request& r)
 {
     const QByteArray bytes = FrameBytes(r);
@@ -56,10 +66,7 @@ void Link::SequenceA(const Request& r)
         return;
     }
     view_.BringToFront(Indicator::Yellow);
-    port_->ClearInput();
-    port_->SetInputLen(0);
-    port_->SetInputMode(1);
-    port_->SetRThreshold(0);
+    PrepareForReply();
     ApplyCrc(r);
     state_.ReplyLen = r.ReplyLen;
     if (r.StartReadId)
@@ -80,15 +87,11 @@ void Link::SequenceB(const Request& r)
     state_.ReplyMode = r.ReplyMode;
     state_.CmdText.clear();
     view_.SetReceiveText(QString());
-    port_->ClearInput();
-    port_->SetInputLen(0);
-    port_->SetInputMode(1);
-    port_->SetRThreshold(0);
+    PrepareForReply();
     ApplyCrc(r);
     state_.ReplyLen = r.ReplyLen;
-    state_.CmdText = RequestHexText(r.frame.data(), r.frame.size());
     port_->SetRThreshold(r.threshold);
-    view_.SetCommandText(QString::fromStdString(state_.CmdText));
+    ShowCommand(r);
     if (port_->PortOpen()) {
         view_.BringToFront(Indicator::Connected);
         Write(r);

@@ -60,6 +60,7 @@ public slots:
 private:
     void Record(const Request& request, bool withStartOrIndex);
     void ApplyCrc(const Request& request);
+    void PrepareForReply();
     void Write(const Request& request);
     void ShowCommand(const Request& request);
     QString LineSettings() const;
