@@ -206,7 +206,11 @@ private:
             case OffsetValueCheck::WordOutOfRange:
                 return Fail(kExitUsage, "the value you entered is wrong: " + v +
                                             " in hundredths does not fit the offset word "
-                                            "(offsets lie from -655.36 to 655.35)");
+                                            "(offsets lie from -327.67 to 327.67)");
+            case OffsetValueCheck::NotReadBack:
+                return Fail(kExitUsage, "the value you entered is wrong: " + v +
+                                            " would read back as another value "
+                                            "(offsets lie from -327.67 to 327.67)");
             case OffsetValueCheck::Ok:
                 break;
             }

@@ -48,8 +48,16 @@ OffsetValueCheck CheckOffsetValue(std::string_view text)
         return OffsetValueCheck::NotSingle;
     if (*v > 65535.0f || *v < -65535.0f)
         return OffsetValueCheck::BeyondBounds;
-    if (!OffsetWord(*v))
+    const auto word = OffsetWord(*v);
+    if (!word)
         return OffsetValueCheck::WordOutOfRange;
+    // The sensor shows a word above 32768 as negative, so a value beyond
+    // +-327.67 comes back as another one (400 as -255.36). 32768 itself is
+    // refused too: it shows as 327.68 but is -327.68 in the sensor's own terms.
+    const float hundredths = std::nearbyint(*v * 100.0f);
+    const long readBack = *word < 32768 ? long(*word) : long(*word) - 65536;
+    if (hundredths < -32767.0f || hundredths > 32767.0f || *word == 32768 || float(readBack) != hundredths)
+        return OffsetValueCheck::NotReadBack;
     return OffsetValueCheck::Ok;
 }
 

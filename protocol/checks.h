@@ -29,6 +29,7 @@ enum class OffsetValueCheck {
     NotSingle,       // not a number, or beyond single precision
     BeyondBounds,    // above 65535 or below -65535 before scaling
     WordOutOfRange,  // the offset word falls outside 0..65535
+    NotReadBack,     // the word would read back as another value: offsets lie in -327.67..327.67
 };
 OffsetValueCheck CheckOffsetValue(std::string_view text);
 

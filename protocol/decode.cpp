@@ -6,6 +6,8 @@ namespace zt {
 
 namespace {
 
+constexpr std::uint8_t kFnWriteSingle = 6;
+
 DisplayUpdate TextUpdate(BoxFamily family, int index, std::string text)
 {
     DisplayUpdate u;
@@ -91,13 +93,23 @@ std::vector<DisplayUpdate> DecodeReply(std::int16_t ReplyMode, std::int16_t Star
                                  SignedTwoDecimalText(static_cast<std::uint16_t>(hi * 256 + lo))));
         break;
     }
-    case kReplyDeviceAddress:
-        if (count > 3) {
-            const std::string address = std::to_string(bytes[3]);
+    case kReplyDeviceAddress: {
+        std::string address;
+        if (count > 1 && bytes[1] == kFnWriteSingle) {
+            // A change is answered by the standard echo of the write: its byte 3
+            // is the register's low byte (0), the address is the written word.
+            // Without that word the address is not known and the boxes stay.
+            if (count > 5)
+                address = std::to_string(bytes[4] * 256 + bytes[5]);
+        } else if (count > 3) {
+            address = std::to_string(bytes[3]);
+        }
+        if (!address.empty()) {
             out.push_back(TextUpdate(BoxFamily::txtSetID, 0, address));
             out.push_back(TextUpdate(BoxFamily::txtStationID, 0, address));
         }
         break;
+    }
     default:
         break;
     }

@@ -218,8 +218,8 @@ TEST(CliRetries, RecoverFromOneFault)
 
 TEST_F(CliOnSim, OffsetSetWritesReadsBackAndRefuses)
 {
-    // 400 goes out as the word 40000, which the sensor then holds: it reads back
-    // as -255.36 and the words agree.
+    // Only values whose word reads back as typed go out: 400 would be held as the
+    // word 40000 and read back as -255.36, so it is refused before anything is sent.
     const struct {
         std::vector<std::string> args;
         int exit;
@@ -229,18 +229,21 @@ TEST_F(CliOnSim, OffsetSetWritesReadsBackAndRefuses)
     } cases[] = {
         {{"offset", "set", "temperature", "1.5"}, 0,
          "temperature offset 1.5 written as word 150, reads back 1.50 °C: the sensor holds it\n", "", {150, 65386, 50}},
-        {{"offset", "set", "humidity", "400"}, 0,
-         "humidity offset 400 written as word 40000, reads back -255.36 %RH: the sensor holds it\n", "",
-         {150, 40000, 50}},
+        {{"offset", "set", "humidity", "400"}, 1, "", "400 would read back as another value", {150, 65386, 50}},
+        {{"offset", "set", "humidity", "-327.67"}, 0,
+         "humidity offset -327.67 written as word 32769, reads back -327.67 %RH: the sensor holds it\n", "",
+         {150, 32769, 50}},
         {{"offset", "set", "pressure", "-1"}, 0,
          "pressure offset -1 written as word 65436, reads back -1.00 hPa: the sensor holds it\n", "",
-         {150, 40000, 65436}},
-        {{"offset", "set", "pressure", "2000"}, 1, "", "does not fit the offset word", {150, 40000, 65436}},
-        {{"offset", "set", "pressure", "655.36"}, 1, "", "does not fit the offset word", {150, 40000, 65436}},
-        {{"offset", "set", "pressure", "-0.004"}, 1, "", "does not fit the offset word", {150, 40000, 65436}},
-        {{"offset", "set", "pressure", "65535.5"}, 1, "", "above 65535 or below -65535", {150, 40000, 65436}},
-        {{"offset", "set", "pressure", "abc"}, 1, "", "is not a number", {150, 40000, 65436}},
-        {{"offset", "set", "wind", "1"}, 1, "", "unknown offset 'wind'", {150, 40000, 65436}},
+         {150, 32769, 65436}},
+        {{"offset", "set", "pressure", "327.68"}, 1, "", "would read back as another value", {150, 32769, 65436}},
+        {{"offset", "set", "pressure", "-655.36"}, 1, "", "would read back as another value", {150, 32769, 65436}},
+        {{"offset", "set", "pressure", "2000"}, 1, "", "does not fit the offset word", {150, 32769, 65436}},
+        {{"offset", "set", "pressure", "655.36"}, 1, "", "does not fit the offset word", {150, 32769, 65436}},
+        {{"offset", "set", "pressure", "-0.004"}, 1, "", "does not fit the offset word", {150, 32769, 65436}},
+        {{"offset", "set", "pressure", "65535.5"}, 1, "", "above 65535 or below -65535", {150, 32769, 65436}},
+        {{"offset", "set", "pressure", "abc"}, 1, "", "is not a number", {150, 32769, 65436}},
+        {{"offset", "set", "wind", "1"}, 1, "", "unknown offset 'wind'", {150, 32769, 65436}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -251,7 +254,7 @@ TEST_F(CliOnSim, OffsetSetWritesReadsBackAndRefuses)
         EXPECT_EQ(sim_->Offsets(), c.held);
     }
     EXPECT_EQ(Cli({"offsets"}).out,
-              "temperature offset 1.50 °C, humidity offset -255.36 %RH, pressure offset -1.00 hPa\n");
+              "temperature offset 1.50 °C, humidity offset -327.67 %RH, pressure offset -1.00 hPa\n");
 }
 
 TEST_F(CliOnSim, AddressSetThenReadAtTheNewStation)

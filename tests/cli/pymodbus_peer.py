@@ -127,14 +127,19 @@ def main():
               f"exit {code}, out {out!r}, err {err!r}")
 
         for name, value, back in [("temperature", "1.5", "1.50 °C"), ("humidity", "-2.25", "-2.25 %RH"),
-                                  ("pressure", "400", "-255.36 hPa")]:
+                                  ("pressure", "-327.67", "-327.67 hPa")]:
             code, out, err = run("offset", "set", name, value)
             check(f"offset set {name} {value}", code == 0 and f"reads back {back}: the sensor holds it" in out,
                   f"exit {code}, out {out!r}, err {err!r}")
 
+        # 400 would be held as the word 40000 and read back as -255.36: refused, nothing sent.
+        code, out, err = run("offset", "set", "pressure", "400")
+        check("offset set pressure 400 refused", code == 1 and "would read back as another value" in err,
+              f"exit {code}, out {out!r}, err {err!r}")
+
         code, out, err = run("offsets")
         check("offsets after the writes", code == 0 and out ==
-              "temperature offset 1.50 °C, humidity offset -2.25 %RH, pressure offset -255.36 hPa\n",
+              "temperature offset 1.50 °C, humidity offset -2.25 %RH, pressure offset -327.67 hPa\n",
               f"exit {code}, out {out!r}, err {err!r}")
 
         code, out, err = run("--station", "2", "offset", "set", "temperature", "1.5")

@@ -55,9 +55,19 @@ TEST(Checks, OffsetValue)
         OffsetValueCheck expected;
     } cases[] = {
         {"1.5", OffsetValueCheck::Ok},
-        {"655.35", OffsetValueCheck::Ok},
-        {"-655.36", OffsetValueCheck::Ok},
-        {"400", OffsetValueCheck::Ok},
+        {"-1.5", OffsetValueCheck::Ok},
+        {"-0.01", OffsetValueCheck::Ok},
+        {"0", OffsetValueCheck::Ok},
+        {"-0", OffsetValueCheck::Ok},
+        {"327.67", OffsetValueCheck::Ok},
+        {"-327.67", OffsetValueCheck::Ok},
+        {"327.674", OffsetValueCheck::Ok},  // two decimals as always: written as 327.67
+        {"327.68", OffsetValueCheck::NotReadBack},
+        {"-327.68", OffsetValueCheck::NotReadBack},
+        {"400", OffsetValueCheck::NotReadBack},
+        {"600", OffsetValueCheck::NotReadBack},
+        {"655.35", OffsetValueCheck::NotReadBack},
+        {"-655.36", OffsetValueCheck::NotReadBack},
         {"655.36", OffsetValueCheck::WordOutOfRange},
         {"-655.37", OffsetValueCheck::WordOutOfRange},
         {"2000", OffsetValueCheck::WordOutOfRange},

@@ -121,7 +121,7 @@ void ExchangeE2eTest::offsetsWrittenAndReadBack()
     const struct {
         const char* written;
         const char* readBack;
-    } cases[] = {{"1.5", "1.50"}, {"400", "-255.36"}, {"-1", "-1.00"}};
+    } cases[] = {{"1.5", "1.50"}, {"327.67", "327.67"}, {"-327.67", "-327.67"}, {"-1", "-1.00"}};
     for (const auto& c : cases) {
         b.window->txtsetValue(0)->setText(c.written);
         QVERIFY(b.ClickAndAwaitReply(b.window->cmdSet(0)));
@@ -130,6 +130,16 @@ void ExchangeE2eTest::offsetsWrittenAndReadBack()
         QVERIFY(b.ClickAndAwaitReply(b.window->cmdREADS(0)));
         QCOMPARE(b.window->txtsetValue(0)->text(), QString(c.readBack));
     }
+    // A value the sensor would give back as another one is refused, nothing is sent.
+    const std::uint64_t requests = b.sim->Counters().requests;
+    for (const char* refused : {"327.68", "-327.68", "400", "-655.36"}) {
+        b.window->txtsetValue(0)->setText(refused);
+        QTest::mouseClick(b.window->cmdSet(0), Qt::LeftButton);
+    }
+    QCOMPARE(b.sink.Texts(), QStringList(4, QStringLiteral("你输入的值有误!")));
+    QTest::qWait(50);
+    QCOMPARE(b.sim->Counters().requests, requests);
+    QCOMPARE(b.sim->Offsets()[0], 65436);
     QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadRef));
     QCOMPARE(b.window->txtsetValue(0)->text(), QStringLiteral("-1.00"));
     QCOMPARE(b.window->txtsetValue(1)->text(), QStringLiteral("0.00"));
@@ -147,17 +157,19 @@ void ExchangeE2eTest::addressReadChangedAndUsed()
 
     b.ui().txtSetID_1->setText("5");
     QVERIFY(b.ClickAndAwaitReply(b.ui().cmdChangeID));
-    // The echo of a change carries 0 in byte 3, which the address rule shows.
-    QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("0"));
+    // The sensor answers with the echo of the write; the address is its data word.
+    QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("5"));
+    QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("5"));
     QCOMPARE(b.sim->Station(), 5);
+
+    QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
+    QCOMPARE(b.ui().txtCommand->text(), QStringLiteral("05 03 00 00 00 03 04 4F "));
+    QCOMPARE(b.ui().txtState->toPlainText(), QStringLiteral(" 05 03 06 09 E6 17 70 27 10 04 A9"));
+    QCOMPARE(b.window->txtValue(1)->text(), QStringLiteral("60.00"));
 
     QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadAdd));
     QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("5"));
     QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("5"));
-
-    QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
-    QCOMPARE(b.ui().txtCommand->text(), QStringLiteral("05 03 00 00 00 03 04 4F "));
-    QCOMPARE(b.window->txtValue(1)->text(), QStringLiteral("60.00"));
 }
 
 QTEST_MAIN(ExchangeE2eTest)

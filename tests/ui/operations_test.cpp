@@ -84,6 +84,13 @@ void OperationsTest::fieldsToMessageOrFrame_data()
     row("write -1", Op::Write0, with2(0, "2", 4, "-1"), none, "02 06 0A 07 FF 9C 7A 79");
     row("write row 1 -0.01", Op::Write1, with2(0, "2", 4, "-0.01"), none, "02 06 0A 08 FF FF 0A 53");
     row("write function ignored", Op::Write0, with2(1, "4", 4, "1.5"), none, "01 06 0A 07 00 96 BB BD");
+    // Only offsets whose word reads back as typed: -327.67..327.67.
+    row("write 327.67", Op::Write0, with(4, "327.67"), none, "01 06 0A 07 7F FF 5B A3");
+    row("write -327.67", Op::Write0, with(4, "-327.67"), none, "01 06 0A 07 80 01 9B D3");
+    row("write 327.68", Op::Write0, with(4, "327.68"), texts::kValueWrong, none);
+    row("write -327.68", Op::Write0, with(4, "-327.68"), texts::kValueWrong, none);
+    row("write 400", Op::Write0, with(4, "400"), texts::kValueWrong, none);
+    row("write -655.36", Op::Write0, with(4, "-655.36"), texts::kValueWrong, none);
     row("write 655.36", Op::Write0, with(4, "655.36"), texts::kValueWrong, none);
     row("write -0.004", Op::Write0, with(4, "-0.004"), texts::kValueWrong, none);
     row("write 65535.5", Op::Write0, with(4, "65535.5"), texts::kValueWrong, none);
