@@ -55,9 +55,12 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
 
 void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
 {
-    // Bytes of an earlier, late reply must not be read as this one's.
+    // Bytes of an earlier, late reply must not be read as this one's; the log
+    // still records that they came.
+    const QByteArray stale = port_.readAll();
     port_.clear(QSerialPort::Input);
-    port_.readAll();
+    if (log_ && !stale.isEmpty())
+        log_->Dropped(stale);
     ex->reply.clear();
 
     const QByteArray bytes(reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()));

@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include <cmath>
 #include <limits>
 
 #include "decode.h"
@@ -14,12 +15,25 @@ QByteArray FrameBytes(const Request& r)
 {
     return QByteArray(reinterpret_cast<const char*>(r.frame.data()), static_cast<int>(r.frame.size()));
 }
+
+constexpr int kBitsPerByte = 10;  // start, 8 data, stop
+constexpr int kRequestBytes = 8;
+
+double ByteTimeMs(int baud) { return kBitsPerByte * 1000.0 / (baud > 0 ? baud : 9600); }
 }  // namespace
+
+int ReplyAllowanceMs(int replyBytes, int baud)
+{
+    return static_cast<int>(std::ceil((kRequestBytes + replyBytes) * ByteTimeMs(baud))) + kTurnaroundAllowanceMs;
+}
 
 Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir, QObject* parent)
     : QObject(parent), port_(std::move(port)), view_(view), settingsDir_(std::move(settingsDir))
 {
     connect(port_.get(), &SerialPort::OnComm, this, &Link::OnComm);
+    allowance_.setSingleShot(true);
+    allowance_.setTimerType(Qt::PreciseTimer);
+    connect(&allowance_, &QTimer::timeout, this, &Link::ReplyDone);
 }
 
 Link::~Link() = default;
@@ -39,7 +53,13 @@ void Link::ShowCommand(const Request& r)
 void Link::PrepareForReply()
 {
     // Stale bytes must neither count toward the new threshold nor show in the
-    // next dump, and no event may fire while the request is prepared.
+    // next dump, and no event may fire while the request is prepared. The log
+    // still records them: they did arrive.
+    if (log_) {
+        const QByteArray stale = port_->Input();
+        if (!stale.isEmpty())
+            log_->Dropped(stale);
+    }
     port_->ClearInput();
     port_->SetInputLen(0);
     port_->SetInputMode(1);
@@ -52,9 +72,66 @@ void Link::Write(const Request& r)
     port_->Output(bytes);
     if (log_)
         log_->Sent(bytes);
+    AwaitReply(r);
+}
+
+void Link::AwaitReply(const Request& r)
+{
+    awaiting_ = true;
+    awaitedBytes_ = ReplyBytesOnLine(r);
+    receivedBytes_ = 0;
+    allowance_.start(ReplyAllowanceMs(awaitedBytes_, state_.CommRate));
+}
+
+void Link::ReplyDone()
+{
+    awaiting_ = false;
+    allowance_.stop();
+    if (held_.empty() || sendHeldQueued_)
+        return;
+    // From the event loop, so that a held request never runs inside the
+    // receive handler or the port's own signal.
+    sendHeldQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            sendHeldQueued_ = false;
+            SendHeld();
+        },
+        Qt::QueuedConnection);
+}
+
+void Link::SendHeld()
+{
+    while (!awaiting_ && !held_.empty()) {
+        const Held next = held_.front();
+        held_.pop_front();
+        if (next.sequenceB)
+            RunSequenceB(next.request);
+        else
+            RunSequenceA(next.request);
+    }
 }
 
 void Link::SequenceA(const Request& r)
+{
+    if (LineBusy()) {
+        held_.push_back(Held{false, r});
+        return;
+    }
+    RunSequenceA(r);
+}
+
+void Link::SequenceB(const Request& r)
+{
+    if (LineBusy()) {
+        held_.push_back(Held{true, r});
+        return;
+    }
+    RunSequenceB(r);
+}
+
+void Link::RunSequenceA(const Request& r)
 {
     state_.CmdText.clear();
     view_.SetReceiveText(QString());
@@ -82,7 +159,7 @@ void Link::SequenceA(const Request& r)
         state_.SetIndex = *r.SetIndex;
 }
 
-void Link::SequenceB(const Request& r)
+void Link::RunSequenceB(const Request& r)
 {
     state_.ReplyMode = r.ReplyMode;
     state_.CmdText.clear();
@@ -123,6 +200,19 @@ void Link::OnComm()
     for (const DisplayUpdate& u : DecodeReply(state_.ReplyMode, state_.StartReadId, state_.SetIndex, data, count))
         view_.ApplyUpdate(u);
     view_.BringToFront(Indicator::Connected);
+
+    if (!awaiting_)
+        return;
+    receivedBytes_ += bytes.size();
+    const int missing = awaitedBytes_ - receivedBytes_;
+    if (missing <= 0) {
+        ReplyDone();
+        return;
+    }
+    // The event came at the threshold, before the end of the reply (the echo
+    // of a write is 8 bytes, armed at 6): the rest is still on the wire.
+    // Wait for it, plus the silence that ends a frame.
+    allowance_.start(static_cast<int>(std::ceil((missing + 3.5) * ByteTimeMs(state_.CommRate))));
 }
 
 QString Link::LineSettings() const { return QString::number(state_.CommRate) + QStringLiteral(",N,8,1"); }

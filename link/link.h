@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <deque>
 #include <memory>
 
 #include "link_state.h"
@@ -24,6 +26,12 @@ inline const QString kSaved = QStringLiteral("串口设置保存成功");
 inline const QString kSystemHint = QStringLiteral("系统提示");
 inline const QString kSaveFailed = QStringLiteral("串口设置保存失败：");
 }  // namespace texts
+
+// Allowance for the reply to a request, counted from the moment the request is
+// written: the 8 request bytes and `replyBytes` on the wire at `baud` (10 bits
+// a byte), plus the sensor's turnaround. 35 ms for a measurement at 9600 baud.
+constexpr int kTurnaroundAllowanceMs = 15;
+int ReplyAllowanceMs(int replyBytes, int baud);
 
 // The serial side of the window: the link state, the port, the two send
 // sequences, receive processing, start-up, the port pick and save settings.
@@ -48,6 +56,12 @@ public:
     // The writes and the address requests: built and shown first, written
     // only if the port is open, never a message.
     void SequenceB(const Request& request);
+    // One transaction at a time: while the reply to the last request may
+    // still be on its way (until its receive event, or until its allowance
+    // has passed), both sequences hold their request back and run, in order,
+    // once the line is free. A reply is then never read as another kind, and
+    // a request never collides with a reply on a two-wire bus.
+    bool LineBusy() const { return awaiting_ || !held_.empty(); }
 
     void FormLoad();
     void PortPick();
@@ -58,7 +72,15 @@ public slots:
     void OnComm();
 
 private:
-    void Record(const Request& request, bool withStartOrIndex);
+    struct Held {
+        bool sequenceB = false;
+        Request request;
+    };
+    void RunSequenceA(const Request& request);
+    void RunSequenceB(const Request& request);
+    void AwaitReply(const Request& request);
+    void ReplyDone();
+    void SendHeld();
     void ApplyCrc(const Request& request);
     void PrepareForReply();
     void Write(const Request& request);
@@ -73,6 +95,13 @@ private:
     QString settingsDir_;
     TrafficLog* log_ = nullptr;
     CommSettings fallback_;
+
+    QTimer allowance_;
+    bool awaiting_ = false;
+    int awaitedBytes_ = 0;
+    int receivedBytes_ = 0;
+    std::deque<Held> held_;
+    bool sendHeldQueued_ = false;
 };
 
 }  // namespace zt

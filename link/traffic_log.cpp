@@ -4,6 +4,7 @@
 
 #include "crc16.h"
 #include "hex_text.h"
+#include "reply_check.h"
 
 namespace zt {
 
@@ -42,13 +43,43 @@ void TrafficLog::Line(const QByteArray& line)
     file_.flush();
 }
 
-void TrafficLog::Sent(const QByteArray& bytes) { Line("TX " + Hex(bytes)); }
-
-void TrafficLog::Received(const QByteArray& bytes)
+void TrafficLog::Sent(const QByteArray& bytes)
 {
-    const bool ok = CrcHolds(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                             static_cast<std::size_t>(bytes.size()));
-    Line("RX " + Hex(bytes) + (ok ? " crc=ok" : " crc=bad"));
+    // What is left of the last reply was already told as incomplete.
+    reply_.clear();
+    Line("TX " + Hex(bytes));
+}
+
+void TrafficLog::Received(const QByteArray& bytes) { Line("RX " + Hex(bytes) + Verdicts(bytes)); }
+
+void TrafficLog::Dropped(const QByteArray& bytes) { Line("RX " + Hex(bytes) + " dropped" + Verdicts(bytes)); }
+
+QByteArray TrafficLog::Verdicts(const QByteArray& bytes)
+{
+    reply_ += bytes;
+    QByteArray out;
+    while (!reply_.isEmpty()) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(reply_.constData());
+        const auto count = static_cast<std::size_t>(reply_.size());
+        const std::optional<std::size_t> length = ReplyFrameLength(data, count);
+        if (!length) {
+            // From the third byte on every known layout has a length.
+            if (count >= 3) {
+                out += " unframed";
+                reply_.clear();
+            } else {
+                out += " incomplete";
+            }
+            break;
+        }
+        if (count < *length) {
+            out += " incomplete " + QByteArray::number(qulonglong(count)) + '/' + QByteArray::number(qulonglong(*length));
+            break;
+        }
+        out += CrcHolds(data, *length) ? " crc=ok" : " crc=bad";
+        reply_.remove(0, static_cast<int>(*length));
+    }
+    return out;
 }
 
 void TrafficLog::Event(int code) { Line("EV " + QByteArray::number(code)); }

@@ -7,22 +7,36 @@
 namespace zt {
 
 // One line per request sent and per serial event, written as it happens:
-//   2026-12-14T05:44:07.123 TX 01 03 00 00 00 03 05 CB
-//   2026-12-14T05:44:07.145 RX 01 03 06 09 E6 17 70 27 10 36 69 crc=ok
-//   2026-12-14T05:44:09.001 EV 1100
+//   2026-12-14T05:44:07.123 TX 01 06 0A 07 00 64 3A 38
+//   2026-12-14T05:44:07.140 RX 01 06 0A 07 00 64 incomplete 6/8
+//   2026-12-14T05:44:09.001 RX 3A 38 dropped crc=ok
+//   2026-12-14T05:44:09.001 TX 01 03 00 00 00 03 05 CB
+//   2026-12-14T05:44:09.020 RX 01 03 06 09 E6 17 70 27 10 36 69 crc=ok
+//   2026-12-14T05:44:10.500 EV 1100
+// Every byte that arrived is on an RX line: those a receive event took, and
+// those that waited below the receive threshold until the next request
+// discarded them ("dropped"). The bytes that come back after a request are
+// cut into frames by their function code (03/04: 5 + byte count, 06: 8,
+// 0x25: 6, an exception: 5), and a line judges the CRC of each frame whose
+// last byte it carries. A frame still short of bytes is "incomplete k/n" (or
+// just "incomplete" while its length is not known yet); bytes of no known
+// layout are "unframed" and get no verdict.
 class TrafficLog {
 public:
     bool Open(const QString& path, QString* error);
     bool IsOpen() const { return file_.isOpen(); }
     void Sent(const QByteArray& bytes);
     void Received(const QByteArray& bytes);
+    void Dropped(const QByteArray& bytes);
     void Event(int code);
 
     static QString Timestamp();
 
 private:
     void Line(const QByteArray& line);
+    QByteArray Verdicts(const QByteArray& bytes);
     QFile file_;
+    QByteArray reply_;  // bytes since the last request not yet closed into a frame
 };
 
 }  // namespace zt

@@ -215,8 +215,10 @@ void MainWindow::cmdStopOnce_Click() { SetTimer2(timer2Interval_, false); }
 void MainWindow::Timer2_Timer()
 {
     // A tick that falls due while a message box is open is dropped, so boxes
-    // never stack up behind one another.
-    if (modalDepth_ > 0)
+    // never stack up behind one another; so is one that falls due while a
+    // reply is still awaited, so that the cycle never queues up behind a slow
+    // sensor and its two counters keep agreeing.
+    if (modalDepth_ > 0 || link_->LineBusy())
         return;
     if (!IsNumeric(Std(ui_->txtDataLength)))
         ui_->txtDataLength->setText(QStringLiteral("1"));

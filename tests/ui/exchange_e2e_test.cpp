@@ -3,9 +3,12 @@
 #include <QtTest>
 #include <memory>
 
+#include <random>
+
 #include "port_map.h"
 #include "qt_serial_port.h"
 #include "sensor_sim.h"
+#include "traffic_log.h"
 #include "window_fixture.h"
 
 using namespace zt;
@@ -13,11 +16,11 @@ using namespace zt;
 namespace {
 
 struct Bench {
-    explicit Bench(SimOptions options = {})
+    explicit Bench(SimOptions options = {}, int baud = 19200)
     {
         if (!options.values)
             options.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
-        options.baud = 19200;
+        options.baud = baud;
         sim = std::make_unique<SensorSim>(options);
         std::string error;
         started = sim->Start(&error);
@@ -28,7 +31,7 @@ struct Bench {
         ports.Pin(1, QString::fromStdString(sim->DevicePath()));
         QFile f(dir.filePath("comm.set"));
         f.open(QIODevice::WriteOnly);
-        f.write("1,19200\r\n");
+        f.write(QByteArray::number(baud).prepend("1,") + "\r\n");
         f.close();
         window = std::make_unique<MainWindow>(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
         window->FormLoad();
@@ -69,6 +72,8 @@ private slots:
     void cyclicQueryLosesNoReply();
     void offsetsWrittenAndReadBack();
     void addressReadChangedAndUsed();
+    void offsetReadsDuringTheCycleShowOnlyTheOffset();
+    void trafficLogOfAWrite();
 };
 
 void ExchangeE2eTest::singleMeasurement()
@@ -170,6 +175,108 @@ void ExchangeE2eTest::addressReadChangedAndUsed()
     QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadAdd));
     QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("5"));
     QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("5"));
+}
+
+void ExchangeE2eTest::offsetReadsDuringTheCycleShowOnlyTheOffset()
+{
+    // Offset reads clicked at random moments of a 50 ms cycle at 9600 baud,
+    // where a measurement reply is often still on the wire: every box only
+    // ever shows what the sensor holds, and no reply is lost.
+    for (const unsigned seed : {11u, 22u, 33u}) {
+        SimOptions options;
+        options.offsets = {0, 65386, 50};
+        Bench b(options, 9600);
+        QVERIFY(b.started);
+        QStringList wrong;
+        const QString allowed[] = {"V0=25.34", "V1=60.00", "V2=100.00", "S1=-1.50"};
+        auto watch = [&](QLineEdit* box, const QString& name) {
+            connect(box, &QLineEdit::textChanged, this, [&wrong, &allowed, name](const QString& text) {
+                if (std::find(std::begin(allowed), std::end(allowed), name + '=' + text) == std::end(allowed))
+                    wrong << name + '=' + text;
+            });
+        };
+        for (int i = 0; i < 3; ++i) {
+            watch(b.window->txtValue(i), QStringLiteral("V%1").arg(i));
+            watch(b.window->txtsetValue(i), QStringLiteral("S%1").arg(i));
+        }
+        watch(b.ui().txtStationID, QStringLiteral("ST"));
+        watch(b.window->txtSetID(0), QStringLiteral("ID"));
+
+        b.ui().txtTimerSet->setText("50");
+        QTest::mouseClick(b.ui().cmdOneM, Qt::LeftButton);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> pause(5, 90);
+        const int clicks = 40;
+        for (int i = 0; i < clicks; ++i) {
+            QTest::qWait(pause(rng));
+            QTest::mouseClick(b.window->cmdREADS(1), Qt::LeftButton);
+        }
+        QTest::mouseClick(b.ui().cmdStopOnce, Qt::LeftButton);
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                const SimCounters c = b.sim->Counters();
+                return !b.window->link().LineBusy() && c.replies_written == c.replies &&
+                       static_cast<std::uint64_t>(b.Events() - 1) == c.replies;
+            },
+            5000);
+        QVERIFY2(settled, qPrintable(QString("seed %1: events %2, sensor requests %3 replies %4, sent %5")
+                                         .arg(seed)
+                                         .arg(b.Events())
+                                         .arg(b.sim->Counters().requests)
+                                         .arg(b.sim->Counters().replies)
+                                         .arg(b.ui().lblCounter->text())));
+        QVERIFY2(wrong.isEmpty(), qPrintable(QString("seed %1: %2").arg(seed).arg(wrong.join(' '))));
+        QCOMPARE(b.window->txtsetValue(1)->text(), QStringLiteral("-1.50"));
+        // Both counters started at 1: every query of the cycle and every click was answered.
+        const int sent = b.ui().lblCounter->text().toInt() - 1;
+        QVERIFY(sent > 0);
+        QCOMPARE(b.ui().lblErrCounter->text().toInt() - 1, sent + clicks);
+        QCOMPARE(b.sim->Counters().requests, static_cast<std::uint64_t>(sent + clicks));
+        QVERIFY(b.sink.shown.isEmpty());
+    }
+}
+
+void ExchangeE2eTest::trafficLogOfAWrite()
+{
+    QTemporaryDir logDir;
+    const QString path = logDir.filePath("traffic.log");
+    TrafficLog log;
+    QVERIFY(log.Open(path, nullptr));
+    Bench b({}, 9600);
+    QVERIFY(b.started);
+    b.window->link().SetTrafficLog(&log);
+
+    b.window->txtsetValue(0)->setText("1.5");
+    QVERIFY(b.ClickAndAwaitReply(b.window->cmdSet(0)));
+    QVERIFY(b.ClickAndAwaitReply(b.window->cmdREADS(0)));
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (!line.isEmpty())
+            lines << QString::fromLatin1(line.mid(line.indexOf(' ') + 1));
+    QVERIFY(lines.size() >= 4);
+    QCOMPARE(lines.first(), QStringLiteral("TX 01 06 0A 07 00 96 BB BD"));
+    const int read = lines.indexOf(QStringLiteral("TX 01 03 00 07 00 01 35 CB"));
+    QVERIFY2(read >= 2, qPrintable(lines.join('|')));
+    // Between the two requests: every byte of the 8-byte echo, the receive
+    // event's share without a verdict, the CRC judged on the whole frame.
+    QString echo;
+    for (int i = 1; i < read; ++i) {
+        const QString& line = lines[i];
+        QVERIFY2(line.startsWith("RX "), qPrintable(line));
+        const bool last = i == read - 1;
+        QVERIFY2(last ? line.endsWith(" crc=ok") : line.contains(" incomplete "), qPrintable(line));
+        echo += line.mid(3).section(QStringLiteral(" dropped"), 0, 0).section(QStringLiteral(" crc="), 0, 0)
+                    .section(QStringLiteral(" incomplete"), 0, 0) + ' ';
+    }
+    QCOMPARE(echo.simplified(), QStringLiteral("01 06 0A 07 00 96 BB BD"));
+    // Usually the event takes 6 bytes ("incomplete 6/8") and the next request
+    // drops the last two ("dropped crc=ok"); a busy machine may take more at once.
+    QCOMPARE(lines.size(), read + 2);
+    QVERIFY2(lines.last().startsWith("RX 01 03 02 00 96 ") && lines.last().endsWith(" crc=ok"),
+             qPrintable(lines.last()));
 }
 
 QTEST_MAIN(ExchangeE2eTest)

@@ -27,6 +27,11 @@ private slots:
     void eventCountStopsAtItsLargestValue();
     void bytesBeforeAnyRequestChangeNoValue();
     void updatesForMissingBoxesAreDropped();
+    void requestsWaitForTheAwaitedReply();
+    void unansweredRequestFreesTheLineAfterItsAllowance();
+    void tickWhileAReplyIsAwaitedIsDropped();
+    void writeEchoIsAwaitedToItsEnd();
+    void replyAllowanceFitsTheShortestCycle();
 };
 
 void LinkWindowTest::startupOpensTheSavedPort()
@@ -176,6 +181,7 @@ void LinkWindowTest::sequenceAOnOpenPort()
     QCOMPARE(f->state().HiByte, 0x05);
     QCOMPARE(f->state().LoByte, 0xCB);
 
+    QVERIFY(f->AwaitLineFree());  // unanswered: its allowance passes
     f->window->cmdREADS_Click(2);
     QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 09 00 01 54 08"));
     QCOMPARE(f->state().ReplyMode, 2);
@@ -187,6 +193,7 @@ void LinkWindowTest::sequenceAOnClosedPort()
 {
     auto f = WindowFixture::Started();
     f->window->cmdREADS_Click(1);
+    QVERIFY(f->AwaitLineFree());
     f->port->SetPortOpen(false);
     f->port->ClearCalls();
     f->ui().txtState->setPlainText("old");
@@ -292,6 +299,111 @@ void LinkWindowTest::updatesForMissingBoxesAreDropped()
     QCOMPARE(f->window->txtsetValue(0)->text(), QStringLiteral("-1.50"));
     QCOMPARE(f->window->txtValue(5)->text(), QStringLiteral("0"));
     QVERIFY(!f->window->txtValue(3));
+}
+
+void LinkWindowTest::requestsWaitForTheAwaitedReply()
+{
+    auto f = WindowFixture::Started();
+    const QString offsetBefore = f->window->txtsetValue(1)->text();
+    f->window->comDoOnce_Click();
+    // Clicks while the measurement's reply is on its way: held, in order.
+    f->window->cmdREADS_Click(1);
+    f->window->cmdReadAdd_Click();
+    QCOMPARE(f->Frames(), QStringList{"01 03 00 00 00 03 05 CB"});
+    QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
+    QCOMPARE(f->state().ReplyMode, 1);
+    QVERIFY(f->sink.shown.isEmpty());
+
+    // The reply is read as what it is, a measurement, before the next request goes out.
+    f->port->SimulateReceivedData(QByteArray::fromHex("01030609E61770271036 69"));
+    QCOMPARE(f->window->txtValue(0)->text(), QStringLiteral("25.34"));
+    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 69"));
+    QCOMPARE(f->window->txtsetValue(1)->text(), offsetBefore);
+    QTRY_COMPARE(f->Frames().size(), 2);
+    QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 08 00 01 05 C8"));
+    QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 08 00 01 05 C8 "));
+    QVERIFY(f->ui().txtState->toPlainText().isEmpty());
+    QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
+    QCOMPARE(f->state().ReplyMode, 2);
+    QCOMPARE(f->state().SetIndex, 1);
+    QCOMPARE(f->port->RThreshold(), 7);
+
+    f->port->SimulateReceivedData(QByteArray::fromHex("010302FF6A799B"));
+    QCOMPARE(f->window->txtsetValue(1)->text(), QStringLiteral("-1.50"));
+    QTRY_COMPARE(f->Frames().size(), 3);
+    QCOMPARE(f->Frames().last(), QStringLiteral("FA 25 02 00 00 01 99 FE"));
+    QCOMPARE(f->state().ReplyMode, 5);
+    f->port->SimulateReceivedData(QByteArray::fromHex("FA25010C20A2"));
+    QCOMPARE(f->ui().txtStationID->text(), QStringLiteral("12"));
+    QTRY_VERIFY(!f->window->link().LineBusy());
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("3"));
+}
+
+void LinkWindowTest::unansweredRequestFreesTheLineAfterItsAllowance()
+{
+    auto f = WindowFixture::Started();
+    f->window->cmdREADS_Click(0);
+    f->window->comDoOnce_Click();
+    QCOMPARE(f->Frames().size(), 1);
+    QTRY_COMPARE(f->Frames().size(), 2);
+    QCOMPARE(f->state().ReplyMode, 1);
+
+    // A held read that then finds the port closed says so, as a click would.
+    f->port->SimulateEvent(kEvDeviceLost);
+    f->window->cmdREADS_Click(2);
+    QVERIFY(f->sink.shown.isEmpty());
+    QVERIFY(f->AwaitLineFree());
+    QCOMPARE(f->sink.Texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+    QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
+    QCOMPARE(f->Frames().size(), 2);
+}
+
+void LinkWindowTest::tickWhileAReplyIsAwaitedIsDropped()
+{
+    auto f = WindowFixture::Started();
+    f->window->cmdOneM_Click();
+    f->window->Timer2_Timer();
+    f->window->Timer2_Timer();
+    QCOMPARE(f->ui().lblCounter->text(), QStringLiteral("2"));
+    QCOMPARE(f->Frames().size(), 1);
+
+    f->port->SimulateReceivedData(QByteArray::fromHex("01030609E61770271036 69"));
+    f->window->Timer2_Timer();
+    QCOMPARE(f->ui().lblCounter->text(), QStringLiteral("3"));
+    QCOMPARE(f->Frames().size(), 2);
+    // An operator's click held behind the cycle's request keeps the line for itself.
+    f->window->cmdREADS_Click(0);
+    f->port->SimulateReceivedData(QByteArray::fromHex("01030609E61770271036 69"));
+    f->window->Timer2_Timer();
+    QTRY_COMPARE(f->Frames().size(), 3);
+    QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 07 00 01 35 CB"));
+    QCOMPARE(f->ui().lblCounter->text(), QStringLiteral("3"));
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("3"));
+}
+
+void LinkWindowTest::writeEchoIsAwaitedToItsEnd()
+{
+    auto f = WindowFixture::Started();
+    f->window->txtsetValue(0)->setText("1");
+    f->window->cmdSet_Click(0);
+    f->port->SimulateReceivedData(QByteArray::fromHex("01060A070064"));
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("1"));
+    // The receive event came at 6 of the echo's 8 bytes: its CRC is still on the wire.
+    f->window->cmdREADS_Click(0);
+    QCOMPARE(f->Frames().size(), 1);
+    f->port->SimulateReceivedData(QByteArray::fromHex("3A38"));
+    QTRY_COMPARE(f->Frames().size(), 2);
+    QCOMPARE(f->port->InBufferCount(), 0);  // the tail was dropped by the read, not read as its reply
+}
+
+void LinkWindowTest::replyAllowanceFitsTheShortestCycle()
+{
+    QCOMPARE(ReplyAllowanceMs(11, 9600), 35);
+    QCOMPARE(ReplyAllowanceMs(11, 19200), 25);
+    // A sensor that never answers must not hold back the 50 ms cycle.
+    for (int baud : {9600, 14400, 19200})
+        for (int count = 1; count <= 7; ++count)
+            QVERIFY2(ReplyAllowanceMs(2 * count + 5, baud) < 50, qPrintable(QString::number(baud)));
 }
 
 QTEST_MAIN(LinkWindowTest)

@@ -232,6 +232,7 @@ void OperationsTest::counterStartsAgainAfter65536()
     f->ui().lblCounter->setText("65535");
     f->window->Timer2_Timer();
     QCOMPARE(f->ui().lblCounter->text(), QStringLiteral("65536"));
+    QVERIFY(f->AwaitLineFree());  // a tick while the reply is awaited would be dropped
     f->window->Timer2_Timer();
     QCOMPARE(f->ui().lblCounter->text(), QStringLiteral("1"));
     QCOMPARE(f->port->WrittenData().size(), 2);

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "fake_serial_port.h"
@@ -74,6 +75,13 @@ public:
     {
         QFile f(dir.filePath(QStringLiteral("comm.set")));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // Runs the event loop until the reply allowance of the last request has
+    // passed and held requests have gone out.
+    bool AwaitLineFree(int timeoutMs = 2000)
+    {
+        return QTest::qWaitFor([this] { return !window->link().LineBusy(); }, timeoutMs);
     }
 
     Ui::frmMain& ui() { return window->ui(); }

@@ -1,0 +1,87 @@
+// The traffic log: every byte that came, a CRC verdict only for whole frames.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "traffic_log.h"
+
+namespace zt {
+namespace {
+
+struct Chunk {
+    char how;  // 'T' sent, 'R' taken by a receive event, 'D' dropped before the next request
+    const char* hex;
+};
+
+struct LogCase {
+    const char* name;
+    std::vector<Chunk> chunks;
+    std::vector<std::string> lines;  // without the timestamps
+};
+
+std::vector<std::string> Logged(const std::vector<Chunk>& chunks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("traffic.log");
+    {
+        TrafficLog log;
+        EXPECT_TRUE(log.Open(path, nullptr));
+        for (const Chunk& c : chunks) {
+            const QByteArray bytes = QByteArray::fromHex(c.hex);
+            if (c.how == 'T')
+                log.Sent(bytes);
+            else if (c.how == 'R')
+                log.Received(bytes);
+            else
+                log.Dropped(bytes);
+        }
+    }
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    std::vector<std::string> lines;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines.push_back(line.mid(line.indexOf(' ') + 1).toStdString());
+    }
+    return lines;
+}
+
+TEST(TrafficLog, VerdictsOnlyForWholeFrames)
+{
+    const LogCase cases[] = {
+        {"measurement",
+         {{'T', "010300000003 05CB"}, {'R', "010306 09E6 1770 2710 3669"}},
+         {"TX 01 03 00 00 00 03 05 CB", "RX 01 03 06 09 E6 17 70 27 10 36 69 crc=ok"}},
+        {"bad crc",
+         {{'T', "010300000003 05CB"}, {'R', "010306 09E6 1770 2710 3696"}},
+         {"TX 01 03 00 00 00 03 05 CB", "RX 01 03 06 09 E6 17 70 27 10 36 96 crc=bad"}},
+        {"write echo taken at 6, tail dropped by the next request",
+         {{'T', "01060A070064 3A38"}, {'R', "01060A070064"}, {'D', "3A38"}, {'T', "010300070001 35CB"}},
+         {"TX 01 06 0A 07 00 64 3A 38", "RX 01 06 0A 07 00 64 incomplete 6/8", "RX 3A 38 dropped crc=ok",
+          "TX 01 03 00 07 00 01 35 CB"}},
+        {"reply in three pieces",
+         {{'T', "010300000003 05CB"}, {'R', "01"}, {'R', "0306 09E6"}, {'R', "1770 2710 3669"}},
+         {"TX 01 03 00 00 00 03 05 CB", "RX 01 incomplete", "RX 03 06 09 E6 incomplete 5/11",
+          "RX 17 70 27 10 36 69 crc=ok"}},
+        {"exception reply",
+         {{'T', "010300000003 05CB"}, {'R', "018302 C0F1"}},
+         {"TX 01 03 00 00 00 03 05 CB", "RX 01 83 02 C0 F1 crc=ok"}},
+        {"two frames in one read",
+         {{'T', "FA2502000001 99FE"}, {'R', "FA25010C 20A2 FA25010C 20A2"}},
+         {"TX FA 25 02 00 00 01 99 FE", "RX FA 25 01 0C 20 A2 FA 25 01 0C 20 A2 crc=ok crc=ok"}},
+        {"bytes of no known layout",
+         {{'T', "010300000003 05CB"}, {'R', "7F7F7F7F"}},
+         {"TX 01 03 00 00 00 03 05 CB", "RX 7F 7F 7F 7F unframed"}},
+        {"a request ends what is left of the last reply",
+         {{'T', "010300000003 05CB"}, {'R', "010306 09E6"}, {'T', "010300000003 05CB"},
+          {'R', "010306 09E6 1770 2710 3669"}},
+         {"TX 01 03 00 00 00 03 05 CB", "RX 01 03 06 09 E6 incomplete 5/11", "TX 01 03 00 00 00 03 05 CB",
+          "RX 01 03 06 09 E6 17 70 27 10 36 69 crc=ok"}},
+    };
+    for (const LogCase& c : cases)
+        EXPECT_EQ(Logged(c.chunks), c.lines) << c.name;
+}
+
+}  // namespace
+}  // namespace zt
