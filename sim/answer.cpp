@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "crc16.h"
-#include "sensor_sim.h"
+#include "sensor_core.h"
 
 namespace zt {
 

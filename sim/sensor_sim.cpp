@@ -1,5 +1,5 @@
-// The running simulator: pty (or device), worker thread, request framing,
-// line emulation and fault injection.
+// The simulator on a pseudo-terminal (or device): the worker thread that moves
+// bytes between the line and the shared core, on the core's schedule.
 
 #include "sensor_sim.h"
 
@@ -21,7 +21,6 @@
 #include <mutex>
 #include <thread>
 
-#include "crc16.h"
 
 namespace zt {
 
@@ -98,25 +97,13 @@ void CloseFd(int& fd)
 }  // namespace
 
 struct SensorSim::Impl {
-    explicit Impl(SimOptions o) : opt(std::move(o))
-    {
-        state.station = opt.station;
-        for (int i = 0; i < 3; ++i)
-            state.registers[7 + i] = opt.offsets[i];
-        values = opt.values;
-        fault = opt.fault;
-        randomFaults = opt.random_faults > 0.0 ? std::min(opt.random_faults, 1.0) : 0.0;
-    }
+    explicit Impl(SimOptions o) : opt(std::move(o)), core(opt, Clock::now()) {}
 
     SimOptions opt;
 
     // Guarded by mu.
     mutable std::mutex mu;
-    SimState state;
-    std::optional<std::array<std::uint16_t, 3>> values;
-    Fault fault = Fault::None;
-    double randomFaults = 0.0;
-    SimCounters counters;
+    SensorCore core;
 
     // Set in Start, read-only afterwards (until Stop).
     std::string path;
@@ -124,26 +111,11 @@ struct SensorSim::Impl {
     int master = -1;       // the side the sim reads and writes
     int slaveKeep = -1;    // our own slave fd: keeps the pty from hanging up while the program has it closed
     int wake[2] = {-1, -1};
-    std::uint64_t seed = 0;
-    Clock::time_point t0;
     std::thread worker;
     bool started = false;
     bool stopped = false;
 
-    // Worker-only.
-    std::mt19937_64 rng;
-
-    // Bytes due on the line at `at`; `endsReply` marks the last bytes of a reply.
-    struct Outgoing {
-        Clock::time_point at;
-        std::vector<std::uint8_t> bytes;
-        bool endsReply = false;
-    };
-
     void Run();
-    void HandleFrame(const std::uint8_t* frame, Clock::time_point now, Clock::time_point& lineFree,
-                     std::deque<Outgoing>& out);
-    nanoseconds ByteTime() const { return nanoseconds(10'000'000'000LL / std::max(1, opt.baud)); }
 };
 
 SensorSim::SensorSim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -226,9 +198,6 @@ bool SensorSim::Start(std::string* error)
         d.linkMade = d.opt.link;
     }
 
-    d.seed = d.opt.seed ? *d.opt.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32 ^ std::random_device{}());
-    d.rng.seed(d.seed);
-    d.t0 = Clock::now();
     d.started = true;
     d.worker = std::thread([&d] { d.Run(); });
     return true;
@@ -264,89 +233,37 @@ void SensorSim::Stop()
 void SensorSim::SetFault(Fault fault)
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->fault = fault;
+    impl_->core.SetFault(fault);
 }
 
 void SensorSim::SetRandomFaults(double p)
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->randomFaults = p > 0.0 ? std::min(p, 1.0) : 0.0;  // NaN -> 0
+    impl_->core.SetRandomFaults(p);
 }
 
 void SensorSim::SetValues(std::optional<std::array<std::uint16_t, 3>> values)
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->values = values;
+    impl_->core.SetValues(values);
 }
 
 std::uint8_t SensorSim::Station() const
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->state.station;
+    return impl_->core.Station();
 }
 
 std::array<std::uint16_t, 3> SensorSim::Offsets() const
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    return {impl_->state.registers[7], impl_->state.registers[8], impl_->state.registers[9]};
+    return impl_->core.Offsets();
 }
 
 SimCounters SensorSim::Counters() const
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->counters;
-}
-
-void SensorSim::Impl::HandleFrame(const std::uint8_t* frame, Clock::time_point now, Clock::time_point& lineFree,
-                                  std::deque<Outgoing>& out)
-{
-    std::vector<std::uint8_t> reply;
-    Fault applied = Fault::None;
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        ++counters.requests;
-        const auto m = values ? *values
-                              : VaryingMeasurements(std::chrono::duration<double>(now - t0).count(), seed);
-        for (int i = 0; i < 3; ++i)
-            state.registers[i] = m[i];
-        const SimState before = state;
-        reply = AnswerRequest(state, frame, kSimRequestLen);
-        if (reply.empty())
-            return;
-        applied = fault;
-        if (applied == Fault::None && randomFaults > 0.0 &&
-            std::uniform_real_distribution<double>(0.0, 1.0)(rng) < randomFaults)
-            applied = static_cast<Fault>(std::uniform_int_distribution<int>(1, kFaultKinds - 1)(rng));
-        if (applied == Fault::Exception)
-            state = before;  // a device failure carries nothing out
-        if (applied != Fault::None)
-            ++counters.faults[static_cast<int>(applied)];
-        if (applied != Fault::Silence)
-            ++counters.replies;
-    }
-
-    const auto pieces = ApplyFault(applied, reply, rng);
-    Clock::time_point t = now;
-    if (opt.line_emulation)
-        t += milliseconds(std::max(0, opt.turnaround_ms));
-    t = std::max(t, lineFree);  // after whatever is still going out
-    const nanoseconds byteTime = ByteTime();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            t += milliseconds(kSplitGapMs);
-        if (opt.line_emulation) {
-            // One byte at a time on an absolute schedule: no drift from late wake-ups.
-            for (std::uint8_t b : pieces[i]) {
-                t += byteTime;  // the byte is complete on the line one byte time after it starts
-                out.push_back({t, std::vector<std::uint8_t>{b}});
-            }
-        } else {
-            out.push_back({t, pieces[i]});
-        }
-    }
-    if (!pieces.empty())
-        out.back().endsReply = true;
-    lineFree = t;
+    return impl_->core.Counters();
 }
 
 void SensorSim::Impl::Run()
@@ -359,15 +276,8 @@ void SensorSim::Impl::Run()
     sigaddset(&block, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
 
-    const nanoseconds silence = opt.line_emulation
-                                    ? std::max<nanoseconds>(ByteTime() * 35 / 10, std::chrono::microseconds(1750))
-                                    : milliseconds(20);
     const milliseconds hangupRetry(50);
-
-    std::vector<std::uint8_t> rx;
-    Clock::time_point lastRx = t0;
-    Clock::time_point lineFree = t0;
-    std::deque<Outgoing> out;
+    std::deque<SensorCore::Outgoing> out;
     bool hungUp = false;
     Clock::time_point retryAt;
 
@@ -376,14 +286,13 @@ void SensorSim::Impl::Run()
 
         // Everything that is due goes out now.
         while (!out.empty() && out.front().at <= now) {
-            const Outgoing& o = out.front();
+            const SensorCore::Outgoing& o = out.front();
             const Clock::time_point handedOver = Clock::now();
             const ssize_t n = ::write(master, o.bytes.data(), o.bytes.size());
             (void)n;  // a full buffer or no listener loses the bytes, as on a bus
             if (o.endsReply) {
                 std::lock_guard<std::mutex> lock(mu);
-                ++counters.replies_written;
-                counters.last_reply_written = handedOver;
+                core.NoteReplyWritten(handedOver);
             }
             out.pop_front();
         }
@@ -426,32 +335,13 @@ void SensorSim::Impl::Run()
             retryAt = Clock::now() + hangupRetry;
             continue;
         }
-        now = Clock::now();
-        if (!rx.empty() && now - lastRx > silence) {
-            // A partial frame followed by an inter-frame silence is dropped.
+        std::vector<SensorCore::Outgoing> replies;
+        {
             std::lock_guard<std::mutex> lock(mu);
-            counters.dropped_bytes += rx.size();
-            rx.clear();
+            replies = core.Receive(buf, static_cast<std::size_t>(n), Clock::now());
         }
-        lastRx = now;
-        rx.insert(rx.end(), buf, buf + n);
-
-        std::size_t pos = 0;
-        std::uint64_t dropped = 0;
-        while (rx.size() - pos >= kSimRequestLen) {
-            if (CrcHolds(rx.data() + pos, kSimRequestLen)) {
-                HandleFrame(rx.data() + pos, now, lineFree, out);
-                pos += kSimRequestLen;
-            } else {
-                ++pos;  // resynchronise: drop one byte and try again
-                ++dropped;
-            }
-        }
-        rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(pos));
-        if (dropped) {
-            std::lock_guard<std::mutex> lock(mu);
-            counters.dropped_bytes += dropped;
-        }
+        for (auto& o : replies)
+            out.push_back(std::move(o));
     }
 }
 

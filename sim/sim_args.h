@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor_sim.h"
+#include "sensor_core.h"
 
 namespace zt {
 

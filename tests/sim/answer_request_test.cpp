@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hex_bytes.h"
-#include "sensor_sim.h"
+#include "sensor_core.h"
 #include "sim_args.h"
 
 using zt_sim_test::Bytes;

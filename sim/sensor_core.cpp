@@ -1,0 +1,137 @@
+// The sensor's own behaviour on the line: request framing, the reply to each
+// frame with its fault, and the schedule on which the reply goes out.
+
+#include "sensor_core.h"
+
+#include <algorithm>
+
+#include "crc16.h"
+
+namespace zt {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+namespace {
+
+double Clamped(double p) { return p > 0.0 ? std::min(p, 1.0) : 0.0; }  // NaN -> 0
+
+std::uint64_t DrawSeed()
+{
+    std::random_device device;
+    return static_cast<std::uint64_t>(device()) << 32 ^ device();
+}
+
+}  // namespace
+
+SensorCore::SensorCore(const SimOptions& options, Clock::time_point start)
+    : options_(options),
+      baud_(std::max(1, options.baud)),
+      values_(options.values),
+      fault_(options.fault),
+      randomFaults_(Clamped(options.random_faults)),
+      seed_(options.seed ? *options.seed : DrawSeed()),
+      rng_(seed_),
+      t0_(start),
+      lastRx_(start),
+      lineFree_(start)
+{
+    state_.station = options.station;
+    for (std::size_t i = 0; i < 3; ++i)
+        state_.registers[7 + i] = options.offsets[i];
+}
+
+void SensorCore::SetBaud(int baud) { baud_ = std::max(1, baud); }
+
+nanoseconds SensorCore::ByteTime() const { return nanoseconds(10'000'000'000LL / baud_); }
+
+void SensorCore::SetRandomFaults(double p) { randomFaults_ = Clamped(p); }
+
+std::array<std::uint16_t, 3> SensorCore::Offsets() const
+{
+    return {state_.registers[7], state_.registers[8], state_.registers[9]};
+}
+
+void SensorCore::NoteReplyWritten(Clock::time_point handedOver)
+{
+    ++counters_.replies_written;
+    counters_.last_reply_written = handedOver;
+}
+
+std::vector<SensorCore::Outgoing> SensorCore::Receive(const std::uint8_t* bytes, std::size_t n, Clock::time_point now)
+{
+    std::vector<Outgoing> out;
+    if (n == 0)
+        return out;
+    const nanoseconds silence = options_.line_emulation
+                                    ? std::max<nanoseconds>(ByteTime() * 35 / 10, std::chrono::microseconds(1750))
+                                    : milliseconds(20);
+    if (!rx_.empty() && now - lastRx_ > silence) {
+        // A partial frame followed by an inter-frame silence is dropped.
+        counters_.dropped_bytes += rx_.size();
+        rx_.clear();
+    }
+    lastRx_ = now;
+    rx_.insert(rx_.end(), bytes, bytes + n);
+
+    std::size_t pos = 0;
+    while (rx_.size() - pos >= kSimRequestLen) {
+        if (CrcHolds(rx_.data() + pos, kSimRequestLen)) {
+            HandleFrame(rx_.data() + pos, now, out);
+            pos += kSimRequestLen;
+        } else {
+            ++pos;  // resynchronise: drop one byte and try again
+            ++counters_.dropped_bytes;
+        }
+    }
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(pos));
+    return out;
+}
+
+void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, std::vector<Outgoing>& out)
+{
+    ++counters_.requests;
+    const auto m = values_ ? *values_ : VaryingMeasurements(std::chrono::duration<double>(now - t0_).count(), seed_);
+    for (std::size_t i = 0; i < 3; ++i)
+        state_.registers[i] = m[i];
+    const SimState before = state_;
+    const std::vector<std::uint8_t> reply = AnswerRequest(state_, frame, kSimRequestLen);
+    if (reply.empty())
+        return;
+    Fault applied = fault_;
+    if (applied == Fault::None && randomFaults_ > 0.0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < randomFaults_)
+        applied = static_cast<Fault>(std::uniform_int_distribution<int>(1, kFaultKinds - 1)(rng_));
+    if (applied == Fault::Exception)
+        state_ = before;  // a device failure carries nothing out
+    if (applied != Fault::None)
+        ++counters_.faults[static_cast<int>(applied)];
+    if (applied != Fault::Silence)
+        ++counters_.replies;
+
+    const auto pieces = ApplyFault(applied, reply, rng_);
+    Clock::time_point t = now;
+    if (options_.line_emulation)
+        t += milliseconds(std::max(0, options_.turnaround_ms));
+    t = std::max(t, lineFree_);  // after whatever is still going out
+    const nanoseconds byteTime = ByteTime();
+    const std::size_t first = out.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            t += milliseconds(kSplitGapMs);
+        if (options_.line_emulation) {
+            // One byte at a time on an absolute schedule: no drift from late wake-ups.
+            for (std::uint8_t b : pieces[i]) {
+                t += byteTime;  // the byte is complete on the line one byte time after it starts
+                out.push_back({t, std::vector<std::uint8_t>{b}});
+            }
+        } else {
+            out.push_back({t, pieces[i]});
+        }
+    }
+    if (out.size() > first)
+        out.back().endsReply = true;
+    lineFree_ = t;
+}
+
+}  // namespace zt

@@ -1,0 +1,153 @@
+// SensorCore's framing and its schedule, with the clock in the test's hand: a
+// reply starts after the turnaround and each byte is due one byte time (10 bits
+// at the baud rate) after the one before.
+
+#include <gtest/gtest.h>
+
+#include "hex_bytes.h"
+#include "sensor_core.h"
+
+using zt_sim_test::Bytes;
+using zt_sim_test::Hex;
+using Clock = zt::SensorCore::Clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+namespace {
+
+const char* const kMeasurementRead = "01 03 00 00 00 03 05 CB";
+const char* const kMeasurementReply = "01 03 06 09 E6 17 70 27 10 36 69";
+
+zt::SimOptions Fixed(int baud)
+{
+    zt::SimOptions o;
+    o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+    o.baud = baud;
+    o.seed = 1;
+    return o;
+}
+
+std::vector<zt::SensorCore::Outgoing> Send(zt::SensorCore& core, const std::string& hex, Clock::time_point at)
+{
+    const auto bytes = Bytes(hex);
+    return core.Receive(bytes.data(), bytes.size(), at);
+}
+
+std::string Joined(const std::vector<zt::SensorCore::Outgoing>& out)
+{
+    std::vector<std::uint8_t> all;
+    for (const auto& o : out)
+        all.insert(all.end(), o.bytes.begin(), o.bytes.end());
+    return Hex(all);
+}
+
+}  // namespace
+
+TEST(SensorCoreSchedule, ReplyBytesFollowTheTurnaroundOneByteTimeApart)
+{
+    for (const int baud : {4800, 9600, 14400, 19200}) {
+        SCOPED_TRACE(baud);
+        zt::SensorCore core(Fixed(baud), Clock::time_point{});
+        const Clock::time_point t = Clock::time_point{} + milliseconds(100);
+        const auto out = Send(core, kMeasurementRead, t);
+        ASSERT_EQ(out.size(), 11u);
+        EXPECT_EQ(Joined(out), kMeasurementReply);
+        const nanoseconds byteTime(10'000'000'000LL / baud);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].at, t + milliseconds(5) + byteTime * static_cast<long>(i + 1)) << "byte " << i;
+            EXPECT_EQ(out[i].endsReply, i + 1 == out.size()) << "byte " << i;
+        }
+    }
+}
+
+TEST(SensorCoreSchedule, ABaudChangeTakesEffectForTheNextReply)
+{
+    zt::SensorCore core(Fixed(9600), Clock::time_point{});
+    const Clock::time_point t = Clock::time_point{} + milliseconds(100);
+    core.SetBaud(19200);
+    const auto out = Send(core, kMeasurementRead, t);
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out.back().at, t + milliseconds(5) + nanoseconds(10'000'000'000LL / 19200) * 11);
+}
+
+TEST(SensorCoreSchedule, ASecondRequestIsAnsweredAfterTheFirstReplyIsOut)
+{
+    zt::SensorCore core(Fixed(9600), Clock::time_point{});
+    const Clock::time_point t = Clock::time_point{} + milliseconds(100);
+    const auto first = Send(core, kMeasurementRead, t);
+    // Arrives while the first reply is still going out (it ends after ~16.5 ms).
+    const auto second = Send(core, kMeasurementRead, t + milliseconds(1));
+    ASSERT_EQ(second.size(), 11u);
+    EXPECT_EQ(second.front().at, first.back().at + nanoseconds(10'000'000'000LL / 9600));
+}
+
+TEST(SensorCoreSchedule, WithoutLineEmulationTheReplyIsDueAtOnceInOnePiece)
+{
+    zt::SimOptions o = Fixed(9600);
+    o.line_emulation = false;
+    zt::SensorCore core(o, Clock::time_point{});
+    const Clock::time_point t = Clock::time_point{} + milliseconds(100);
+    const auto out = Send(core, kMeasurementRead, t);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].at, t);
+    EXPECT_TRUE(out[0].endsReply);
+    EXPECT_EQ(Joined(out), kMeasurementReply);
+}
+
+TEST(SensorCoreFraming, PiecesStrayBytesAndSilence)
+{
+    const Clock::time_point t0 = Clock::time_point{} + milliseconds(100);
+    const microseconds withinSilence(3000);   // 3.5 characters at 9600 baud are 3.65 ms
+    const microseconds beyondSilence(4000);
+    struct Step {
+        const char* bytes;
+        microseconds after;  // since the previous step
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* reply;  // everything sent back
+        std::uint64_t dropped;
+    };
+    const Case cases[] = {
+        {"whole frame", {{kMeasurementRead, microseconds(0)}}, kMeasurementReply, 0},
+        {"split in two within the silence", {{"01 03 00 00", microseconds(0)}, {"00 03 05 CB", withinSilence}},
+         kMeasurementReply, 0},
+        {"split in two beyond the silence", {{"01 03 00 00", microseconds(0)}, {"00 03 05 CB", beyondSilence}}, "",
+         4},
+        {"stray bytes ahead", {{"FF 00 7E 01 03 00 00 00 03 05 CB", microseconds(0)}}, kMeasurementReply, 3},
+        {"partial frame dropped, the next one answered",
+         {{"01 03 00", microseconds(0)}, {kMeasurementRead, beyondSilence}}, kMeasurementReply, 3},
+        {"bad CRC", {{"01 03 00 00 00 03 05 CC", microseconds(0)}}, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::SensorCore core(Fixed(9600), Clock::time_point{});
+        Clock::time_point t = t0;
+        std::vector<zt::SensorCore::Outgoing> all;
+        for (const Step& s : c.steps) {
+            t += s.after;
+            for (auto& o : Send(core, s.bytes, t))
+                all.push_back(std::move(o));
+        }
+        EXPECT_EQ(Joined(all), c.reply);
+        EXPECT_EQ(core.Counters().dropped_bytes, c.dropped);
+    }
+}
+
+TEST(SensorCoreFaults, AFaultShapesTheReplyAndIsCounted)
+{
+    zt::SimOptions o = Fixed(9600);
+    o.fault = zt::Fault::BadCrc;
+    zt::SensorCore core(o, Clock::time_point{});
+    EXPECT_EQ(Joined(Send(core, kMeasurementRead, Clock::time_point{} + milliseconds(10))),
+              "01 03 06 09 E6 17 70 27 10 36 96");
+    core.SetFault(zt::Fault::Silence);
+    EXPECT_TRUE(Send(core, kMeasurementRead, Clock::time_point{} + milliseconds(100)).empty());
+    const zt::SimCounters c = core.Counters();
+    EXPECT_EQ(c.requests, 2u);
+    EXPECT_EQ(c.replies, 1u);
+    EXPECT_EQ(c.faults[static_cast<int>(zt::Fault::BadCrc)], 1u);
+    EXPECT_EQ(c.faults[static_cast<int>(zt::Fault::Silence)], 1u);
+}
