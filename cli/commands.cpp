@@ -1,20 +1,17 @@
 #include "commands.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "checks.h"
+#include "console.h"
 #include "decode.h"
 #include "hex_text.h"
 #include "number_text.h"
@@ -29,9 +26,6 @@ namespace {
 constexpr int kDefaultTimeoutMs = 1000;
 constexpr int kDefaultScanTimeoutMs = 100;
 constexpr const char* kReadFunction = "3";
-
-volatile sig_atomic_t g_stop = 0;
-extern "C" void OnStopSignal(int) { g_stop = 1; }
 
 // Measurements and offsets share the rows; the units are the window's.
 struct Quantity {
@@ -393,7 +387,8 @@ private:
         const int intervalMs = IntervalMs(*o_.interval);
         std::ofstream csv;
         if (!o_.csvPath.empty()) {
-            csv.open(o_.csvPath, std::ios::out | std::ios::trunc);
+            // The path is UTF-8; on Windows a narrow path would be read in the ANSI code page.
+            csv.open(std::filesystem::u8path(o_.csvPath), std::ios::out | std::ios::trunc);
             if (!csv)
                 return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath);
             csv << "time";
@@ -402,22 +397,8 @@ private:
             csv << '\n' << std::flush;
         }
 
-        // Ctrl-C and SIGTERM only set a flag. They stay blocked while a request is
-        // under way and are let in only while waiting for the next tick, so an
-        // exchange is never cut in half and no signal is missed between checks.
-        struct sigaction sa {};
-        sa.sa_handler = OnStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigset_t stops, waiting;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stops, &waiting);
-        sigdelset(&waiting, SIGINT);
-        sigdelset(&waiting, SIGTERM);
-
+        // Ctrl-C waits for the exchange under way, then the summary is printed.
+        StopRequests stops;
         Tally tally;
         int lastFailure = kExitOk;
         const zt::Frame request = MeasurementRequest(Station());
@@ -430,19 +411,17 @@ private:
                 // Late ticks are not made up: a slow reply shifts the schedule.
                 if (due < clock.elapsed())
                     due = clock.elapsed();
-                while (!g_stop) {
+                while (!stops.Asked()) {
                     const qint64 left = due - clock.elapsed();
                     if (left <= 0)
                         break;
-                    timespec ts{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-                    ppoll(nullptr, 0, &ts, &waiting);
+                    stops.Wait(static_cast<long>(left));
                 }
             } else {
-                // A signal that came before the first tick still counts.
-                timespec zero{0, 0};
-                ppoll(nullptr, 0, &zero, &waiting);
+                // A stop that came before the first tick still counts.
+                stops.Wait(0);
             }
-            if (g_stop)
+            if (stops.Asked())
                 break;
             const std::string time = TrafficLog::Timestamp().toStdString();
             const Exchange ex = line_.Transact(request, Timeout(), o_.retries);
@@ -463,7 +442,6 @@ private:
                 csv << '\n' << std::flush;  // a crash loses at most the line being written
             }
         }
-        pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
 
         if (o_.json) {
             PrintLine(JsonLine()
@@ -588,16 +566,11 @@ private:
 
     int Scan()
     {
-        struct sigaction sa {};
-        sa.sa_handler = OnStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-
-        const bool progress = isatty(STDERR_FILENO) == 1;
+        StopRequests stops;
+        const bool progress = ProgressLineWorks();
         const int timeoutMs = o_.timeoutMs.value_or(kDefaultScanTimeoutMs);
         int found = 0;
-        for (int s = scanFrom_; s <= scanTo_ && !g_stop; ++s) {
+        for (int s = scanFrom_; s <= scanTo_ && !stops.Wait(0); ++s) {
             if (progress) {
                 std::fprintf(stderr, "\rscanning station %d of %d-%d, %d found ", s, scanFrom_, scanTo_, found);
                 std::fflush(stderr);

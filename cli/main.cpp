@@ -8,13 +8,15 @@
 
 #include "cli_options.h"
 #include "commands.h"
+#include "console.h"
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    zt::PrepareConsole();
     zt::CliOptions options;
     std::string error;
-    if (!zt::ParseCliArgs(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    if (!zt::ParseCliArgs(zt::CommandLineWords(argc, argv), &options, &error)) {
         std::fprintf(stderr, "zt55w31-cli: %s\n", error.c_str());
         return zt::kExitUsage;
     }

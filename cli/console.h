@@ -1,0 +1,41 @@
+#pragma once
+
+// What the companion needs of its console and of the operator's Ctrl-C, with
+// one implementation per platform: console_posix.cpp and console_windows.cpp.
+// No Qt here, so both build with a plain cross-compiler.
+
+#include <string>
+#include <vector>
+
+namespace zt {
+
+// The arguments after the program name, as UTF-8. POSIX hands them over as
+// bytes already; Windows' argv is in the ANSI code page and loses names outside
+// it, so there they come from the wide command line.
+std::vector<std::string> CommandLineWords(int argc, char** argv);
+
+// Makes the console show UTF-8 output ("°C") as such.
+void PrepareConsole();
+
+// Whether standard error is a console that understands "\r" and the
+// erase-line sequence ESC [ K, so that a progress line can be redrawn in place.
+bool ProgressLineWorks();
+
+// While one exists, Ctrl-C (and SIGTERM on POSIX) only sets a flag that the
+// loops look at between exchanges, so an exchange is never cut in half and the
+// summary is still printed. On POSIX the signals stay blocked except inside
+// Wait, so none is missed between two looks.
+class StopRequests {
+public:
+    StopRequests();
+    ~StopRequests();
+    StopRequests(const StopRequests&) = delete;
+    StopRequests& operator=(const StopRequests&) = delete;
+
+    // Waits up to `ms` milliseconds (0: just looks) or until a stop comes;
+    // true when a stop has been asked for.
+    bool Wait(long ms);
+    bool Asked() const;
+};
+
+}  // namespace zt
