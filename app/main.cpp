@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
+#include <QStandardPaths>
 #include <cstdio>
 #include <memory>
 
-#include "demo.h"
 #include "fonts.h"
 #include "main_window.h"
 #include "message_sink.h"
@@ -14,10 +14,17 @@
 #include "port_map.h"
 #include "qt_serial_port.h"
 #include "settings_file.h"
+#include "sim_serial_port.h"
 #include "traffic_log.h"
+#ifdef _WIN32
+#include "windows_console.h"
+#endif
 
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+    zt::AttachParentConsole();
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zt55w31"));
     QApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
@@ -36,7 +43,9 @@ int main(int argc, char* argv[])
 
     zt::InstallFontFallbacks();
 
-    QString settingsDir = options.settingsDir.isEmpty() ? QApplication::applicationDirPath() : options.settingsDir;
+    const QString settingsDir =
+        zt::ChooseSettingsDir(options.settingsDir, QApplication::applicationDirPath(),
+                              QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
     if (!QDir().mkpath(settingsDir))
         std::fprintf(stderr, "zt55w31: cannot create %s\n", qPrintable(settingsDir));
 
@@ -45,18 +54,17 @@ int main(int argc, char* argv[])
         ports.Pin(pin.first, pin.second);
     ports.Refresh();
 
-    std::unique_ptr<zt::Demo> demo;
+    // The demo's sensor lives in the process behind the port interface, the same
+    // on every platform; it hangs on the saved port number (1 when none is saved).
+    std::unique_ptr<zt::SerialPort> port;
     if (options.demo) {
         const zt::CommSettings saved = zt::ReadSettingsFile(settingsDir);
         const bool portSaved = saved.CommNum >= 1 && saved.CommNum <= 16;
-        demo = std::make_unique<zt::Demo>();
-        if (!demo->Start(saved.CommRate > 0 ? saved.CommRate : 9600, &error)) {
-            std::fprintf(stderr, "zt55w31: the simulated sensor did not start: %s\n", qPrintable(error));
-            return 1;
-        }
-        ports.Pin(portSaved ? saved.CommNum : 1, demo->DevicePath());
-        std::fprintf(stderr, "zt55w31: simulated sensor on %s as COM%d\n", qPrintable(demo->DevicePath()),
-                     portSaved ? saved.CommNum : 1);
+        const int sensorPort = portSaved ? saved.CommNum : 1;
+        port = std::make_unique<zt::SimSerialPort>(zt::SimOptions{}, sensorPort);
+        std::fprintf(stderr, "zt55w31: simulated sensor as COM%d\n", sensorPort);
+    } else {
+        port = std::make_unique<zt::QtSerialPort>(ports);
     }
 
     zt::TrafficLog log;
@@ -66,8 +74,8 @@ int main(int argc, char* argv[])
     }
 
     zt::QtMessageSink messages;
-    zt::MainWindow window(std::make_unique<zt::QtSerialPort>(ports), settingsDir, messages, &ports);
-    if (demo)
+    zt::MainWindow window(std::move(port), settingsDir, messages, options.demo ? nullptr : &ports);
+    if (options.demo)
         window.link().SetFallbackSettings(zt::CommSettings{1, 9600});
     if (log.IsOpen())
         window.link().SetTrafficLog(&log);

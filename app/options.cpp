@@ -14,15 +14,17 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption demo(QStringLiteral("demo"),
-                                  QStringLiteral("Start a simulated sensor on a pseudo-terminal and use it as the "
-                                                 "saved port (port 1 when none is saved)."));
+                                  QStringLiteral("Talk to a simulated sensor inside the program, on the saved "
+                                                 "port (port 1 when none is saved)."));
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Pin port number N (1-16) to DEVICE, e.g. 1=/dev/ttyUSB0. "
                                                  "Repeatable."),
                                   QStringLiteral("N=DEVICE"));
     const QCommandLineOption settingsDir(QStringLiteral("settings-dir"),
-                                         QStringLiteral("Keep comm.set in DIR instead of the executable's "
-                                                        "directory (created when missing)."),
+                                         QStringLiteral("Keep comm.set in DIR (created when missing) instead of "
+                                                        "the executable's directory, or the user's "
+                                                        "configuration directory where that is not "
+                                                        "writable."),
                                          QStringLiteral("DIR"));
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Append every request and serial event to FILE, one line each."),

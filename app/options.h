@@ -10,7 +10,7 @@ namespace zt {
 struct Options {
     bool demo = false;
     QList<QPair<int, QString>> pins;  // --port N=DEVICE
-    QString settingsDir;              // empty: the executable's directory
+    QString settingsDir;              // empty: the executable's directory, or the user's configuration directory
     QString logFile;                  // --log FILE
 };
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 namespace zt {
 
@@ -12,6 +13,21 @@ constexpr qint64 kReadLimit = 4096;
 }
 
 QString SettingsFilePath(const QString& dir) { return QDir(dir).filePath(QStringLiteral("comm.set")); }
+
+QString ChooseSettingsDir(const QString& chosen, const QString& exeDir, const QString& userDir)
+{
+    if (!chosen.isEmpty())
+        return chosen;
+    return CanCreateFilesIn(exeDir) ? exeDir : userDir;
+}
+
+bool CanCreateFilesIn(const QString& dir)
+{
+    // Tried, not read off the permission bits: root, ACLs, read-only mounts and
+    // Windows' virtualised folders all make those lie.
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral("comm.set.XXXXXX")));
+    return !dir.isEmpty() && probe.open();
+}
 
 CommSettings ReadSettingsFile(const QString& dir)
 {

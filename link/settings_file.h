@@ -9,6 +9,15 @@ namespace zt {
 // "comm.set" in the given directory.
 QString SettingsFilePath(const QString& dir);
 
+// Where "comm.set" is kept: `chosen` (--settings-dir) when given; else the
+// executable's folder `exeDir` when a file can be created there, as a copy run
+// from a folder expects; else `userDir`, the per-user configuration folder, since
+// nobody may write beside an installed program (Program Files, /usr/bin).
+QString ChooseSettingsDir(const QString& chosen, const QString& exeDir, const QString& userDir);
+
+// Whether a new file can be created in `dir`.
+bool CanCreateFilesIn(const QString& dir);
+
 // What could be read; 0 for the rest (also when the file is missing or unreadable).
 CommSettings ReadSettingsFile(const QString& dir);
 

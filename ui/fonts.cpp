@@ -20,12 +20,16 @@ QStringList Installed(const QStringList& candidates)
 
 void InstallFontFallbacks()
 {
+    // Windows lists 宋体 as "SimSun" outside Chinese locales, and ships no
+    // Perpetua Titling MT (that comes with Office): its own names go first.
     QFont::insertSubstitutions(QStringLiteral("宋体"),
-                               Installed({QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
+                               Installed({QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                                          QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
                                           QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC")}));
     QFont::insertSubstitutions(QStringLiteral("Perpetua Titling MT"),
-                               Installed({QStringLiteral("DejaVu Serif"), QStringLiteral("Liberation Serif"),
-                                          QStringLiteral("Noto Serif"), QStringLiteral("FreeSerif")}));
+                               Installed({QStringLiteral("Times New Roman"), QStringLiteral("DejaVu Serif"),
+                                          QStringLiteral("Liberation Serif"), QStringLiteral("Noto Serif"),
+                                          QStringLiteral("FreeSerif")}));
 }
 
 }  // namespace zt

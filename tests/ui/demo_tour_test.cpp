@@ -1,0 +1,149 @@
+// The operator's whole tour through the window on the in-process simulated
+// sensor, as --demo runs it: start-up, a single and a cyclic measurement, the
+// offsets, the device address, a port without the sensor, and saving the settings.
+#include <QtTest>
+#include <memory>
+
+#include "sim_serial_port.h"
+#include "window_fixture.h"
+
+using namespace zt;
+
+namespace {
+
+class DemoWindow {
+public:
+    explicit DemoWindow(const QByteArray& commSet)
+    {
+        QFile f(dir.filePath(QStringLiteral("comm.set")));
+        f.open(QIODevice::WriteOnly);
+        f.write(commSet);
+        f.close();
+        SimOptions options;
+        options.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        auto simulated = std::make_unique<SimSerialPort>(options, 1);
+        port = simulated.get();
+        window = std::make_unique<MainWindow>(std::move(simulated), dir.path(), sink);
+        window->FormLoad();
+    }
+
+    Ui::frmMain& ui() { return window->ui(); }
+    std::int32_t Events() const { return window->link().State().EventCount; }
+    const SimCounters& Sensor() const { return port->Sensor().Counters(); }
+    QByteArray CommSet() const
+    {
+        QFile f(dir.filePath(QStringLiteral("comm.set")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // Clicks and waits until the reply's event has been handled and the whole
+    // reply is off the line, so that no tail spills into the next exchange.
+    bool ClickAndAwaitReply(QPushButton* button)
+    {
+        const std::int32_t before = Events();
+        QTest::mouseClick(button, Qt::LeftButton);
+        return QTest::qWaitFor(
+            [&] { return Events() > before && Sensor().replies_written == Sensor().replies; }, 5000);
+    }
+
+    void PickPort(int index)
+    {
+        ui().Combo1->setCurrentIndex(index);
+        emit ui().Combo1->activated(index);
+    }
+
+    QTemporaryDir dir;
+    RecordingSink sink;
+    SimSerialPort* port = nullptr;
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+class DemoTourTest : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeTour();
+};
+
+void DemoTourTest::wholeTour()
+{
+    DemoWindow d("1,9600\r\n");
+    QVERIFY(d.port->PortOpen());
+    QCOMPARE(d.ui().Combo1->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(d.ui().txtStationID->text(), QStringLiteral("1"));
+
+    // A single measurement, end to end.
+    QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
+    QCOMPARE(d.ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
+    QCOMPARE(d.ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 69"));
+    QCOMPARE(d.window->txtValue(0)->text(), QStringLiteral("25.34"));
+    QCOMPARE(d.window->txtValue(1)->text(), QStringLiteral("60.00"));
+    QCOMPARE(d.window->txtValue(2)->text(), QStringLiteral("100.00"));
+    QCOMPARE(d.window->FrontIndicator(), Indicator::Connected);
+
+    // The cyclic query loses no reply.
+    d.ui().txtTimerSet->setText(QStringLiteral("100"));
+    QTest::mouseClick(d.ui().cmdOneM, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return d.ui().lblCounter->text().toInt() >= 10; }, 10000));
+    QTest::mouseClick(d.ui().cmdStopOnce, Qt::LeftButton);
+    const int sent = d.ui().lblCounter->text().toInt();
+    // The cyclic start sets both counters to 1, so each tick's reply keeps them
+    // level; the last reply may still be on its way.
+    QVERIFY(QTest::qWaitFor([&] { return d.ui().lblErrCounter->text().toInt() == sent; }, 5000));
+    QCOMPARE(d.Sensor().replies, std::uint64_t(1 + (sent - 1)));  // the single one, then one per tick
+
+    // Offsets: one written and read back, then all three.
+    const struct {
+        const char* written;
+        const char* readBack;
+    } offsets[] = {{"1.5", "1.50"}, {"-1", "-1.00"}};
+    for (const auto& c : offsets) {
+        d.window->txtsetValue(0)->setText(c.written);
+        QVERIFY(d.ClickAndAwaitReply(d.window->cmdSet(0)));
+        d.window->txtsetValue(0)->setText(QStringLiteral("?"));
+        QVERIFY(d.ClickAndAwaitReply(d.window->cmdREADS(0)));
+        QCOMPARE(d.window->txtsetValue(0)->text(), QString(c.readBack));
+    }
+    d.window->txtsetValue(2)->setText(QStringLiteral("0.5"));
+    QVERIFY(d.ClickAndAwaitReply(d.window->cmdSet(2)));
+    QVERIFY(d.ClickAndAwaitReply(d.ui().cmdReadRef));
+    QCOMPARE(d.window->txtsetValue(0)->text(), QStringLiteral("-1.00"));
+    QCOMPARE(d.window->txtsetValue(1)->text(), QStringLiteral("0.00"));
+    QCOMPARE(d.window->txtsetValue(2)->text(), QStringLiteral("0.50"));
+
+    // The address: read, changed, and used by the next measurement.
+    QVERIFY(d.ClickAndAwaitReply(d.ui().cmdReadAdd));
+    QCOMPARE(d.window->txtSetID(0)->text(), QStringLiteral("1"));
+    d.ui().txtSetID_1->setText(QStringLiteral("5"));
+    QVERIFY(d.ClickAndAwaitReply(d.ui().cmdChangeID));
+    QCOMPARE(d.port->Sensor().Station(), 5);
+    QVERIFY(d.ClickAndAwaitReply(d.ui().cmdReadAdd));
+    QCOMPARE(d.ui().txtStationID->text(), QStringLiteral("5"));
+    QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
+    QCOMPARE(d.ui().txtCommand->text(), QStringLiteral("05 03 00 00 00 03 04 4F "));
+    QCOMPARE(d.window->txtValue(0)->text(), QStringLiteral("25.34"));
+    QVERIFY(d.sink.shown.isEmpty());
+
+    // A port without the sensor stays closed, and the next read says so.
+    d.PickPort(1);
+    QVERIFY(!d.port->PortOpen());
+    QTest::mouseClick(d.ui().comDoOnce, Qt::LeftButton);
+    QCOMPARE(d.sink.Texts(), QStringList{texts::kPortClosed});
+    QCOMPARE(d.window->FrontIndicator(), Indicator::NotConnected);
+    d.sink.shown.clear();
+
+    // Back on the sensor's port at a new rate, saved for the next start.
+    d.ui().Combo1->setCurrentIndex(0);
+    d.ui().Combo2->setCurrentIndex(d.ui().Combo2->findText(QStringLiteral("19200")));
+    QTest::mouseClick(d.ui().cmdCom, Qt::LeftButton);
+    QCOMPARE(d.sink.Texts(), QStringList{texts::kSaved});
+    QCOMPARE(d.CommSet(), QByteArray("1,19200\r\n"));
+    QVERIFY(d.port->PortOpen());
+    QCOMPARE(d.port->Sensor().Baud(), 19200);
+    QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
+    QCOMPARE(d.ui().txtState->toPlainText(), QStringLiteral(" 05 03 06 09 E6 17 70 27 10 04 A9"));
+}
+
+QTEST_MAIN(DemoTourTest)
+#include "demo_tour_test.moc"
