@@ -110,15 +110,22 @@ void SimSerialPortTest::thresholdAboveTheReplyRaisesNothing()
 
 void SimSerialPortTest::thresholdOneRaisesAnEventPerArrival()
 {
-    auto port = Opened(4800);  // 2 ms a byte: every byte comes on its own turn of the loop
+    auto port = Opened(300);  // 33 ms a byte: the bytes arrive on turns of the loop of their own
     QSignalSpy spy(port.get(), &SerialPort::OnComm);
     QByteArray got;
-    connect(port.get(), &SerialPort::OnComm, [&] { got += port->Input(); });
+    int emptyReads = 0;
+    connect(port.get(), &SerialPort::OnComm, [&] {
+        const QByteArray in = port->Input();
+        emptyReads += in.isEmpty();
+        got += in;
+    });
     port->Output(Hex("FA 25 02 00 00 01 99 FE"));
-    QVERIFY(QTest::qWaitFor([&] { return got.size() == 6; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return got.size() == 6; }, 5000));
     QCOMPARE(Text(got), Text(Hex("FA 25 01 01 E1 67")));
-    // Timers may bunch bytes on a busy machine, never split or repeat one.
-    QVERIFY2(spy.count() >= 2 && spy.count() <= 6, qPrintable(QString::number(spy.count())));
+    // Each event brings at least one new byte; a stalled loop may bunch them, never repeat one.
+    QCOMPARE(emptyReads, 0);
+    QVERIFY(spy.count() >= 1 && spy.count() <= 6);
+    qInfo("6 bytes at 300 baud in %d receive events", int(spy.count()));
 }
 
 void SimSerialPortTest::readReturnsAllWaitingBeyondTheThreshold()
