@@ -21,7 +21,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace zt {
 
 namespace {
