@@ -97,6 +97,8 @@ void MainWindow::SetUpControls()
     ui_->Combo1->setEditText(QStringLiteral("COM4"));
     ui_->Combo2->setCurrentIndex(-1);
     ui_->Combo2->setEditText(QStringLiteral("19200"));
+    TakeNoTypedText(ui_->Combo1);
+    TakeNoTypedText(ui_->Combo2);
     ui_->Combo1->view()->installEventFilter(this);
 
     // A zero interval must not tick: the timer runs only when it has an
@@ -104,6 +106,23 @@ void MainWindow::SetUpControls()
     Timer2.setTimerType(Qt::PreciseTimer);
     ui_->imgConnected->raise();
     front_ = Indicator::Connected;
+}
+
+void MainWindow::TakeNoTypedText(QComboBox* list)
+{
+    // The lists keep their edit field, but only an entry chosen in the list
+    // counts. Qt's combo box looks the typed text up when editing ends (Enter,
+    // focus leaving) and chooses the matching entry, and its completer turns
+    // "c" into "COM1": the port would open although the operator never picked it.
+    list->setCompleter(nullptr);
+    QLineEdit* edit = list->lineEdit();
+    disconnect(edit, &QLineEdit::returnPressed, list, nullptr);
+    disconnect(edit, &QLineEdit::editingFinished, list, nullptr);
+    // Once editing ends the field shows again what counts: the chosen entry,
+    // or the text it showed before any entry was chosen.
+    connect(edit, &QLineEdit::editingFinished, this, [list, unchosen = list->currentText()] {
+        list->setEditText(list->currentIndex() >= 0 ? list->itemText(list->currentIndex()) : unchosen);
+    });
 }
 
 void MainWindow::FitTextsToTheFont()

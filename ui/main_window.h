@@ -10,6 +10,7 @@
 #include "link_view.h"
 #include "message_sink.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -103,6 +104,7 @@ protected:
 private:
     void SetUpControls();
     void FitTextsToTheFont();
+    void TakeNoTypedText(QComboBox* list);
     void ConnectHandlers();
     void RefreshPortTooltips();
     bool ModbusFieldsPass();
