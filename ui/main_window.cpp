@@ -23,6 +23,8 @@ namespace zt {
 
 namespace {
 
+const QString kIndicatorTip = QStringLiteral("数据采集通讯状态指示");
+
 std::string Std(const QLineEdit* box) { return box->text().toStdString(); }
 
 QStringList Entries(const QComboBox* list)
@@ -169,9 +171,17 @@ void MainWindow::ConnectHandlers()
     // activated, not currentIndexChanged: picking the same port again reopens it.
     connect(ui_->Combo1, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
     connect(ui_->cmdCom, &QPushButton::clicked, this, &MainWindow::cmdCom_Click);
+    connect(&link_->Port(), &SerialPort::OnComm, this, [this] {
+        if (link_->Port().CommEvent() == kEvDeviceLost)
+            NotePortTrouble(QStringLiteral("the device went away"));
+    });
 }
 
-void MainWindow::FormLoad() { link_->FormLoad(); }
+void MainWindow::FormLoad()
+{
+    link_->FormLoad();
+    NoteOpenOutcome();
+}
 
 QLineEdit* MainWindow::txtValue(int index) const { return Member(txtValue_, index); }
 QLineEdit* MainWindow::txtsetValue(int index) const { return Member(txtsetValue_, index); }
@@ -310,25 +320,76 @@ void MainWindow::cmdChangeID_Click()
 
 // ---- port settings
 
-void MainWindow::Combo1_Click() { link_->PortPick(); }
-
-void MainWindow::cmdCom_Click() { link_->SaveSettings(); }
-
-void MainWindow::RefreshPortTooltips()
+void MainWindow::Combo1_Click()
 {
-    if (!ports_)
+    link_->PortPick();
+    NoteOpenOutcome();
+}
+
+void MainWindow::cmdCom_Click()
+{
+    link_->SaveSettings();
+    NoteOpenOutcome();
+}
+
+// The closed-port message cannot tell a missing device from a busy one, and
+// the reason goes to standard error, which a desktop start hides. The window
+// keeps it where the operator looks: the port list and the red indicator.
+void MainWindow::NoteOpenOutcome()
+{
+    SerialPort& port = link_->Port();
+    const int n = port.CommPort();
+    if (port.PortOpen()) {
+        openFailures_.remove(n);
+        NotePortTrouble(QString());
         return;
-    ports_->Refresh();
+    }
+    const QString reason = port.LastOpenError();
+    if (reason.isEmpty())
+        return;
+    openFailures_[n] = reason;
+    NotePortTrouble(reason);
+}
+
+void MainWindow::NotePortTrouble(const QString& reason)
+{
+    const int n = link_->Port().CommPort();
+    QString text;
+    if (!reason.isEmpty()) {
+        const QString device = ports_ ? ports_->DeviceForPort(n) : QString();
+        text = device.isEmpty() ? QStringLiteral("COM%1: %2").arg(n).arg(reason)
+                                : QStringLiteral("COM%1 (%2): %3").arg(n).arg(device, reason);
+        if (reason.startsWith(QLatin1String("permission denied")))
+            text += QStringLiteral("\nAdd yourself to the dialout group (sudo usermod -aG dialout $USER), "
+                                   "then log out and in again.");
+    }
+    ui_->Combo1->setToolTip(text);
+    ui_->imgNotConnected->setToolTip(text.isEmpty() ? kIndicatorTip : kIndicatorTip + QLatin1Char('\n') + text);
+    UpdatePortTooltips();
+}
+
+void MainWindow::UpdatePortTooltips()
+{
     for (int i = 0; i < ui_->Combo1->count(); ++i) {
-        const QString device = ports_->DeviceForPort(i + 1);
-        ui_->Combo1->setItemData(i, device.isEmpty() ? QStringLiteral("(no device)") : device, Qt::ToolTipRole);
+        QStringList lines;
+        if (ports_) {
+            const QString device = ports_->DeviceForPort(i + 1);
+            lines << (device.isEmpty() ? QStringLiteral("(no device)") : device);
+        }
+        const auto failure = openFailures_.constFind(i + 1);
+        if (failure != openFailures_.cend())
+            lines << QStringLiteral("cannot open: ") + failure.value();
+        ui_->Combo1->setItemData(i, lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n'))),
+                                 Qt::ToolTipRole);
     }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui_->Combo1->view() && event->type() == QEvent::Show)
-        RefreshPortTooltips();
+    if (watched == ui_->Combo1->view() && event->type() == QEvent::Show && ports_) {
+        ports_->Refresh();
+        UpdatePortTooltips();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

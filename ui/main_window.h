@@ -106,7 +106,9 @@ private:
     void FitTextsToTheFont();
     void TakeNoTypedText(QComboBox* list);
     void ConnectHandlers();
-    void RefreshPortTooltips();
+    void NoteOpenOutcome();
+    void NotePortTrouble(const QString& reason);
+    void UpdatePortTooltips();
     bool ModbusFieldsPass();
     void SetTimer2(int interval, bool enabled);
 
@@ -124,6 +126,7 @@ private:
     int timer2Interval_ = 0;
     bool timer2Enabled_ = true;
     int modalDepth_ = 0;
+    QMap<int, QString> openFailures_;  // port number -> why its last open failed
 };
 
 }  // namespace zt
