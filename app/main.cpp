@@ -12,6 +12,7 @@
 #include "message_sink.h"
 #include "options.h"
 #include "port_map.h"
+#include "qt_texts.h"
 #include "qt_serial_port.h"
 #include "settings_file.h"
 #include "traffic_log.h"
@@ -34,6 +35,8 @@ int main(int argc, char* argv[])
     if (exitNow)
         return 0;
 
+    // After the options: --help and the option errors stay in English.
+    zt::InstallQtChineseTexts(app);
     zt::InstallFontFallbacks();
 
     QString settingsDir = options.settingsDir.isEmpty() ? QApplication::applicationDirPath() : options.settingsDir;
@@ -45,18 +48,23 @@ int main(int argc, char* argv[])
         ports.Pin(pin.first, pin.second);
     ports.Refresh();
 
+    const zt::CommSettings saved = zt::ReadSettingsFile(settingsDir);
     std::unique_ptr<zt::Demo> demo;
     if (options.demo) {
-        const zt::CommSettings saved = zt::ReadSettingsFile(settingsDir);
-        const bool portSaved = saved.CommNum >= 1 && saved.CommNum <= 16;
         demo = std::make_unique<zt::Demo>();
-        if (!demo->Start(saved.CommRate > 0 ? saved.CommRate : 9600, &error)) {
+        if (!demo->Start(saved, &error)) {
             std::fprintf(stderr, "zt55w31: the simulated sensor did not start: %s\n", qPrintable(error));
             return 1;
         }
-        ports.Pin(portSaved ? saved.CommNum : 1, demo->DevicePath());
+        ports.Pin(demo->PortNumber(), demo->DevicePath());
+        settingsDir = demo->SettingsDir();
         std::fprintf(stderr, "zt55w31: simulated sensor on %s as COM%d\n", qPrintable(demo->DevicePath()),
-                     portSaved ? saved.CommNum : 1);
+                     demo->PortNumber());
+    } else if (saved.CommNum < zt::PortMap::kFirstPort || saved.CommNum > zt::PortMap::kLastPort) {
+        // Start-up opens nothing then; a newcomer at a terminal learns what to do.
+        std::printf("zt55w31: no port saved yet: pick one in the port list (串口号), "
+                    "or start with --demo to try the tool on a simulated sensor\n");
+        std::fflush(stdout);
     }
 
     zt::TrafficLog log;
@@ -67,8 +75,6 @@ int main(int argc, char* argv[])
 
     zt::QtMessageSink messages;
     zt::MainWindow window(std::make_unique<zt::QtSerialPort>(ports), settingsDir, messages, &ports);
-    if (demo)
-        window.link().SetFallbackSettings(zt::CommSettings{1, 9600});
     if (log.IsOpen())
         window.link().SetTrafficLog(&log);
     window.FormLoad();
