@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include <QComboBox>
+#include <QGroupBox>
+#include <QStyleFactory>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <cmath>
 
 #include "checks.h"
+#include "group_frame_style.h"
 #include "number_text.h"
 #include "port_map.h"
 #include "requests.h"
@@ -91,6 +94,7 @@ void MainWindow::SetUpControls()
     }
 
     FitTextsToTheFont();
+    DrawFramesAsLaidOut();
 
     // The lists show a text but have no entry selected until start-up picks one.
     ui_->Combo1->setInsertPolicy(QComboBox::NoInsert);
@@ -125,6 +129,21 @@ void MainWindow::TakeNoTypedText(QComboBox* list)
     connect(edit, &QLineEdit::editingFinished, this, [list, unchosen = list->currentText()] {
         list->setEditText(list->currentIndex() >= 0 ? list->itemText(list->currentIndex()) : unchosen);
     });
+}
+
+void MainWindow::DrawFramesAsLaidOut()
+{
+    // The group boxes only; every other control keeps the application's style.
+    auto* frames = new GroupFrameStyle(QStyleFactory::create(style()->name()));
+    frames->setParent(this);
+    for (QGroupBox* box : findChildren<QGroupBox*>())
+        box->setStyle(frames);
+
+    // The panel's border is the platform's sunken 3D edge, and the positions of
+    // its controls count from its client area, inside that edge.
+    const QPoint client = ui_->PictureShow->contentsRect().topLeft();
+    for (QWidget* child : ui_->PictureShow->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->move(child->pos() + client);
 }
 
 void MainWindow::FitTextsToTheFont()

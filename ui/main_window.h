@@ -104,6 +104,7 @@ protected:
 private:
     void SetUpControls();
     void FitTextsToTheFont();
+    void DrawFramesAsLaidOut();
     void TakeNoTypedText(QComboBox* list);
     void ConnectHandlers();
     void NoteOpenOutcome();
