@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "demo.h"
 #include "fonts.h"
 #include "main_window.h"
 #include "message_sink.h"
 #include "options.h"
 #include "port_map.h"
 #include "qt_serial_port.h"
+#include "qt_texts.h"
 #include "settings_file.h"
-#include "sim_serial_port.h"
 #include "traffic_log.h"
 #ifdef _WIN32
 #include "windows_console.h"
@@ -41,9 +42,11 @@ int main(int argc, char* argv[])
     if (exitNow)
         return 0;
 
+    // After the options: --help and the option errors stay in English.
+    zt::InstallQtChineseTexts(app);
     zt::InstallFontFallbacks();
 
-    const QString settingsDir =
+    QString settingsDir =
         zt::ChooseSettingsDir(options.settingsDir, QApplication::applicationDirPath(),
                               QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
     if (!QDir().mkpath(settingsDir))
@@ -55,16 +58,27 @@ int main(int argc, char* argv[])
     ports.Refresh();
 
     // The demo's sensor lives in the process behind the port interface, the same
-    // on every platform; it hangs on the saved port number (1 when none is saved).
+    // on every platform.
+    const zt::CommSettings saved = zt::ReadSettingsFile(settingsDir);
+    std::unique_ptr<zt::Demo> demo;
     std::unique_ptr<zt::SerialPort> port;
     if (options.demo) {
-        const zt::CommSettings saved = zt::ReadSettingsFile(settingsDir);
-        const bool portSaved = saved.CommNum >= 1 && saved.CommNum <= 16;
-        const int sensorPort = portSaved ? saved.CommNum : 1;
-        port = std::make_unique<zt::SimSerialPort>(zt::SimOptions{}, sensorPort);
-        std::fprintf(stderr, "zt55w31: simulated sensor as COM%d\n", sensorPort);
+        demo = std::make_unique<zt::Demo>();
+        if (!demo->Start(saved, &error)) {
+            std::fprintf(stderr, "zt55w31: the simulated sensor did not start: %s\n", qPrintable(error));
+            return 1;
+        }
+        settingsDir = demo->SettingsDir();
+        port = demo->MakePort();
+        std::fprintf(stderr, "zt55w31: simulated sensor as COM%d\n", demo->PortNumber());
     } else {
         port = std::make_unique<zt::QtSerialPort>(ports);
+        if (saved.CommNum < zt::PortMap::kFirstPort || saved.CommNum > zt::PortMap::kLastPort) {
+            // Start-up opens nothing then; a newcomer at a terminal learns what to do.
+            std::printf("zt55w31: no port saved yet: pick one in the port list (串口号), "
+                        "or start with --demo to try the tool on a simulated sensor\n");
+            std::fflush(stdout);
+        }
     }
 
     zt::TrafficLog log;
@@ -75,8 +89,6 @@ int main(int argc, char* argv[])
 
     zt::QtMessageSink messages;
     zt::MainWindow window(std::move(port), settingsDir, messages, options.demo ? nullptr : &ports);
-    if (options.demo)
-        window.link().SetFallbackSettings(zt::CommSettings{1, 9600});
     if (log.IsOpen())
         window.link().SetTrafficLog(&log);
     window.FormLoad();

@@ -56,7 +56,7 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
         QString device;
         QString why;
         if (!PortMap::ParsePinOption(value, &n, &device, &why)) {
-            *error = QStringLiteral("--port %1: %2").arg(value, why);
+            *error = why;  // names the option and its value already
             return false;
         }
         options->pins.append({n, device});

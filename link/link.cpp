@@ -225,12 +225,7 @@ void Link::OpenOnComm()
 
 void Link::FormLoad()
 {
-    CommSettings saved = ReadSettingsFile(settingsDir_);
-    if (saved.CommNum == 0 && fallback_.CommNum != 0) {
-        saved.CommNum = fallback_.CommNum;
-        if (saved.CommRate == 0)
-            saved.CommRate = fallback_.CommRate;
-    }
+    const CommSettings saved = ReadSettingsFile(settingsDir_);
     state_.CommNum = saved.CommNum;
     state_.CommRate = saved.CommRate;
     view_.SetStationText(QStringLiteral("1"));

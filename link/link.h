@@ -47,9 +47,6 @@ public:
     SerialPort& Port() { return *port_; }
     const QString& SettingsDir() const { return settingsDir_; }
     void SetTrafficLog(TrafficLog* log) { log_ = log; }
-    // Used by start-up when the settings file names no port (the demo runs
-    // as if "1,9600" were saved, without writing it).
-    void SetFallbackSettings(const CommSettings& s) { fallback_ = s; }
 
     // The reads: port tested first; a closed port is told in a message box.
     void SequenceA(const Request& request);
@@ -94,7 +91,6 @@ private:
     LinkView& view_;
     QString settingsDir_;
     TrafficLog* log_ = nullptr;
-    CommSettings fallback_;
 
     QTimer allowance_;
     bool awaiting_ = false;

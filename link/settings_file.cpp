@@ -41,6 +41,9 @@ CommSettings ReadSettingsFile(const QString& dir)
 bool WriteSettingsFile(const QString& dir, const CommSettings& s, QString* error)
 {
     QSaveFile file(SettingsFilePath(dir));
+    // A protected folder may hold a comm.set the operator may write: the
+    // temporary file cannot be made beside it, so write the file in place.
+    file.setDirectWriteFallback(true);
     const std::string content = FormatCommSettings(s);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)

@@ -22,6 +22,8 @@ bool CanCreateFilesIn(const QString& dir);
 CommSettings ReadSettingsFile(const QString& dir);
 
 // Replaces the file atomically: a crash or a full disk leaves the old content.
+// Where no file can be made in the directory but the file itself is writable,
+// it is written in place instead (not atomic then).
 // On failure returns false and says why in *error.
 bool WriteSettingsFile(const QString& dir, const CommSettings& s, QString* error);
 

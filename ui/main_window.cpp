@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include <QComboBox>
+#include <QGroupBox>
+#include <QStyleFactory>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <cmath>
 
 #include "checks.h"
+#include "group_frame_style.h"
 #include "number_text.h"
 #include "port_map.h"
 #include "requests.h"
@@ -22,6 +25,8 @@ static void InitResources() { Q_INIT_RESOURCE(resources); }
 namespace zt {
 
 namespace {
+
+const QString kIndicatorTip = QStringLiteral("数据采集通讯状态指示");
 
 std::string Std(const QLineEdit* box) { return box->text().toStdString(); }
 
@@ -89,6 +94,7 @@ void MainWindow::SetUpControls()
     }
 
     FitTextsToTheFont();
+    DrawFramesAsLaidOut();
 
     // The lists show a text but have no entry selected until start-up picks one.
     ui_->Combo1->setInsertPolicy(QComboBox::NoInsert);
@@ -97,6 +103,8 @@ void MainWindow::SetUpControls()
     ui_->Combo1->setEditText(QStringLiteral("COM4"));
     ui_->Combo2->setCurrentIndex(-1);
     ui_->Combo2->setEditText(QStringLiteral("19200"));
+    TakeNoTypedText(ui_->Combo1);
+    TakeNoTypedText(ui_->Combo2);
     ui_->Combo1->view()->installEventFilter(this);
 
     // A zero interval must not tick: the timer runs only when it has an
@@ -104,6 +112,38 @@ void MainWindow::SetUpControls()
     Timer2.setTimerType(Qt::PreciseTimer);
     ui_->imgConnected->raise();
     front_ = Indicator::Connected;
+}
+
+void MainWindow::TakeNoTypedText(QComboBox* list)
+{
+    // The lists keep their edit field, but only an entry chosen in the list
+    // counts. Qt's combo box looks the typed text up when editing ends (Enter,
+    // focus leaving) and chooses the matching entry, and its completer turns
+    // "c" into "COM1": the port would open although the operator never picked it.
+    list->setCompleter(nullptr);
+    QLineEdit* edit = list->lineEdit();
+    disconnect(edit, &QLineEdit::returnPressed, list, nullptr);
+    disconnect(edit, &QLineEdit::editingFinished, list, nullptr);
+    // Once editing ends the field shows again what counts: the chosen entry,
+    // or the text it showed before any entry was chosen.
+    connect(edit, &QLineEdit::editingFinished, this, [list, unchosen = list->currentText()] {
+        list->setEditText(list->currentIndex() >= 0 ? list->itemText(list->currentIndex()) : unchosen);
+    });
+}
+
+void MainWindow::DrawFramesAsLaidOut()
+{
+    // The group boxes only; every other control keeps the application's style.
+    auto* frames = new GroupFrameStyle(QStyleFactory::create(style()->name()));
+    frames->setParent(this);
+    for (QGroupBox* box : findChildren<QGroupBox*>())
+        box->setStyle(frames);
+
+    // The panel's border is the platform's sunken 3D edge, and the positions of
+    // its controls count from its client area, inside that edge.
+    const QPoint client = ui_->PictureShow->contentsRect().topLeft();
+    for (QWidget* child : ui_->PictureShow->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->move(child->pos() + client);
 }
 
 void MainWindow::FitTextsToTheFont()
@@ -150,9 +190,17 @@ void MainWindow::ConnectHandlers()
     // activated, not currentIndexChanged: picking the same port again reopens it.
     connect(ui_->Combo1, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
     connect(ui_->cmdCom, &QPushButton::clicked, this, &MainWindow::cmdCom_Click);
+    connect(&link_->Port(), &SerialPort::OnComm, this, [this] {
+        if (link_->Port().CommEvent() == kEvDeviceLost)
+            NotePortTrouble(QStringLiteral("the device went away"));
+    });
 }
 
-void MainWindow::FormLoad() { link_->FormLoad(); }
+void MainWindow::FormLoad()
+{
+    link_->FormLoad();
+    NoteOpenOutcome();
+}
 
 QLineEdit* MainWindow::txtValue(int index) const { return Member(txtValue_, index); }
 QLineEdit* MainWindow::txtsetValue(int index) const { return Member(txtsetValue_, index); }
@@ -291,25 +339,76 @@ void MainWindow::cmdChangeID_Click()
 
 // ---- port settings
 
-void MainWindow::Combo1_Click() { link_->PortPick(); }
-
-void MainWindow::cmdCom_Click() { link_->SaveSettings(); }
-
-void MainWindow::RefreshPortTooltips()
+void MainWindow::Combo1_Click()
 {
-    if (!ports_)
+    link_->PortPick();
+    NoteOpenOutcome();
+}
+
+void MainWindow::cmdCom_Click()
+{
+    link_->SaveSettings();
+    NoteOpenOutcome();
+}
+
+// The closed-port message cannot tell a missing device from a busy one, and
+// the reason goes to standard error, which a desktop start hides. The window
+// keeps it where the operator looks: the port list and the red indicator.
+void MainWindow::NoteOpenOutcome()
+{
+    SerialPort& port = link_->Port();
+    const int n = port.CommPort();
+    if (port.PortOpen()) {
+        openFailures_.remove(n);
+        NotePortTrouble(QString());
         return;
-    ports_->Refresh();
+    }
+    const QString reason = port.LastOpenError();
+    if (reason.isEmpty())
+        return;
+    openFailures_[n] = reason;
+    NotePortTrouble(reason);
+}
+
+void MainWindow::NotePortTrouble(const QString& reason)
+{
+    const int n = link_->Port().CommPort();
+    QString text;
+    if (!reason.isEmpty()) {
+        const QString device = ports_ ? ports_->DeviceForPort(n) : QString();
+        text = device.isEmpty() ? QStringLiteral("COM%1: %2").arg(n).arg(reason)
+                                : QStringLiteral("COM%1 (%2): %3").arg(n).arg(device, reason);
+        if (reason.startsWith(QLatin1String("permission denied")))
+            text += QStringLiteral("\nAdd yourself to the dialout group (sudo usermod -aG dialout $USER), "
+                                   "then log out and in again.");
+    }
+    ui_->Combo1->setToolTip(text);
+    ui_->imgNotConnected->setToolTip(text.isEmpty() ? kIndicatorTip : kIndicatorTip + QLatin1Char('\n') + text);
+    UpdatePortTooltips();
+}
+
+void MainWindow::UpdatePortTooltips()
+{
     for (int i = 0; i < ui_->Combo1->count(); ++i) {
-        const QString device = ports_->DeviceForPort(i + 1);
-        ui_->Combo1->setItemData(i, device.isEmpty() ? QStringLiteral("(no device)") : device, Qt::ToolTipRole);
+        QStringList lines;
+        if (ports_) {
+            const QString device = ports_->DeviceForPort(i + 1);
+            lines << (device.isEmpty() ? QStringLiteral("(no device)") : device);
+        }
+        const auto failure = openFailures_.constFind(i + 1);
+        if (failure != openFailures_.cend())
+            lines << QStringLiteral("cannot open: ") + failure.value();
+        ui_->Combo1->setItemData(i, lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n'))),
+                                 Qt::ToolTipRole);
     }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui_->Combo1->view() && event->type() == QEvent::Show)
-        RefreshPortTooltips();
+    if (watched == ui_->Combo1->view() && event->type() == QEvent::Show && ports_) {
+        ports_->Refresh();
+        UpdatePortTooltips();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -10,6 +10,7 @@
 #include "link_view.h"
 #include "message_sink.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -103,8 +104,12 @@ protected:
 private:
     void SetUpControls();
     void FitTextsToTheFont();
+    void DrawFramesAsLaidOut();
+    void TakeNoTypedText(QComboBox* list);
     void ConnectHandlers();
-    void RefreshPortTooltips();
+    void NoteOpenOutcome();
+    void NotePortTrouble(const QString& reason);
+    void UpdatePortTooltips();
     bool ModbusFieldsPass();
     void SetTimer2(int interval, bool enabled);
 
@@ -122,6 +127,7 @@ private:
     int timer2Interval_ = 0;
     bool timer2Enabled_ = true;
     int modalDepth_ = 0;
+    QMap<int, QString> openFailures_;  // port number -> why its last open failed
 };
 
 }  // namespace zt

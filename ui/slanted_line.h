@@ -4,8 +4,8 @@
 
 namespace zt {
 
-// A one-pixel stroke from the top-right to the bottom-left corner: the slash
-// between the two counters.
+// A one-pixel stroke from the top-right to the bottom-left pixel, both drawn:
+// the slash between the two counters. Its geometry spans the two end points.
 class SlantedLine : public QWidget {
     Q_OBJECT
 public:

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QtTest>
 
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "settings_file.h"
@@ -70,6 +72,38 @@ private:
     sighandler_t oldHandler_ = SIG_DFL;
 };
 
+// Permission bits bind this thread while this lives, also when it runs as
+// root: the overrides of the file permission checks are dropped from the
+// effective set and given back at the end.
+class PermissionBitsApply {
+public:
+    PermissionBitsApply()
+    {
+        if (geteuid() != 0) {
+            applies_ = true;
+            return;
+        }
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
+        applies_ = dropped_;
+    }
+    ~PermissionBitsApply()
+    {
+        if (dropped_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+    bool Applies() const { return applies_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+    bool applies_ = false;
+};
+
 }  // namespace
 
 class SettingsTest : public QObject {
@@ -79,6 +113,8 @@ private slots:
     void startUpReadsWhatItCan();
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
+    void readOnlyFolder_data();
+    void readOnlyFolder();
 };
 
 void SettingsTest::startUpReadsWhatItCan_data()
@@ -147,6 +183,8 @@ void SettingsTest::failedSaveKeepsTheOldFile()
             dir = QStringLiteral("/proc");
         } else {
             WriteAll(file, old);
+            // A writable file in a read-only folder is written in place; this one is read-only too.
+            QCOMPARE(chmod(QFile::encodeName(file).constData(), 0444), 0);
             QCOMPARE(chmod(QFile::encodeName(dir).constData(), 0555), 0);
         }
     } else if (place == QLatin1String("full")) {
@@ -183,6 +221,56 @@ void SettingsTest::failedSaveKeepsTheOldFile()
     // No half-written copies are left behind.
     if (dir == scratch.path() && place != QLatin1String("dir-as-file"))
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("comm.set")});
+}
+
+void SettingsTest::readOnlyFolder_data()
+{
+    QTest::addColumn<int>("fileMode");  // 0: no file
+    QTest::addColumn<bool>("diskFull");
+    QTest::addColumn<QByteArray>("after");  // the file's content after the save; empty: not checked
+    QTest::newRow("writable file") << 0644 << false << QByteArray("2,19200\r\n");
+    QTest::newRow("read-only file") << 0444 << false << QByteArray("3,4800\r\n");
+    QTest::newRow("no file") << 0 << false << QByteArray("<unreadable>");
+    QTest::newRow("writable file, disk full") << 0644 << true << QByteArray();
+}
+
+void SettingsTest::readOnlyFolder()
+{
+    QFETCH(int, fileMode);
+    QFETCH(bool, diskFull);
+    QFETCH(QByteArray, after);
+    QTemporaryDir scratch;
+    const QString dir = scratch.path();
+    const QString file = SettingsFilePath(dir);
+    if (fileMode) {
+        WriteAll(file, "3,4800\r\n");
+        QCOMPARE(chmod(QFile::encodeName(file).constData(), mode_t(fileMode)), 0);
+    }
+
+    RecordingSink sink;
+    MainWindow window(std::make_unique<FakeSerialPort>(), dir, sink);
+    window.FormLoad();
+    Pick(window, QStringLiteral("COM2"), QStringLiteral("19200"));
+    QCOMPARE(chmod(QFile::encodeName(dir).constData(), 0555), 0);
+    {
+        PermissionBitsApply bits;
+        QVERIFY2(bits.Applies(), "cannot make the permission bits apply to this process");
+        std::unique_ptr<NoRoomForFiles> full;
+        if (diskFull)
+            full = std::make_unique<NoRoomForFiles>();
+        window.cmdCom_Click();
+    }
+    chmod(QFile::encodeName(dir).constData(), 0755);
+
+    const bool saved = fileMode & 0200 && !diskFull;
+    if (saved)
+        QCOMPARE(sink.Texts(), QStringList{texts::kSaved});
+    else
+        QVERIFY2(SaveFailed(sink), qPrintable(sink.Texts().join(" | ")));
+    if (!after.isEmpty())
+        QCOMPARE(ReadAll(file), after);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+             fileMode ? QStringList{QStringLiteral("comm.set")} : QStringList());
 }
 
 QTEST_MAIN(SettingsTest)

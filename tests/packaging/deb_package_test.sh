@@ -62,7 +62,7 @@ for field in Maintainer Description Section; do
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins \
-           "fonts-wqy-zenhei | fonts-noto-cjk"; do
+           "fonts-wqy-zenhei | fonts-noto-cjk" qt6-translations-l10n; do
   case ", $depends," in
     *", $dep"[\ ,]*) ;;
     *) fail "Depends lacks '$dep': $depends" ;;
