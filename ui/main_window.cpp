@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <cmath>
 
 #include "checks.h"
+#include "measurement_history.h"
 #include "number_text.h"
 #include "port_map.h"
 #include "requests.h"
@@ -53,6 +55,9 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     link_ = std::make_unique<Link>(std::move(port), *this, settingsDir, this);
     SetUpControls();
     ConnectHandlers();
+    history_ = std::make_unique<MeasurementHistory>(
+        *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, messages_);
+    connect(link_.get(), &Link::Decoded, history_.get(), &MeasurementHistory::OnDecoded);
 }
 
 MainWindow::~MainWindow() = default;
@@ -311,6 +316,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == ui_->Combo1->view() && event->type() == QEvent::Show)
         RefreshPortTooltips();
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    history_->Shutdown();
+    QWidget::closeEvent(event);
 }
 
 // ---- LinkView

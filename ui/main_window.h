@@ -20,6 +20,7 @@ class frmMain;
 
 namespace zt {
 
+class MeasurementHistory;
 class PortMap;
 class SerialPort;
 
@@ -55,6 +56,8 @@ public:
     void FormLoad();
 
     Link& link() { return *link_; }
+    // The trend window and the recording, kept outside the fixed layout.
+    MeasurementHistory& history() { return *history_; }
     Ui::frmMain& ui() { return *ui_; }
 
     // Control arrays by index; nullptr for members the window lacks.
@@ -99,6 +102,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void SetUpControls();
@@ -110,6 +114,7 @@ private:
 
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Link> link_;
+    std::unique_ptr<MeasurementHistory> history_;
     MessageSink& messages_;
     PortMap* ports_ = nullptr;
     QMap<int, QLineEdit*> txtValue_;
