@@ -13,19 +13,16 @@ struct Column {
     std::int64_t minT = 0, maxT = 0;
     std::size_t minI = 0, maxI = 0;
 
-    void Add(float v, std::int64_t t, std::size_t i)
+    void Add(float v, std::int64_t t, std::size_t i) { Merge(v, t, i, v, t, i); }
+    // Parts arrive in time order and only a strictly lower or higher value
+    // replaces, so the first of equals stays.
+    void Merge(float lo, std::int64_t loT, std::size_t loI, float hi, std::int64_t hiT, std::size_t hiI)
     {
-        if (!any) {
-            any = true;
-            min = max = v;
-            minT = maxT = t;
-            minI = maxI = i;
-            return;
-        }
-        if (v < min)
-            min = v, minT = t, minI = i;
-        if (v > max)
-            max = v, maxT = t, maxI = i;
+        if (!any || lo < min)
+            min = lo, minT = loT, minI = loI;
+        if (!any || hi > max)
+            max = hi, maxT = hiT, maxI = hiI;
+        any = true;
     }
     void Flush(std::vector<PlotPoint>& out)
     {
@@ -46,16 +43,17 @@ struct Column {
     }
 };
 
-void AddStat(ViewStats& s, float v)
+void AddStats(ViewStats& s, float lo, float hi, double sum, std::size_t count)
 {
     if (s.count == 0) {
-        s.min = s.max = v;
+        s.min = lo;
+        s.max = hi;
     } else {
-        s.min = std::min<double>(s.min, v);
-        s.max = std::max<double>(s.max, v);
+        s.min = std::min<double>(s.min, lo);
+        s.max = std::max<double>(s.max, hi);
     }
-    s.sum += v;
-    ++s.count;
+    s.sum += sum;
+    s.count += count;
 }
 
 void EdgePoint(const SampleStore& store, std::size_t i, std::vector<PlotPoint>& out, std::size_t q)
@@ -86,28 +84,45 @@ void DecimateView(const SampleStore& store, std::int64_t from, std::int64_t to, 
     std::int64_t column = 0;
     std::int64_t columnEnd = boundary(1);
     std::array<Column, kQuantities> acc;
-    std::size_t index = i0;
 
-    store.ForEachRun(i0, i1, [&](std::int64_t base, const std::uint32_t* offsets, const float* const* values,
-                                 std::size_t n) {
-        for (std::size_t k = 0; k < n; ++k, ++index) {
-            const std::int64_t t = base + offsets[k];
+    constexpr std::size_t kBucket = SampleStore::kBucketSize;
+    store.ForEachRun(i0, i1, [&](const SampleStore::Run& run) {
+        std::size_t k = 0;
+        while (k < run.count) {
+            const std::int64_t t = run.base + run.offsets[k];
             if (!whole && t >= columnEnd) {
                 for (std::size_t q = 0; q < kQuantities; ++q)
                     acc[q].Flush(out->points[q]);
                 while (t >= columnEnd)
                     columnEnd = boundary(++column + 1);
             }
+            // A whole bucket inside the column: its summary stands for its samples.
+            const std::size_t inBlock = run.startInBlock + k;
+            if (!whole && inBlock % kBucket == 0 && k + kBucket <= run.count &&
+                run.base + run.offsets[k + kBucket - 1] < columnEnd) {
+                for (std::size_t q = 0; q < kQuantities; ++q) {
+                    const SampleStore::Bucket& b = run.buckets[q][inBlock / kBucket];
+                    if (b.count == 0)
+                        continue;
+                    AddStats(out->stats[q], b.min, b.max, b.sum, b.count);
+                    const std::size_t lo = b.minAt - run.startInBlock, hi = b.maxAt - run.startInBlock;
+                    acc[q].Merge(b.min, run.base + run.offsets[lo], run.first + lo, b.max,
+                                 run.base + run.offsets[hi], run.first + hi);
+                }
+                k += kBucket;
+                continue;
+            }
             for (std::size_t q = 0; q < kQuantities; ++q) {
-                const float v = values[q][k];
+                const float v = run.values[q][k];
                 if (std::isnan(v))
                     continue;
-                AddStat(out->stats[q], v);
+                AddStats(out->stats[q], v, v, v, 1);
                 if (whole)
                     out->points[q].push_back({static_cast<double>(t), v});
                 else
-                    acc[q].Add(v, t, index);
+                    acc[q].Add(v, t, run.first + k);
             }
+            ++k;
         }
     });
     for (std::size_t q = 0; q < kQuantities; ++q) {

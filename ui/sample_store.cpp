@@ -26,9 +26,20 @@ void SampleStore::Append(std::int64_t msecs, const Values& values)
     const std::uint32_t k = block->count++;
     block->offset[k] = static_cast<std::uint32_t>(msecs - block->base);
     for (std::size_t q = 0; q < kQuantities; ++q) {
-        block->value[q][k] = values[q];
-        if (!std::isnan(values[q]))
-            latest_[q] = values[q];
+        const float v = values[q];
+        block->value[q][k] = v;
+        Bucket& b = block->bucket[q][k / kBucketSize];
+        if (k % kBucketSize == 0)
+            b = Bucket{};
+        if (std::isnan(v))
+            continue;
+        latest_[q] = v;
+        if (b.count == 0 || v < b.min)
+            b.min = v, b.minAt = static_cast<std::uint16_t>(k);
+        if (b.count == 0 || v > b.max)
+            b.max = v, b.maxAt = static_cast<std::uint16_t>(k);
+        b.sum += v;
+        ++b.count;
     }
     last_ = msecs;
     ++size_;

@@ -14,8 +14,9 @@ inline constexpr std::size_t kQuantities = 3;
 inline constexpr float kNotMeasured = std::numeric_limits<float>::quiet_NaN();
 
 // The trend's history: every measurement in time order, 16 bytes per sample
-// (a 32-bit millisecond offset from its block's start and three floats), in
-// fixed blocks so that a day of samples never needs one large reallocation.
+// (a 32-bit millisecond offset from its block's start and three floats) and
+// about one more for the bucket summaries, in fixed blocks so that a day of
+// samples never needs one large reallocation.
 // A quantity a reply did not fill is kNotMeasured.
 class SampleStore {
 public:
@@ -45,8 +46,29 @@ public:
     // Bytes held for the samples, blocks and their index included.
     std::size_t MemoryBytes() const;
 
-    // Samples i0 .. i1-1 block by block: f(base, offsets, values[3], count),
-    // where sample k's time is base + offsets[k].
+    // A summary of kBucketSize consecutive samples of one quantity, so that
+    // a view of a whole day need not visit every sample. The lowest and
+    // highest are the first of equals, as a scan in time order finds them.
+    static constexpr std::size_t kBucketSize = 64;
+    struct Bucket {
+        float min = 0, max = 0;
+        double sum = 0;
+        std::uint16_t minAt = 0, maxAt = 0;  // within the block
+        std::uint16_t count = 0;             // samples measured
+    };
+
+    // Samples i0 .. i1-1 block by block: f(run), where sample k of the run
+    // is at run.base + run.offsets[k] and is run.first + k in the store.
+    struct Run {
+        std::int64_t base;
+        std::size_t first;
+        const std::uint32_t* offsets;
+        const float* values[kQuantities];
+        std::size_t count;
+        // The block's buckets and where the run starts in its block.
+        const Bucket* buckets[kQuantities];
+        std::size_t startInBlock;
+    };
     template <typename F>
     void ForEachRun(std::size_t i0, std::size_t i1, F&& f) const;
 
@@ -57,6 +79,7 @@ private:
         std::uint32_t count = 0;
         std::uint32_t offset[kBlockSize];
         float value[kQuantities][kBlockSize];
+        Bucket bucket[kQuantities][kBlockSize / kBucketSize];
     };
     std::size_t BlockOf(std::size_t i) const;
 
@@ -75,8 +98,14 @@ void SampleStore::ForEachRun(std::size_t i0, std::size_t i1, F&& f) const
         const Block& k = *blocks_[b];
         const std::size_t from = i0 > k.first ? i0 - k.first : 0;
         const std::size_t to = std::min<std::size_t>(k.count, i1 - k.first);
-        const float* values[kQuantities] = {k.value[0] + from, k.value[1] + from, k.value[2] + from};
-        f(k.base, k.offset + from, values, to - from);
+        const Run run{k.base,
+                      k.first + from,
+                      k.offset + from,
+                      {k.value[0] + from, k.value[1] + from, k.value[2] + from},
+                      to - from,
+                      {k.bucket[0], k.bucket[1], k.bucket[2]},
+                      from};
+        f(run);
     }
 }
 

@@ -179,7 +179,9 @@ void TrendWindow::BuildControls()
         chart->setMargins(QMargins(0, 0, 0, 0));
         chart->setBackgroundRoundness(0);
         series_[q] = new QLineSeries;
-        series_[q]->setPen(QPen(kShown[q].colour, 1.5));
+        QPen pen(kShown[q].colour, 1);
+        pen.setCosmetic(true);
+        series_[q]->setPen(pen);
         chart->addSeries(series_[q]);
         timeAxes_[q] = new QDateTimeAxis;
         timeAxes_[q]->setTickCount(7);
@@ -193,7 +195,8 @@ void TrendWindow::BuildControls()
         series_[q]->attachAxis(valueAxes_[q]);
 
         views_[q] = new TrendChartView(chart, plots_);
-        views_[q]->setRenderHint(QPainter::Antialiasing);
+        // No antialiasing: with a point or two per pixel column it changes
+        // little to the eye and doubles the cost of painting.
         views_[q]->setMinimumHeight(120);
         plotLayout->addWidget(views_[q], 1);
         connect(views_[q], &TrendChartView::PannedBy, this, &TrendWindow::PanBy);
@@ -242,13 +245,22 @@ void TrendWindow::SamplesAdded()
 
 void TrendWindow::ScheduleRedraw()
 {
-    if (!isVisible() || redraw_.isActive())
+    if (!isVisible())
         return;
-    // Redraw about once per pixel column of time, but at least once a second
-    // and at most four times: the plot moves smoothly while a 50 ms cycle
-    // costs only a few redraws a second.
+    // About once per pixel column of time, but at least once a second and at
+    // most four times: the plot moves smoothly while a 50 ms cycle costs only
+    // a few redraws a second.
     const qint64 perColumn = (to_ - from_) / std::max(1, Columns());
-    redraw_.start(static_cast<int>(std::clamp<qint64>(perColumn, 250, 1000)));
+    const qint64 interval = std::clamp<qint64>(perColumn, 250, 1000);
+    const qint64 since = sinceRedraw_.isValid() ? sinceRedraw_.elapsed() : interval;
+    // A sample has just been taken in, so the next request of a cycle is
+    // still far: redrawing now cannot hold up a reply. A timer could fire
+    // just while one is due; it only catches the last samples when they stop
+    // coming, later than the next sample of a running cycle would.
+    if (since >= interval)
+        RedrawNow();
+    else
+        redraw_.start(static_cast<int>(interval - since + 300));
 }
 
 int TrendWindow::Columns() const
@@ -319,6 +331,7 @@ void TrendWindow::ZoomAt(double pixelX, double factor)
 void TrendWindow::RedrawNow()
 {
     redraw_.stop();
+    sinceRedraw_.start();
     const SampleStore& s = Shown();
     if (following_) {
         if (s.Empty()) {
@@ -346,13 +359,17 @@ void TrendWindow::RedrawNow()
             lo = i ? std::min(lo, points[i].y) : points[i].y;
             hi = i ? std::max(hi, points[i].y) : points[i].y;
         }
-        series_[q]->replace(buffer_);
-        timeAxes_[q]->setFormat(format);
-        timeAxes_[q]->setRange(from, to);
         if (points.empty())
             lo = 0, hi = 1;
         const double pad = hi > lo ? (hi - lo) * 0.08 : 0.5;
+        // Every change of an axis makes the plot map its points again: empty
+        // the series first so that only the new points are mapped, once.
+        series_[q]->clear();
+        if (timeAxes_[q]->format() != format)
+            timeAxes_[q]->setFormat(format);
+        timeAxes_[q]->setRange(from, to);
         valueAxes_[q]->setRange(lo - pad, hi + pad);
+        series_[q]->replace(buffer_);
 
         const ViewStats& st = view_.stats[q];
         const float latest = s.Latest(q);

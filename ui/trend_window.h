@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChartView>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointF>
 #include <QTimer>
@@ -117,6 +118,7 @@ private:
     qint64 to_ = 0;
     bool dirty_ = true;
     QTimer redraw_;
+    QElapsedTimer sinceRedraw_;
     DecimatedView view_;
     QList<QPointF> buffer_;
 
