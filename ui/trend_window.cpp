@@ -43,7 +43,7 @@ const std::array<Quantity, kQuantities> kShown{{
 // The plot area sits at the same place in all three plots, so their time
 // axes line up whatever width the value labels take.
 constexpr int kPlotLeft = 72;
-constexpr int kPlotRight = 16;
+constexpr int kPlotRight = 40;  // room for the last time label
 constexpr int kPlotTop = 8;
 constexpr int kPlotBottom = 28;
 
@@ -369,6 +369,8 @@ void TrendWindow::RedrawNow()
             timeAxes_[q]->setFormat(format);
         timeAxes_[q]->setRange(from, to);
         valueAxes_[q]->setRange(lo - pad, hi + pad);
+        // Round ticks, so that two-decimal labels never repeat.
+        valueAxes_[q]->applyNiceNumbers();
         series_[q]->replace(buffer_);
 
         const ViewStats& st = view_.stats[q];
