@@ -247,11 +247,9 @@ void TrendWindow::ScheduleRedraw()
 {
     if (!isVisible())
         return;
-    // About once per pixel column of time, but at least once a second and at
-    // most four times: the plot moves smoothly while a 50 ms cycle costs only
-    // a few redraws a second.
-    const qint64 perColumn = (to_ - from_) / std::max(1, Columns());
-    const qint64 interval = std::clamp<qint64>(perColumn, 250, 1000);
+    // Once a second while samples come in: the plot moves steadily, and a
+    // 50 ms cycle pays for one redraw per twenty replies.
+    const qint64 interval = 1000;
     const qint64 since = sinceRedraw_.isValid() ? sinceRedraw_.elapsed() : interval;
     // A sample has just been taken in, so the next request of a cycle is
     // still far: redrawing now cannot hold up a reply. A timer could fire
