@@ -10,6 +10,7 @@
 #include "demo.h"
 #include "fonts.h"
 #include "main_window.h"
+#include "measurement_history.h"
 #include "message_sink.h"
 #include "options.h"
 #include "port_map.h"
@@ -96,5 +97,11 @@ int main(int argc, char* argv[])
     if (const QScreen* screen = window.screen())
         window.move(screen->availableGeometry().center() - window.rect().center());
     window.show();
+    if (options.trend)
+        window.history().ShowTrend();
+    // After the window is up, so a file that cannot be written is told in a
+    // box over it; the program runs on without recording.
+    if (!options.recordFile.isEmpty())
+        window.history().StartRecording(options.recordFile);
     return app.exec();
 }

@@ -29,7 +29,12 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Append every request and serial event to FILE, one line each."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({demo, port, settingsDir, log});
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Record every measurement into FILE (CSV, replaced) from the "
+                                                   "start, as the menu's 开始记录 does."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("Open the trend window (数据曲线) at start."));
+    parser.addOptions({demo, port, settingsDir, log, record, trend});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -63,6 +68,8 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
     }
     options->settingsDir = parser.value(settingsDir);
     options->logFile = parser.value(log);
+    options->recordFile = parser.value(record);
+    options->trend = parser.isSet(trend);
     return true;
 }
 

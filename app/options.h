@@ -12,6 +12,8 @@ struct Options {
     QList<QPair<int, QString>> pins;  // --port N=DEVICE
     QString settingsDir;              // empty: the executable's directory, or the user's configuration directory
     QString logFile;                  // --log FILE
+    QString recordFile;               // --record FILE
+    bool trend = false;               // --trend
 };
 
 // False with a message in *error on a bad option; *exitNow for --help/--version.

@@ -14,6 +14,7 @@
 #include "console.h"
 #include "decode.h"
 #include "hex_text.h"
+#include "measurement_csv.h"
 #include "number_text.h"
 #include "requests.h"
 #include "serial_line.h"
@@ -31,7 +32,7 @@ constexpr const char* kReadFunction = "3";
 struct Quantity {
     const char* name;
     const char* unit;
-    const char* key;  // JSON and CSV column
+    const char* key;  // JSON key, also the CSV column
 };
 constexpr std::array<Quantity, 3> kQuantities{{
     {"temperature", "°C", "temperature_C"},
@@ -391,10 +392,7 @@ private:
             csv.open(std::filesystem::u8path(o_.csvPath), std::ios::out | std::ios::trunc);
             if (!csv)
                 return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath);
-            csv << "time";
-            for (const Quantity& q : kQuantities)
-                csv << ',' << q.key;
-            csv << '\n' << std::flush;
+            csv << kMeasurementCsvHeader << '\n' << std::flush;
         }
 
         // Ctrl-C waits for the exchange under way, then the summary is printed.
@@ -436,10 +434,9 @@ private:
             const Measurement m = Measured(ex);
             PrintLine(o_.json ? MeasurementJson(m).Str("time", time).Text() : time + " " + MeasurementText(m));
             if (csv.is_open()) {
-                csv << time;
-                for (const std::string& t : m.text)
-                    csv << ',' << t;
-                csv << '\n' << std::flush;  // a crash loses at most the line being written
+                const MeasuredTexts texts{m.text[0], m.text[1], m.text[2]};
+                // A crash loses at most the line being written.
+                csv << MeasurementCsvLine(time, texts) << '\n' << std::flush;
             }
         }
 

@@ -197,9 +197,12 @@ void Link::OnComm()
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const auto count = static_cast<std::size_t>(bytes.size());
     view_.SetReceiveText(QString::fromStdString(ReceiveDump(data, count)));
-    for (const DisplayUpdate& u : DecodeReply(state_.ReplyMode, state_.StartReadId, state_.SetIndex, data, count))
+    const std::vector<DisplayUpdate> updates =
+        DecodeReply(state_.ReplyMode, state_.StartReadId, state_.SetIndex, data, count);
+    for (const DisplayUpdate& u : updates)
         view_.ApplyUpdate(u);
     view_.BringToFront(Indicator::Connected);
+    emit Decoded(updates);
 
     if (!awaiting_)
         return;

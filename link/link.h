@@ -68,6 +68,11 @@ public:
 public slots:
     void OnComm();
 
+signals:
+    // Every receive event's decoded updates, after they have been applied;
+    // the window's history takes its measurements from them.
+    void Decoded(const std::vector<DisplayUpdate>& updates);
+
 private:
     struct Held {
         bool sequenceB = false;

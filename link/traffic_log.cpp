@@ -35,6 +35,11 @@ QString TrafficLog::Timestamp()
     return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
 }
 
+QString TrafficLog::Timestamp(qint64 msecsSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(Qt::ISODateWithMs);
+}
+
 void TrafficLog::Line(const QByteArray& line)
 {
     if (!file_.isOpen())

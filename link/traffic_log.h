@@ -30,7 +30,9 @@ public:
     void Dropped(const QByteArray& bytes);
     void Event(int code);
 
+    // ISO-8601 local time with milliseconds, now or at msecs since the epoch.
     static QString Timestamp();
+    static QString Timestamp(qint64 msecsSinceEpoch);
 
 private:
     void Line(const QByteArray& line);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the exchange benchmark; prints a markdown table on stdout
-# (progress on stderr). Options go to the benchmark: --quick for a short smoke run.
+# (progress on stderr). Options go to the benchmark: --quick for a short smoke run;
+# --trend first runs the trend benchmark instead (a day of samples in the trend
+# window, the cycle with the trend window open and recording).
 # Takes about three minutes; run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,5 +10,10 @@ source scripts/setup.sh
 zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}" mbpoll
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_BENCH=ON >/dev/null
+if [ "${1:-}" = "--trend" ]; then
+  shift
+  cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-trend-bench >&2
+  QT_QPA_PLATFORM=offscreen exec build-bench/bench/zt55w31-trend-bench "$@"
+fi
 cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-bench zt55w31 >&2
 QT_QPA_PLATFORM=offscreen build-bench/bench/zt55w31-bench "$@"

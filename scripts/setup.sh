@@ -1,7 +1,7 @@
 # Sourced by run.sh and test.sh: installs the Debian packages that are missing
 # (apt-get; sudo when not root). Nothing is installed when all are present.
 
-ZT_BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
+ZT_BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
                    libgtest-dev fonts-wqy-zenhei qt6-translations-l10n)
 ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio file
                   desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix)

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QStyleFactory>
@@ -13,6 +14,7 @@
 
 #include "checks.h"
 #include "group_frame_style.h"
+#include "measurement_history.h"
 #include "number_text.h"
 #include "port_map.h"
 #include "requests.h"
@@ -58,6 +60,9 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     link_ = std::make_unique<Link>(std::move(port), *this, settingsDir, this);
     SetUpControls();
     ConnectHandlers();
+    history_ = std::make_unique<MeasurementHistory>(
+        *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, messages_);
+    connect(link_.get(), &Link::Decoded, history_.get(), &MeasurementHistory::OnDecoded);
 }
 
 MainWindow::~MainWindow() = default;
@@ -410,6 +415,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         UpdatePortTooltips();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    history_->Shutdown();
+    QWidget::closeEvent(event);
 }
 
 // ---- LinkView

@@ -21,6 +21,7 @@ class frmMain;
 
 namespace zt {
 
+class MeasurementHistory;
 class PortMap;
 class SerialPort;
 
@@ -56,6 +57,8 @@ public:
     void FormLoad();
 
     Link& link() { return *link_; }
+    // The trend window and the recording, kept outside the fixed layout.
+    MeasurementHistory& history() { return *history_; }
     Ui::frmMain& ui() { return *ui_; }
 
     // Control arrays by index; nullptr for members the window lacks.
@@ -100,6 +103,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void SetUpControls();
@@ -115,6 +119,7 @@ private:
 
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Link> link_;
+    std::unique_ptr<MeasurementHistory> history_;
     MessageSink& messages_;
     PortMap* ports_ = nullptr;
     QMap<int, QLineEdit*> txtValue_;

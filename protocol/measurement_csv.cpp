@@ -1,0 +1,105 @@
+#include "measurement_csv.h"
+
+#include <cmath>
+#include <charconv>
+
+namespace zt {
+
+std::optional<MeasuredTexts> MeasuredFromUpdates(const std::vector<DisplayUpdate>& updates)
+{
+    MeasuredTexts texts;
+    bool any = false;
+    for (const DisplayUpdate& u : updates) {
+        if (u.family != BoxFamily::txtValue || u.kind != DisplayUpdate::Kind::Text || u.index < 0 || u.index > 2)
+            continue;
+        texts[static_cast<std::size_t>(u.index)] = u.text;
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    return texts;
+}
+
+std::string MeasurementCsvLine(const std::string& time, const MeasuredTexts& texts)
+{
+    std::string line = time;
+    for (const auto& t : texts) {
+        line += ',';
+        if (t)
+            line += *t;
+    }
+    return line;
+}
+
+namespace {
+
+// Plain decimal numbers only, as the boxes write them: no exponent, no hex,
+// no locale, no blanks, so a damaged file cannot pass for data.
+std::optional<double> ReadValue(std::string_view field, bool* ok)
+{
+    *ok = true;
+    if (field.empty())
+        return std::nullopt;
+    std::size_t i = 0;
+    if (field[0] == '-')
+        ++i;
+    bool digits = false, point = false;
+    for (; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            *ok = false;
+            return std::nullopt;
+        }
+    }
+    if (!digits) {
+        *ok = false;
+        return std::nullopt;
+    }
+    // from_chars ignores the process's locale, which a Qt program sets from
+    // the environment.
+    double v = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+    if (ec != std::errc() || end != field.data() + field.size() || !std::isfinite(v)) {
+        *ok = false;
+        return std::nullopt;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<MeasurementCsvRow> ParseMeasurementCsvLine(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    std::vector<std::string_view> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', from);
+        fields.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+        if (comma == std::string_view::npos)
+            break;
+        from = comma + 1;
+    }
+    if (fields.size() != 4 || fields[0].empty())
+        return std::nullopt;
+    MeasurementCsvRow row;
+    row.time = std::string(fields[0]);
+    bool any = false;
+    for (std::size_t q = 0; q < 3; ++q) {
+        bool ok = false;
+        row.values[q] = ReadValue(fields[q + 1], &ok);
+        if (!ok)
+            return std::nullopt;
+        any = any || row.values[q].has_value();
+    }
+    if (!any)
+        return std::nullopt;
+    return row;
+}
+
+}  // namespace zt

@@ -1,0 +1,408 @@
+// The trend window and the recording from the operator's side: replies
+// through the window become samples and CSV lines, the right-click menu and
+// the shortcuts reach both, the plots follow and stop following, recorded
+// files open, and a failing file is told once.
+#include <QtTest>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMimeData>
+#include <memory>
+
+#include "measurement_history.h"
+#include "port_map.h"
+#include "qt_serial_port.h"
+#include "sensor_sim.h"
+#include "trend_window.h"
+#include "window_fixture.h"
+
+using namespace zt;
+
+namespace {
+
+class AnsweringFiles : public FileAsker {
+public:
+    QString SaveFileName(QWidget*, const QString&, const QString& proposed, const QString&) override
+    {
+        lastProposed = proposed;
+        ++asked;
+        return answer;
+    }
+    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        ++asked;
+        return answer;
+    }
+    QString answer;
+    QString lastProposed;
+    int asked = 0;
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+}
+
+// The window on the simulated sensor over a pseudo-terminal, at 19200 baud.
+struct Live {
+    Live()
+    {
+        SimOptions options;
+        options.baud = 19200;
+        sim = std::make_unique<SensorSim>(options);
+        std::string error;
+        started = sim->Start(&error);
+        if (!started)
+            return;
+        ports.Pin(1, QString::fromStdString(sim->DevicePath()));
+        WriteFile(dir.filePath("comm.set"), "1,19200\r\n");
+        window = std::make_unique<MainWindow>(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
+        window->history().SetFileAsker(&files);
+        window->FormLoad();
+    }
+    MeasurementHistory& history() { return window->history(); }
+    bool Cycle(std::size_t samples)
+    {
+        const std::size_t want = history().Live().Size() + samples;
+        window->ui().txtTimerSet->setText("50");
+        window->cmdOneM_Click();
+        const bool ok = QTest::qWaitFor([&] { return history().Live().Size() >= want; }, 10000);
+        window->cmdStopOnce_Click();
+        return ok;
+    }
+
+    QTemporaryDir dir;
+    RecordingSink sink;
+    AnsweringFiles files;
+    PortMap ports;
+    std::unique_ptr<SensorSim> sim;
+    std::unique_ptr<MainWindow> window;
+    bool started = false;
+};
+
+// Opens the menu that `event` raises on `target` and hands it to `use`, which
+// must close it.
+void WithContextMenu(QWidget* target, QPoint at, const std::function<void(QMenu*)>& use)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        seen = menu != nullptr;
+        if (menu)
+            use(menu);
+        if (QApplication::activePopupWidget())
+            QApplication::activePopupWidget()->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    QVERIFY2(seen, "no menu opened");
+}
+
+QStringList ActionTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    return texts;
+}
+
+}  // namespace
+
+class TrendWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void repliesBecomeSamplesAndLines();
+    void plotsFollowAndStopOnPanAndZoom();
+    void menuAndShortcutsReachBoth();
+    void failingRecordTellsOnceAndStops();
+    void recordedFilesOpenAndDamagedOnesAreRefused();
+    void closingTheMainWindowEndsBoth();
+};
+
+void TrendWindowTest::repliesBecomeSamplesAndLines()
+{
+    auto f = WindowFixture::Started();
+    MeasurementHistory& h = f->window->history();
+    const QString csv = f->dir.filePath("run.csv");
+    QVERIFY(h.StartRecording(csv));
+    QVERIFY(f->window->windowTitle().endsWith(QStringLiteral(" - 记录中：run.csv")));
+
+    struct Step {
+        const char* name;
+        std::function<void()> send;
+        QByteArray reply;
+        const char* line;  // after the time; nullptr: no sample
+    };
+    const QList<Step> steps = {
+        {"measurement", [&] { f->window->comDoOnce_Click(); }, QByteArray::fromHex("010306 09E6 1770 2710 3669"),
+         ",25.34,60.00,100.00"},
+        {"one register", [&] { f->ui().txtDataLength->setText("1"); f->window->comDoOnce_Click(); },
+         QByteArray::fromHex("010302 04D2 0000"), ",12.34,,"},
+        {"offsets block", [&] { f->ui().txtDataLength->setText("3"); f->window->cmdReadRef_Click(); },
+         QByteArray::fromHex("010306 0000 FF6A 0032 B0A8"), nullptr},
+        {"one offset", [&] { f->window->cmdREADS_Click(1); }, QByteArray::fromHex("010302FF6A799B"), nullptr},
+        {"address", [&] { f->window->cmdReadAdd_Click(); }, QByteArray::fromHex("FA25010C0000"), nullptr},
+        {"measurement again", [&] { f->window->comDoOnce_Click(); }, QByteArray::fromHex("010306 FE0C 0005 FFFF 0000"),
+         ",650.36,0.05,655.35"},
+    };
+    QStringList expected;
+    for (const Step& s : steps) {
+        const std::size_t before = h.Live().Size();
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+        // The address reply is a byte shorter than the link awaits: its
+        // transaction ends when the allowance runs out, and a request sent
+        // before that would be held.
+        QTest::qWait(100);
+        s.send();
+        f->port->SimulateReceivedData(s.reply);
+        QVERIFY2(h.Live().Size() == before + (s.line ? 1 : 0), s.name);
+        if (!s.line)
+            continue;
+        expected << QString::fromLatin1(s.line);
+        QVERIFY2(h.Live().Time(before) >= t0 && h.Live().Time(before) <= QDateTime::currentMSecsSinceEpoch(), s.name);
+    }
+    QCOMPARE(h.Live().Value(0, 0), 25.34f);
+    QVERIFY(std::isnan(h.Live().Value(1, 1)));
+    QCOMPARE(h.Live().Value(2, 2), 655.35f);
+
+    const QList<QByteArray> lines = ReadAll(csv).split('\n');
+    QCOMPARE(lines.size(), expected.size() + 2);
+    QCOMPARE(lines.first(), QByteArray("time,temperature_C,humidity_RH,pressure_hPa"));
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+    for (int i = 0; i < expected.size(); ++i) {
+        const QString line = QString::fromLatin1(lines[i + 1]);
+        QVERIFY2(time.match(line.left(23)).hasMatch(), qPrintable(line));
+        QCOMPARE(line.mid(23), expected[i]);
+    }
+    QCOMPARE(lines.last(), QByteArray());
+    h.StopRecording();
+    QVERIFY(!f->window->windowTitle().contains(QStringLiteral("记录中")));
+}
+
+void TrendWindowTest::plotsFollowAndStopOnPanAndZoom()
+{
+    Live l;
+    QVERIFY(l.started);
+    l.history().ShowTrend();
+    TrendWindow* trend = l.history().Trend();
+    QVERIFY(trend && trend->isVisible());
+    trend->SetRange(TrendWindow::Range::Minute);
+    QVERIFY(l.Cycle(12));
+    trend->RedrawNow();
+    const SampleStore& live = l.history().Live();
+    for (std::size_t q = 0; q < kQuantities; ++q) {
+        QVERIFY(trend->Series(q)->count() >= 12);
+        QVERIFY(trend->StatsLabel(q)->text().contains(QStringLiteral("最新")));
+    }
+    QVERIFY(trend->Following());
+    QCOMPARE(trend->ViewTo(), live.LastTime());
+    QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 60'000);
+
+    // Dragging to the right looks back in time and stops following.
+    TrendChartView* view = trend->ChartView(1);
+    const QPoint start(view->width() / 2, view->height() / 2);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(view->viewport(), start + QPoint(200, 0));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, start + QPoint(200, 0));
+    QVERIFY(!trend->Following());
+    QVERIFY(!trend->FollowButton()->isChecked());
+    const qint64 from = trend->ViewFrom(), to = trend->ViewTo();
+    QVERIFY(to < live.LastTime() - 5'000);
+    QVERIFY(l.Cycle(4));
+    trend->RedrawNow();
+    QCOMPARE(trend->ViewFrom(), from);
+    QCOMPARE(trend->ViewTo(), to);
+
+    // The control brings it back to the newest sample.
+    QTest::mouseClick(trend->FollowButton(), Qt::LeftButton);
+    QVERIFY(trend->Following());
+    QCOMPARE(trend->ViewTo(), live.LastTime());
+
+    // A wheel notch zooms in around the pointer and stops following too.
+    QWheelEvent wheel(QPointF(start), view->mapToGlobal(QPointF(start)), {}, QPoint(0, 120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    QVERIFY(!trend->Following());
+    QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 48'000);
+
+    // The picture of the plots.
+    const QString png = l.dir.filePath("plots.png");
+    QVERIFY(trend->SavePicture(png));
+    QImage picture(png);
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.width() > 300 && picture.height() > 300);
+}
+
+void TrendWindowTest::menuAndShortcutsReachBoth()
+{
+    auto f = WindowFixture::Started();
+    AnsweringFiles files;
+    MeasurementHistory& h = f->window->history();
+    h.SetFileAsker(&files);
+    f->window->show();
+    f->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
+    QVERIFY(f->ui().PictureShow->toolTip().contains("Ctrl+T"));
+
+    // Shortcuts from a value box that has the focus.
+    f->ui().txtValue_1->setFocus();
+    QTest::keyClick(f->window.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(h.Trend() && h.Trend()->isVisible());
+    h.Trend()->close();
+    f->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
+
+    files.answer = f->dir.filePath("keys.csv");
+    QTest::keyClick(f->window.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(h.Recording());
+    QVERIFY(files.lastProposed.endsWith(".csv"));
+    QVERIFY(QFileInfo(files.lastProposed).fileName().contains(QDate::currentDate().toString("yyyyMMdd")));
+    QTest::keyClick(f->window.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(!h.Recording());
+    files.answer.clear();  // the operator cancels the dialog
+    QTest::keyClick(f->window.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(!h.Recording());
+
+    // Right-click on the panel: our two entries; on a value box: its own menu above ours.
+    QPoint empty(5, 5);
+    QCOMPARE(f->ui().PictureShow->childAt(empty), nullptr);
+    WithContextMenu(f->ui().PictureShow, empty, [&](QMenu* menu) {
+        QCOMPARE(ActionTexts(menu), QStringList({texts::kTrendTitle, texts::kStartRecording}));
+    });
+    files.answer = f->dir.filePath("menu.csv");
+    WithContextMenu(f->ui().txtValue_0, QPoint(10, 10), [&](QMenu* menu) {
+        const QStringList t = ActionTexts(menu);
+        QVERIFY(t.size() > 2);
+        QCOMPARE(t.mid(t.size() - 2), QStringList({texts::kTrendTitle, texts::kStartRecording}));
+        menu->actions().last()->trigger();
+    });
+    QVERIFY(h.Recording());
+    QCOMPARE(h.RecordingPath(), f->dir.filePath("menu.csv"));
+    WithContextMenu(f->ui().txtValue_2, QPoint(10, 10), [&](QMenu* menu) {
+        QCOMPARE(ActionTexts(menu).last(), texts::kStopRecording);
+    });
+}
+
+void TrendWindowTest::failingRecordTellsOnceAndStops()
+{
+    auto f = WindowFixture::Started();
+    MeasurementHistory& h = f->window->history();
+    QDir(f->dir.path()).mkdir("usb");
+    QVERIFY(h.StartRecording(f->dir.filePath("usb/run.csv")));
+    const QByteArray reply = QByteArray::fromHex("010306 09E6 1770 2710 3669");
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(reply);
+    QVERIFY(QDir(f->dir.filePath("usb")).removeRecursively());  // the stick is pulled
+    for (int i = 0; i < 3; ++i) {
+        f->window->comDoOnce_Click();
+        f->port->SimulateReceivedData(reply);
+    }
+    QCOMPARE(f->sink.shown.size(), 1);
+    QVERIFY(f->sink.shown[0].text.contains(QStringLiteral("记录已停止")));
+    QCOMPARE(f->sink.shown[0].icon, MessageIcon::Warning);
+    QVERIFY(!h.Recording());
+    QVERIFY(!f->window->windowTitle().contains(QStringLiteral("记录中")));
+    // Nothing else is disturbed: the boxes and the history go on.
+    QCOMPARE(h.Live().Size(), 4u);
+    QCOMPARE(f->ui().txtValue_2->text(), QStringLiteral("100.00"));
+
+    // A file that cannot be made at all is told when recording starts.
+    QVERIFY(!h.StartRecording(f->dir.filePath("no/such/dir/run.csv")));
+    QCOMPARE(f->sink.shown.size(), 2);
+    QVERIFY(!h.Recording());
+}
+
+void TrendWindowTest::recordedFilesOpenAndDamagedOnesAreRefused()
+{
+    auto f = WindowFixture::Started();
+    AnsweringFiles files;
+    MeasurementHistory& h = f->window->history();
+    h.SetFileAsker(&files);
+    h.AddMeasurement(QDateTime::currentMSecsSinceEpoch(), {std::string("20.00"), std::string("50.00"), std::string("990.00")});
+    h.ShowTrend();
+    TrendWindow* trend = h.Trend();
+
+    // The companion's file, from the button.
+    const QString watch = f->dir.filePath("watch.csv");
+    WriteFile(watch, "time,temperature_C,humidity_RH,pressure_hPa\n"
+                     "2026-12-14T06:02:14.157,25.34,60.00,100.00\n"
+                     "2026-12-14T06:02:15.157,25.35,60.02,100.00\n"
+                     "2026-12-14T06:02:16.157,25.35,60.03,100.01\n");
+    files.answer = watch;
+    QPushButton* open = nullptr;
+    for (QPushButton* b : trend->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("打开文件…"))
+            open = b;
+    QVERIFY(open);
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(trend->ShowingFile());
+    QCOMPARE(trend->Series(1)->count(), 3);
+    QVERIFY(trend->windowTitle().contains("watch.csv"));
+    QVERIFY(trend->StatsLabel(2)->text().contains(QStringLiteral("最大 100.01")));
+
+    // A damaged file dropped on the window: a clear message, the view stays.
+    const QString bad = f->dir.filePath("bad.csv");
+    WriteFile(bad, "time,temperature_C,humidity_RH,pressure_hPa\n2026-12-14T06:02:14.157,25.34,x,100.00\n"
+                   "2026-12-14T06:02:15.157,25.35,60.02,100.00\n");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(bad)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(trend, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(trend, &drop);
+    QCOMPARE(f->sink.shown.size(), 1);
+    QVERIFY(f->sink.shown[0].text.contains(QStringLiteral("第 2 行格式有误")));
+    QVERIFY(trend->ShowingFile());
+    QCOMPARE(trend->Series(1)->count(), 3);
+    QVERIFY(trend->windowTitle().contains("watch.csv"));
+
+    // Back to the live history, which went on meanwhile.
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(QByteArray::fromHex("010306 09E6 1770 2710 3669"));
+    trend->BackToLive();
+    QVERIFY(!trend->ShowingFile());
+    QCOMPARE(h.Live().Size(), 2u);
+    QVERIFY(trend->StatsLabel(0)->text().contains(QStringLiteral("最新 25.34")));
+
+    // Our own recording opens too.
+    const QString ours = f->dir.filePath("ours.csv");
+    QVERIFY(h.StartRecording(ours));
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(QByteArray::fromHex("010306 09E6 1770 2710 3669"));
+    h.StopRecording();
+    QVERIFY(trend->OpenFile(ours));
+    QVERIFY(trend->ShowingFile());
+    QCOMPARE(trend->Shown().Size(), 1u);
+    QCOMPARE(f->sink.shown.size(), 1);
+}
+
+void TrendWindowTest::closingTheMainWindowEndsBoth()
+{
+    auto f = WindowFixture::Started();
+    MeasurementHistory& h = f->window->history();
+    f->window->show();
+    h.ShowTrend();
+    const QString csv = f->dir.filePath("run.csv");
+    QVERIFY(h.StartRecording(csv));
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(QByteArray::fromHex("010306 09E6 1770 2710 3669"));
+    QVERIFY(f->window->close());
+    QVERIFY(!h.Recording());
+    QVERIFY(!h.Trend()->isVisible());
+    QCOMPARE(ReadAll(csv).count('\n'), 2);
+}
+
+QTEST_MAIN(TrendWindowTest)
+#include "trend_window_test.moc"

@@ -1,0 +1,159 @@
+#include "measurement_history.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include "message_sink.h"
+#include "trend_window.h"
+
+namespace zt {
+
+MeasurementHistory::MeasurementHistory(QWidget& window, QWidget& panel, const QList<QLineEdit*>& valueBoxes,
+                                       MessageSink& messages)
+    : window_(window), messages_(messages), baseTitle_(window.windowTitle())
+{
+    trendAction_ = new QAction(texts::kTrendTitle, &window);
+    trendAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    recordAction_ = new QAction(texts::kStartRecording, &window);
+    recordAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // Shortcuts of the main window, wherever its focus is.
+    window.addAction(trendAction_);
+    window.addAction(recordAction_);
+    connect(trendAction_, &QAction::triggered, this, &MeasurementHistory::ShowTrend);
+    connect(recordAction_, &QAction::triggered, this, &MeasurementHistory::ToggleRecording);
+
+    panel.setToolTip(texts::kPanelTip);
+    panel.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&panel, &QWidget::customContextMenuRequested, this, [this, &panel](const QPoint& pos) {
+        QMenu menu(&panel);
+        ShowMenu(menu, &panel, pos);
+    });
+    // The value boxes keep their own menu (copy, select all) with ours below it.
+    for (QLineEdit* box : valueBoxes) {
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(box, &QWidget::customContextMenuRequested, this, [this, box](const QPoint& pos) {
+            std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+            menu->addSeparator();
+            ShowMenu(*menu, box, pos);
+        });
+    }
+}
+
+MeasurementHistory::~MeasurementHistory() { recorder_.Stop(); }
+
+void MeasurementHistory::ShowMenu(QMenu& menu, QWidget* on, const QPoint& pos)
+{
+    menu.addAction(trendAction_);
+    menu.addAction(recordAction_);
+    menu.exec(on->mapToGlobal(pos));
+}
+
+void MeasurementHistory::OnDecoded(const std::vector<DisplayUpdate>& updates)
+{
+    if (const auto texts = MeasuredFromUpdates(updates))
+        AddMeasurement(QDateTime::currentMSecsSinceEpoch(), *texts);
+}
+
+void MeasurementHistory::AddMeasurement(qint64 msecsSinceEpoch, const MeasuredTexts& texts)
+{
+    SampleStore::Values values{kNotMeasured, kNotMeasured, kNotMeasured};
+    for (std::size_t q = 0; q < kQuantities; ++q) {
+        bool ok = false;
+        const double v = texts[q] ? QByteArray::fromStdString(*texts[q]).toDouble(&ok) : 0;
+        if (ok)
+            values[q] = static_cast<float>(v);
+    }
+    live_.Append(msecsSinceEpoch, values);
+    if (trend_)
+        trend_->SamplesAdded();
+
+    if (!recorder_.IsRecording())
+        return;
+    QString why;
+    if (!recorder_.Append(msecsSinceEpoch, texts, &why)) {
+        // The recorder has stopped already, so the samples that arrive while
+        // the box is open are not written and not reported again.
+        const QString path = recorder_.Path();
+        RecordingChanged();
+        messages_.Show(&window_, QStringLiteral("记录文件写入失败，记录已停止。\n%1\n%2").arg(path, why),
+                       QString(), MessageIcon::Warning);
+    }
+}
+
+void MeasurementHistory::ShowTrend()
+{
+    if (!trend_) {
+        trend_ = std::make_unique<TrendWindow>(live_, messages_, *files_);
+        trend_->SetRecordingNote(recorder_.IsRecording() ? QStringLiteral(" - 记录中：") +
+                                                               QFileInfo(recorder_.Path()).fileName()
+                                                         : QString());
+    }
+    trend_->show();
+    trend_->raise();
+    trend_->activateWindow();
+}
+
+bool MeasurementHistory::StartRecording(const QString& path)
+{
+    QString why;
+    const bool ok = recorder_.Start(path, &why);
+    RecordingChanged();
+    if (!ok)
+        messages_.Show(&window_, QStringLiteral("无法写入记录文件：%1\n%2").arg(path, why), QString(),
+                       MessageIcon::Warning);
+    return ok;
+}
+
+void MeasurementHistory::AskAndStartRecording()
+{
+    QString dir = recorder_.Path().isEmpty() ? QString() : QFileInfo(recorder_.Path()).absolutePath();
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (dir.isEmpty())
+        dir = QDir::homePath();
+    const QString proposed = QDir(dir).filePath(
+        QStringLiteral("测量记录-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path = files_->SaveFileName(&window_, texts::kStartRecording, proposed,
+                                              QStringLiteral("CSV 文件 (*.csv)"));
+    if (!path.isEmpty())
+        StartRecording(path);
+}
+
+void MeasurementHistory::StopRecording()
+{
+    recorder_.Stop();
+    RecordingChanged();
+}
+
+void MeasurementHistory::ToggleRecording()
+{
+    if (recorder_.IsRecording())
+        StopRecording();
+    else
+        AskAndStartRecording();
+}
+
+void MeasurementHistory::RecordingChanged()
+{
+    const bool on = recorder_.IsRecording();
+    recordAction_->setText(on ? texts::kStopRecording : texts::kStartRecording);
+    const QString note = on ? QStringLiteral(" - 记录中：") + QFileInfo(recorder_.Path()).fileName() : QString();
+    window_.setWindowTitle(baseTitle_ + note);
+    if (trend_)
+        trend_->SetRecordingNote(note);
+}
+
+void MeasurementHistory::Shutdown()
+{
+    StopRecording();
+    if (trend_)
+        trend_->close();
+}
+
+}  // namespace zt

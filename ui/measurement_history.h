@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "csv_recorder.h"
+#include "decode.h"
+#include "file_asker.h"
+#include "measurement_csv.h"
+#include "sample_store.h"
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QWidget;
+
+namespace zt {
+
+class MessageSink;
+class TrendWindow;
+
+namespace texts {
+inline const QString kStartRecording = QStringLiteral("开始记录…");
+inline const QString kStopRecording = QStringLiteral("停止记录");
+inline const QString kPanelTip =
+    QStringLiteral("右键菜单：数据曲线 (Ctrl+T)、开始记录… / 停止记录 (Ctrl+R)");
+}  // namespace texts
+
+// The measurements over time: every measurement reply becomes a sample of the
+// history that the trend window shows, and a line of the CSV file while
+// recording. Reached from a right-click menu on the measurement panel and its
+// value boxes and from shortcuts of the main window; the window's fixed
+// layout stays as it is.
+class MeasurementHistory : public QObject {
+    Q_OBJECT
+public:
+    MeasurementHistory(QWidget& window, QWidget& panel, const QList<QLineEdit*>& valueBoxes, MessageSink& messages);
+    ~MeasurementHistory() override;
+
+    // Tests answer the file dialogs themselves.
+    void SetFileAsker(FileAsker* files) { files_ = files ? files : &qtFiles_; }
+
+    // A receive event's updates; only those that fill value boxes are samples.
+    void OnDecoded(const std::vector<DisplayUpdate>& updates);
+    void AddMeasurement(qint64 msecsSinceEpoch, const MeasuredTexts& texts);
+
+    void ShowTrend();
+    TrendWindow* Trend() const { return trend_.get(); }
+    const SampleStore& Live() const { return live_; }
+
+    // Starts recording into path (replaced); tells the operator when it cannot.
+    bool StartRecording(const QString& path);
+    void AskAndStartRecording();
+    void StopRecording();
+    void ToggleRecording();
+    bool Recording() const { return recorder_.IsRecording(); }
+    QString RecordingPath() const { return recorder_.Path(); }
+
+    // The main window closes: recording ends, the trend window goes too.
+    void Shutdown();
+
+    QAction* TrendAction() const { return trendAction_; }
+    QAction* RecordAction() const { return recordAction_; }
+
+private:
+    void ShowMenu(QMenu& menu, QWidget* on, const QPoint& pos);
+    void RecordingChanged();
+
+    QWidget& window_;
+    MessageSink& messages_;
+    QtFileAsker qtFiles_;
+    FileAsker* files_ = &qtFiles_;
+    SampleStore live_;
+    CsvRecorder recorder_;
+    std::unique_ptr<TrendWindow> trend_;
+    QString baseTitle_;
+    QAction* trendAction_ = nullptr;
+    QAction* recordAction_ = nullptr;
+};
+
+}  // namespace zt

@@ -1,0 +1,473 @@
+#include "trend_window.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "file_asker.h"
+#include "measurement_file.h"
+#include "message_sink.h"
+
+namespace zt {
+
+namespace {
+
+struct Quantity {
+    const char* name;
+    const char* unit;
+    QColor colour;
+};
+const std::array<Quantity, kQuantities> kShown{{
+    {"温度", "°C", QColor(200, 30, 30)},
+    {"湿度", "%RH", QColor(30, 80, 200)},
+    {"大气压力", "hPa", QColor(20, 140, 60)},
+}};
+
+// The plot area sits at the same place in all three plots, so their time
+// axes line up whatever width the value labels take.
+constexpr int kPlotLeft = 72;
+constexpr int kPlotRight = 40;  // room for the last time label
+constexpr int kPlotTop = 8;
+constexpr int kPlotBottom = 28;
+
+constexpr qint64 kMinSpanMs = 1000;
+constexpr qint64 kMaxSpanMs = 3650LL * 24 * 3600 * 1000;
+
+QString Number(double v) { return QString::number(v, 'f', 2); }
+
+QString TimeFormat(qint64 spanMs)
+{
+    if (spanMs <= 2LL * 3600 * 1000)
+        return QStringLiteral("HH:mm:ss");
+    if (spanMs <= 2LL * 24 * 3600 * 1000)
+        return QStringLiteral("dd日 HH:mm");
+    return QStringLiteral("MM-dd HH:mm");
+}
+
+QString DefaultDir()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return docs.isEmpty() ? QDir::homePath() : docs;
+}
+
+}  // namespace
+
+// ---- TrendChartView
+
+void TrendChartView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QChartView::mousePressEvent(event);
+    dragging_ = true;
+    lastX_ = event->position().x();
+    setCursor(Qt::ClosedHandCursor);
+    event->accept();
+}
+
+void TrendChartView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!dragging_)
+        return QChartView::mouseMoveEvent(event);
+    const double x = event->position().x();
+    if (x != lastX_)
+        emit PannedBy(x - lastX_);
+    lastX_ = x;
+    event->accept();
+}
+
+void TrendChartView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!dragging_ || event->button() != Qt::LeftButton)
+        return QChartView::mouseReleaseEvent(event);
+    dragging_ = false;
+    unsetCursor();
+    event->accept();
+}
+
+void TrendChartView::wheelEvent(QWheelEvent* event)
+{
+    const int steps = event->angleDelta().y();
+    if (steps == 0)
+        return QChartView::wheelEvent(event);
+    // One notch (120) zooms in or out by a fifth.
+    emit ZoomedAt(event->position().x(), std::pow(0.8, steps / 120.0));
+    event->accept();
+}
+
+void TrendChartView::resizeEvent(QResizeEvent* event)
+{
+    QChartView::resizeEvent(event);
+    chart()->setPlotArea(QRectF(kPlotLeft, kPlotTop, std::max(10, width() - kPlotLeft - kPlotRight),
+                                std::max(10, height() - kPlotTop - kPlotBottom)));
+}
+
+// ---- TrendWindow
+
+TrendWindow::TrendWindow(SampleStore& live, MessageSink& messages, FileAsker& files, QWidget* parent)
+    : QWidget(parent, Qt::Window), live_(live), messages_(messages), files_(files)
+{
+    setAcceptDrops(true);
+    resize(900, 700);
+    BuildControls();
+    redraw_.setSingleShot(true);
+    connect(&redraw_, &QTimer::timeout, this, [this] {
+        if (isVisible() && dirty_)
+            RedrawNow();
+    });
+    UpdateTitle();
+}
+
+TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::BuildControls()
+{
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("时间范围"), this));
+    rangeBox_ = new QComboBox(this);
+    rangeBox_->addItems({QStringLiteral("1 分钟"), QStringLiteral("10 分钟"), QStringLiteral("1 小时"),
+                         QStringLiteral("全部")});
+    rangeBox_->setCurrentIndex(static_cast<int>(range_));
+    top->addWidget(rangeBox_);
+    followButton_ = new QPushButton(QStringLiteral("跟随最新"), this);
+    followButton_->setCheckable(true);
+    followButton_->setChecked(true);
+    followButton_->setToolTip(QStringLiteral("拖动曲线可平移，滚轮可缩放；点此回到最新数据"));
+    top->addWidget(followButton_);
+    liveButton_ = new QPushButton(QStringLiteral("回到实时数据"), this);
+    liveButton_->hide();
+    top->addWidget(liveButton_);
+    top->addStretch();
+    auto* clear = new QPushButton(QStringLiteral("清除"), this);
+    clear->setToolTip(QStringLiteral("清除实时数据的历史"));
+    auto* save = new QPushButton(QStringLiteral("保存图片…"), this);
+    save->setShortcut(QKeySequence::Save);
+    auto* open = new QPushButton(QStringLiteral("打开文件…"), this);
+    open->setShortcut(QKeySequence::Open);
+    open->setToolTip(QStringLiteral("打开记录的 CSV 文件，也可把文件拖到本窗口"));
+    top->addWidget(clear);
+    top->addWidget(save);
+    top->addWidget(open);
+
+    plots_ = new QWidget(this);
+    auto* plotLayout = new QVBoxLayout(plots_);
+    plotLayout->setContentsMargins(0, 0, 0, 0);
+    plotLayout->setSpacing(2);
+    for (std::size_t q = 0; q < kQuantities; ++q) {
+        stats_[q] = new QLabel(plots_);
+        stats_[q]->setTextFormat(Qt::PlainText);
+        plotLayout->addWidget(stats_[q]);
+
+        auto* chart = new QChart;
+        chart->legend()->hide();
+        chart->setMargins(QMargins(0, 0, 0, 0));
+        chart->setBackgroundRoundness(0);
+        series_[q] = new QLineSeries;
+        QPen pen(kShown[q].colour, 1);
+        pen.setCosmetic(true);
+        series_[q]->setPen(pen);
+        chart->addSeries(series_[q]);
+        timeAxes_[q] = new QDateTimeAxis;
+        timeAxes_[q]->setTickCount(7);
+        timeAxes_[q]->setFormat(QStringLiteral("HH:mm:ss"));
+        valueAxes_[q] = new QValueAxis;
+        valueAxes_[q]->setLabelFormat(QStringLiteral("%.2f"));
+        valueAxes_[q]->setTickCount(5);
+        chart->addAxis(timeAxes_[q], Qt::AlignBottom);
+        chart->addAxis(valueAxes_[q], Qt::AlignLeft);
+        series_[q]->attachAxis(timeAxes_[q]);
+        series_[q]->attachAxis(valueAxes_[q]);
+
+        views_[q] = new TrendChartView(chart, plots_);
+        // No antialiasing: with a point or two per pixel column it changes
+        // little to the eye and doubles the cost of painting.
+        views_[q]->setMinimumHeight(120);
+        plotLayout->addWidget(views_[q], 1);
+        connect(views_[q], &TrendChartView::PannedBy, this, &TrendWindow::PanBy);
+        connect(views_[q], &TrendChartView::ZoomedAt, this, &TrendWindow::ZoomAt);
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(plots_, 1);
+
+    connect(rangeBox_, &QComboBox::activated, this, [this](int index) { SetRange(static_cast<Range>(index)); });
+    connect(followButton_, &QPushButton::clicked, this, [this](bool on) {
+        if (on)
+            Follow();
+        else
+            SetFollowing(false);
+    });
+    connect(liveButton_, &QPushButton::clicked, this, &TrendWindow::BackToLive);
+    connect(clear, &QPushButton::clicked, this, &TrendWindow::ClearHistory);
+    connect(save, &QPushButton::clicked, this, &TrendWindow::AskAndSavePicture);
+    connect(open, &QPushButton::clicked, this, &TrendWindow::AskAndOpen);
+}
+
+void TrendWindow::UpdateTitle()
+{
+    QString title = texts::kTrendTitle;
+    if (showingFile_)
+        title += QStringLiteral(" - ") + fileName_;
+    title += recordingNote_;
+    setWindowTitle(title);
+}
+
+void TrendWindow::SetRecordingNote(const QString& note)
+{
+    recordingNote_ = note;
+    UpdateTitle();
+}
+
+void TrendWindow::SamplesAdded()
+{
+    if (showingFile_)
+        return;
+    dirty_ = true;
+    ScheduleRedraw();
+}
+
+void TrendWindow::ScheduleRedraw()
+{
+    if (!isVisible())
+        return;
+    // Once a second while samples come in: the plot moves steadily, and a
+    // 50 ms cycle pays for one redraw per twenty replies.
+    const qint64 interval = 1000;
+    const qint64 since = sinceRedraw_.isValid() ? sinceRedraw_.elapsed() : interval;
+    // A sample has just been taken in, so the next request of a cycle is
+    // still far: redrawing now cannot hold up a reply. A timer could fire
+    // just while one is due; it only catches the last samples when they stop
+    // coming, later than the next sample of a running cycle would.
+    if (since >= interval)
+        RedrawNow();
+    else
+        redraw_.start(static_cast<int>(interval - since + 300));
+}
+
+int TrendWindow::Columns() const
+{
+    const int w = static_cast<int>(views_[0]->chart()->plotArea().width());
+    return w > 10 ? w : 800;
+}
+
+qint64 TrendWindow::RangeMs() const
+{
+    switch (range_) {
+    case Range::Minute: return 60LL * 1000;
+    case Range::TenMinutes: return 600LL * 1000;
+    case Range::Hour: return 3600LL * 1000;
+    case Range::Everything: break;
+    }
+    return 0;
+}
+
+void TrendWindow::SetRange(Range range)
+{
+    range_ = range;
+    {
+        const QSignalBlocker block(rangeBox_);
+        rangeBox_->setCurrentIndex(static_cast<int>(range));
+    }
+    Follow();
+}
+
+void TrendWindow::SetFollowing(bool on)
+{
+    following_ = on;
+    const QSignalBlocker block(followButton_);
+    followButton_->setChecked(on);
+}
+
+void TrendWindow::Follow()
+{
+    SetFollowing(true);
+    RedrawNow();
+}
+
+void TrendWindow::ShowSpan(qint64 from, qint64 to)
+{
+    SetFollowing(false);
+    from_ = from;
+    to_ = std::max(to, from + kMinSpanMs);
+    RedrawNow();
+}
+
+void TrendWindow::PanBy(double pixels)
+{
+    const double msPerPixel = static_cast<double>(to_ - from_) / Columns();
+    const auto shift = static_cast<qint64>(std::llround(-pixels * msPerPixel));
+    ShowSpan(from_ + shift, to_ + shift);
+}
+
+void TrendWindow::ZoomAt(double pixelX, double factor)
+{
+    const double fraction = std::clamp((pixelX - kPlotLeft) / Columns(), 0.0, 1.0);
+    const double span = static_cast<double>(to_ - from_);
+    const double newSpan = std::clamp(span * factor, double(kMinSpanMs), double(kMaxSpanMs));
+    const double at = from_ + fraction * span;
+    const auto from = static_cast<qint64>(at - fraction * newSpan);
+    ShowSpan(from, from + static_cast<qint64>(newSpan));
+}
+
+void TrendWindow::RedrawNow()
+{
+    redraw_.stop();
+    sinceRedraw_.start();
+    const SampleStore& s = Shown();
+    if (following_) {
+        if (s.Empty()) {
+            to_ = QDateTime::currentMSecsSinceEpoch();
+            from_ = to_ - (range_ == Range::Everything ? 600LL * 1000 : RangeMs());
+        } else if (range_ == Range::Everything) {
+            from_ = s.FirstTime();
+            to_ = std::max<qint64>(s.LastTime(), from_ + kMinSpanMs);
+        } else {
+            to_ = s.LastTime();
+            from_ = to_ - RangeMs();
+        }
+    }
+    DecimateView(s, from_, to_, Columns(), &view_);
+
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(from_);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(to_);
+    const QString format = TimeFormat(to_ - from_);
+    for (std::size_t q = 0; q < kQuantities; ++q) {
+        const std::vector<PlotPoint>& points = view_.points[q];
+        buffer_.resize(static_cast<qsizetype>(points.size()));
+        double lo = 0, hi = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            buffer_[static_cast<qsizetype>(i)] = QPointF(points[i].x, points[i].y);
+            lo = i ? std::min(lo, points[i].y) : points[i].y;
+            hi = i ? std::max(hi, points[i].y) : points[i].y;
+        }
+        if (points.empty())
+            lo = 0, hi = 1;
+        const double pad = hi > lo ? (hi - lo) * 0.08 : 0.5;
+        // Every change of an axis makes the plot map its points again: empty
+        // the series first so that only the new points are mapped, once.
+        series_[q]->clear();
+        if (timeAxes_[q]->format() != format)
+            timeAxes_[q]->setFormat(format);
+        timeAxes_[q]->setRange(from, to);
+        valueAxes_[q]->setRange(lo - pad, hi + pad);
+        // Round ticks, so that two-decimal labels never repeat.
+        valueAxes_[q]->applyNiceNumbers();
+        series_[q]->replace(buffer_);
+
+        const ViewStats& st = view_.stats[q];
+        const float latest = s.Latest(q);
+        QString text = QStringLiteral("%1 %2    最新 %3").arg(QString::fromUtf8(kShown[q].name),
+                                                            QString::fromUtf8(kShown[q].unit),
+                                                            std::isnan(latest) ? QStringLiteral("—") : Number(latest));
+        if (st.count)
+            text += QStringLiteral("    最小 %1    最大 %2    平均 %3    (%4 个数据)")
+                        .arg(Number(st.min), Number(st.max), Number(st.Mean()))
+                        .arg(st.count);
+        else
+            text += QStringLiteral("    视图内无数据");
+        if (text != statsText_[q]) {
+            statsText_[q] = text;
+            stats_[q]->setText(text);
+        }
+    }
+    dirty_ = false;
+}
+
+void TrendWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    RedrawNow();
+}
+
+void TrendWindow::ClearHistory()
+{
+    live_.Clear();
+    if (!showingFile_)
+        Follow();
+}
+
+bool TrendWindow::OpenFile(const QString& path)
+{
+    QString error;
+    if (!LoadMeasurementFile(path, &file_, &error)) {
+        messages_.Show(this, error, texts::kTrendTitle, MessageIcon::Warning);
+        return false;
+    }
+    showingFile_ = true;
+    fileName_ = QFileInfo(path).fileName();
+    liveButton_->show();
+    UpdateTitle();
+    SetRange(Range::Everything);
+    return true;
+}
+
+void TrendWindow::BackToLive()
+{
+    showingFile_ = false;
+    file_.Clear();
+    fileName_.clear();
+    liveButton_->hide();
+    UpdateTitle();
+    Follow();
+}
+
+bool TrendWindow::SavePicture(const QString& path)
+{
+    if (plots_->grab().save(path, "PNG"))
+        return true;
+    messages_.Show(this, QStringLiteral("图片保存失败：%1").arg(path), texts::kTrendTitle, MessageIcon::Warning);
+    return false;
+}
+
+void TrendWindow::AskAndSavePicture()
+{
+    const QString proposed = QDir(DefaultDir()).filePath(
+        QStringLiteral("数据曲线-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path = files_.SaveFileName(this, QStringLiteral("保存图片"), proposed,
+                                             QStringLiteral("PNG 图片 (*.png)"));
+    if (!path.isEmpty())
+        SavePicture(path);
+}
+
+void TrendWindow::AskAndOpen()
+{
+    const QString path = files_.OpenFileName(this, QStringLiteral("打开记录文件"), DefaultDir(),
+                                             QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
+    if (!path.isEmpty())
+        OpenFile(path);
+}
+
+void TrendWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TrendWindow::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    OpenFile(urls.first().toLocalFile());
+}
+
+}  // namespace zt

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QChartView>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointF>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+
+#include "decimation.h"
+#include "sample_store.h"
+
+class QComboBox;
+class QLabel;
+class QLineSeries;
+class QDateTimeAxis;
+class QValueAxis;
+class QPushButton;
+
+namespace zt {
+
+class FileAsker;
+class MessageSink;
+
+namespace texts {
+inline const QString kTrendTitle = QStringLiteral("数据曲线");
+}
+
+// One of the three plots. Dragging with the left button pans and the wheel
+// zooms the time axis; the window applies both to all three plots.
+class TrendChartView : public QChartView {
+    Q_OBJECT
+public:
+    using QChartView::QChartView;
+signals:
+    void PannedBy(double pixels);
+    void ZoomedAt(double pixelX, double factor);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool dragging_ = false;
+    double lastX_ = 0;
+};
+
+// The trend window: temperature, humidity and pressure over one time axis,
+// from the live history or from a recorded file.
+class TrendWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Range { Minute, TenMinutes, Hour, Everything };
+
+    TrendWindow(SampleStore& live, MessageSink& messages, FileAsker& files, QWidget* parent = nullptr);
+    ~TrendWindow() override;
+
+    // New samples in the live history; the plots catch up at the next redraw.
+    void SamplesAdded();
+    void SetRecordingNote(const QString& note);
+
+    void SetRange(Range range);
+    Range CurrentRange() const { return range_; }
+    bool Following() const { return following_; }
+    void Follow();
+    // Shows [from, to] (msecs since the epoch) and stops following.
+    void ShowSpan(qint64 from, qint64 to);
+    qint64 ViewFrom() const { return from_; }
+    qint64 ViewTo() const { return to_; }
+    bool ShowingFile() const { return showingFile_; }
+    const SampleStore& Shown() const { return showingFile_ ? file_ : live_; }
+
+    // Operator actions, public for tests and the benchmark.
+    bool OpenFile(const QString& path);
+    void BackToLive();
+    void ClearHistory();
+    bool SavePicture(const QString& path);
+    void RedrawNow();
+
+    QLineSeries* Series(std::size_t quantity) const { return series_[quantity]; }
+    TrendChartView* ChartView(std::size_t quantity) const { return views_[quantity]; }
+    QLabel* StatsLabel(std::size_t quantity) const { return stats_[quantity]; }
+    QPushButton* FollowButton() const { return followButton_; }
+    QWidget* Plots() const { return plots_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void BuildControls();
+    void UpdateTitle();
+    void ScheduleRedraw();
+    void PanBy(double pixels);
+    void ZoomAt(double pixelX, double factor);
+    int Columns() const;
+    qint64 RangeMs() const;
+    void SetFollowing(bool on);
+    void AskAndOpen();
+    void AskAndSavePicture();
+
+    SampleStore& live_;
+    SampleStore file_;
+    bool showingFile_ = false;
+    QString fileName_;
+    QString recordingNote_;
+    MessageSink& messages_;
+    FileAsker& files_;
+
+    Range range_ = Range::TenMinutes;
+    bool following_ = true;
+    qint64 from_ = 0;
+    qint64 to_ = 0;
+    bool dirty_ = true;
+    QTimer redraw_;
+    QElapsedTimer sinceRedraw_;
+    DecimatedView view_;
+    QList<QPointF> buffer_;
+
+    std::array<QLineSeries*, kQuantities> series_{};
+    std::array<QDateTimeAxis*, kQuantities> timeAxes_{};
+    std::array<QValueAxis*, kQuantities> valueAxes_{};
+    std::array<TrendChartView*, kQuantities> views_{};
+    std::array<QLabel*, kQuantities> stats_{};
+    std::array<QString, kQuantities> statsText_;
+    QComboBox* rangeBox_ = nullptr;
+    QPushButton* followButton_ = nullptr;
+    QPushButton* liveButton_ = nullptr;
+    QWidget* plots_ = nullptr;
+};
+
+}  // namespace zt
