@@ -1,27 +1,33 @@
 // zt55w31-bench: times the program's exchange against the simulated sensor on a
 // pseudo-terminal and prints a markdown table.
 //
-// The window runs offscreen with the real QSerialPort adapter; the simulator runs
-// in this process on its own thread, so both sides read the same steady clock.
-// "Shown" is the moment the pressure box (the last value box a measurement reply
-// fills) changes its text; "last byte" is the simulator's stamp just before it
-// handed the reply's last byte to the pty.
+// The window is shown (offscreen, so painting into the backing store counts) with the
+// real QSerialPort adapter; the simulator runs in this process on its own thread, so
+// both sides read the same steady clock. "Shown" is the moment the pressure box (the
+// last value box a measurement reply fills) changes its text; "last byte" is the
+// simulator's stamp just before it handed the reply's last byte to the pty.
+// The X figures come from a copy of this program run on an Xvfb server that the
+// benchmark starts (skipped with a note when Xvfb is not installed).
 //
 // Options: --quick (short runs, for a smoke check), --app PATH (the zt55w31
 // executable for the start-up figures), --profile-cycle N (only N steps of the
-// 100 ms cycle, to run under callgrind). For finding where CPU time goes:
-// ZT_BENCH_NO_LINE_EMULATION=1 lets the simulator send each reply in one write,
-// ZT_BENCH_DEBUG=1 prints the user/system split of each cycle run.
+// 100 ms cycle with the window shown, to run under callgrind), --x-cycle BAUD STEPS
+// XPID (internal: the cycle on the X server whose process id is XPID). For finding
+// where CPU time goes: ZT_BENCH_NO_LINE_EMULATION=1 lets the simulator send each
+// reply in one write, ZT_BENCH_DEBUG=1 prints the user/system split of each cycle run.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -38,6 +44,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include "bench_stats.h"
 #include "main_window.h"
@@ -61,8 +74,10 @@ struct Config {
     QString app = QStringLiteral(ZT_APP_EXE);
     int singles = 300;        // single queries per baud rate
     int cyclicSteps = 1000;   // steps of the 50 ms cycle
-    int comparePolls = 100;   // polls per partner and round at 100 ms
+    int cpuSteps = 200;       // steps of the 50 ms cycle per round of the CPU comparison
+    int comparePolls = 100;   // mbpoll's polls per round at 100 ms
     int compareRounds = 3;
+    int xSteps = 300;         // steps of the 50 ms cycle on the X server, per baud rate
     int startups = 7;
 };
 
@@ -125,13 +140,34 @@ std::int64_t ThreadCpuNs(const std::string& tid)
     return ns;
 }
 
+// CPU time of every thread of process `pid`, in nanoseconds; -1 when it cannot be read.
+std::int64_t OtherProcessCpuNs(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return -1;
+    std::int64_t total = 0;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+        std::int64_t ns = 0;
+        in >> ns;
+        total += ns;
+    }
+    closedir(d);
+    return total;
+}
+
 // The simulated sensor with its worker thread identified, so that its CPU time can be
 // taken off the process's.
 struct Sim {
-    explicit Sim(int baud)
+    explicit Sim(int baud, bool varying = false)
     {
         SimOptions o;
-        o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        if (!varying)
+            o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
         o.baud = baud;
         o.turnaround_ms = kTurnaroundMs;
         // For finding where CPU time goes: the reply in one write instead of byte by byte.
@@ -161,9 +197,45 @@ struct Sim {
     std::vector<std::string> workers;
 };
 
-// The program's window, started on port 1 with the simulator's pty saved at `baud`.
+// Runs the event loop for `ms` milliseconds.
+void Settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+// Counts paint events per widget while it lives (ZT_BENCH_PAINTS=1): which widgets a step
+// repaints, the first thing to look at when the CPU per transaction grows.
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const QString name = watched->objectName().isEmpty()
+                                     ? QString::fromLatin1(watched->metaObject()->className()) +
+                                           QStringLiteral(" in ") +
+                                           (watched->parent() ? watched->parent()->objectName() : QString())
+                                     : watched->objectName();
+            ++counts[name];
+        }
+        return false;
+    }
+    void Print(int steps) const
+    {
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            std::fprintf(stderr, "  paints of %s: %.2f per step\n", qPrintable(it.key()), double(it.value()) / steps);
+    }
+    QMap<QString, int> counts;
+};
+
+// The program's window, started on port 1 with the simulator's pty saved at `baud`;
+// shown unless `shown` is false, and settled so that its first paint is not measured.
 struct Program {
-    Program(const Sim& s, int baud)
+    Program(const Sim& s, int baud, bool shown = true)
     {
         ports.Pin(1, s.Device());
         QFile f(dir.filePath(QStringLiteral("comm.set")));
@@ -175,6 +247,14 @@ struct Program {
         if (!window->link().Port().PortOpen()) {
             std::fprintf(stderr, "zt55w31-bench: the program did not open %s\n", qPrintable(s.Device()));
             std::exit(1);
+        }
+        if (shown) {
+            window->show();
+            if (!Spin([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 5000, 10)) {
+                std::fprintf(stderr, "zt55w31-bench: the window was not exposed\n");
+                std::exit(1);
+            }
+            Settle(200);
         }
     }
     std::int32_t Events() const { return window->link().State().EventCount; }
@@ -258,22 +338,41 @@ struct CyclicResult {
     int shown = 0;
     int lost = 0;
     double cpuUsPerTransaction = 0;
+    double xServerUsPerTransaction = -1;  // -1: not measured
     Stats own;
     int messages = 0;
 };
 
+struct CycleOptions {
+    int intervalMs = 50;
+    int steps = 100;
+    int baud = 19200;
+    bool watchShown = false;  // measure the own share (costs a clear of the pressure box per step)
+    bool varying = false;     // the simulator's values change with every reply
+    pid_t xServer = 0;        // also take this X server's CPU time
+};
+
 // The cyclic query as the operator starts it, for `steps` steps.
-CyclicResult MeasureCycle(int intervalMs, int steps, bool watchShown)
+CyclicResult MeasureCycle(const CycleOptions& o)
 {
-    Sim s(19200);
-    Program p(s, 19200);
+    const int intervalMs = o.intervalMs;
+    const int steps = o.steps;
+    const bool watchShown = o.watchShown;
+    Sim s(o.baud, o.varying);
+    Program p(s, o.baud);
     std::unique_ptr<ShownWatch> watch;
     if (watchShown)
         watch = std::make_unique<ShownWatch>(p, s);
     Ui::frmMain& ui = p.window->ui();
     ui.txtTimerSet->setText(QString::number(intervalMs));
 
+    std::unique_ptr<PaintCounter> paints;
+    if (qEnvironmentVariableIsSet("ZT_BENCH_PAINTS"))
+        paints = std::make_unique<PaintCounter>();
+    const std::int64_t x0 = o.xServer ? OtherProcessCpuNs(o.xServer) : 0;
     const std::int64_t cpu0 = ProcessCpuNs() - s.CpuNs();
+    // Under valgrind --tool=callgrind --instr-atstart=no only the cycle itself is counted.
+    CALLGRIND_START_INSTRUMENTATION;
     p.window->cmdOneM_Click();
     // The counter starts at 1 and counts every step that sends.
     Spin([&] { return ui.lblCounter->text().toInt() >= steps + 1; }, (steps + 20) * intervalMs * 2, 500);
@@ -283,7 +382,9 @@ CyclicResult MeasureCycle(int intervalMs, int steps, bool watchShown)
     r.steps = ui.lblCounter->text().toInt() - 1;
     // The last reply may still be on the line.
     Spin([&] { return p.Events() - 1 >= r.steps; }, 1000);
+    CALLGRIND_STOP_INSTRUMENTATION;
     const std::int64_t cpu1 = ProcessCpuNs() - s.CpuNs();
+    const std::int64_t x1 = o.xServer ? OtherProcessCpuNs(o.xServer) : 0;
     if (qEnvironmentVariableIsSet("ZT_BENCH_DEBUG")) {
         rusage t{};
         getrusage(RUSAGE_THREAD, &t);
@@ -295,11 +396,15 @@ CyclicResult MeasureCycle(int intervalMs, int steps, bool watchShown)
                      t.ru_stime.tv_sec * 1e3 + t.ru_stime.tv_usec / 1e3, Threads().size());
     }
 
+    if (paints)
+        paints->Print(std::max(r.steps, 1));
     r.events = p.Events() - 1;  // the cyclic start set it to 1
     r.replies = s.sim->Counters().replies;
     r.shown = watch ? watch->count : r.events;
     r.lost = r.steps - r.shown;
     r.cpuUsPerTransaction = r.steps > 0 ? (cpu1 - cpu0) / 1000.0 / r.steps : 0;
+    if (o.xServer && x0 >= 0 && x1 >= 0 && r.steps > 0)
+        r.xServerUsPerTransaction = (x1 - x0) / 1000.0 / r.steps;
     if (watch)
         r.own = Summarise(watch->own);
     r.messages = p.sink.shown;
@@ -315,13 +420,14 @@ struct PeerResult {
 
 // mbpoll reading the same three registers from a simulator like ours, every intervalMs,
 // as a child process; its CPU time comes from wait4.
-PeerResult MeasureMbpoll(int intervalMs, int polls)
+PeerResult MeasureMbpoll(int intervalMs, int polls, int baud)
 {
     PeerResult r;
-    Sim s(19200);
+    Sim s(baud);
     const std::string device = s.sim->DevicePath();
     const std::string interval = std::to_string(intervalMs);
-    std::vector<std::string> args = {"mbpoll", "-m",  "rtu", "-a", "1",          "-b", "19200", "-P", "none",
+    const std::string rate = std::to_string(baud);
+    std::vector<std::string> args = {"mbpoll", "-m",  "rtu", "-a", "1",          "-b", rate,    "-P", "none",
                                      "-r",     "1",   "-c",  "3",  "-t",         "4",  "-l",    interval,
                                      "-o",     "1",   device};
     std::vector<char*> argv;
@@ -442,7 +548,7 @@ StartupResult MeasureStartup(const Config& cfg)
     std::vector<double> firstShown;
     for (int i = 0; i < cfg.startups; ++i) {
         Sim s(9600);
-        Program p(s, 9600);
+        Program p(s, 9600, /*shown=*/false);
         ShownWatch watch(p, s);
         const Clock::time_point t0 = Clock::now();
         p.window->show();
@@ -451,6 +557,156 @@ StartupResult MeasureStartup(const Config& cfg)
             firstShown.push_back(Ms(watch.lastShown - t0));
     }
     r.showToFirstShown = Summarise(firstShown);
+    return r;
+}
+
+// An Xvfb server started for the X figures; stopped when this goes.
+struct XServer {
+    pid_t pid = 0;
+    std::string display;  // ":N"
+    std::string why;      // why none runs
+    ~XServer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Spawns `args` with `env`, stdout on stdoutFd (/dev/null when -1) and stderr on /dev/null
+// unless keepStderr; 0 with *why set when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdoutFd,
+            bool keepStderr, std::string* why)
+{
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (auto& x : a)
+        argv.push_back(x.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> e = env;
+    std::vector<char*> envp;
+    for (auto& x : e)
+        envp.push_back(x.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&files, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    if (!keepStderr)
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (err != 0) {
+        *why = args[0] + ": " + std::strerror(err);
+        return 0;
+    }
+    return pid;
+}
+
+std::vector<std::string> Environment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    return env;
+}
+
+// Reads from fd until a newline or EOF, at most timeoutMs in all.
+std::string ReadLine(int fd, int timeoutMs)
+{
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Starts Xvfb on a display number it finds free; it writes the number on a pipe once it
+// accepts clients.
+void StartXvfb(XServer& x)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        x.why = "no pipe";
+        return;
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                           "1024x768x24", "-nolisten", "tcp"};
+    x.pid = Spawn(args, Environment(), -1, false, &x.why);
+    close(fds[1]);
+    if (x.pid > 0) {
+        std::string line = ReadLine(fds[0], 10000);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (line.empty()) {
+            x.why = "Xvfb did not report its display";
+        } else {
+            x.display = ":" + line;
+        }
+    }
+    close(fds[0]);
+}
+
+struct XCycleResult {
+    bool ran = false;
+    int steps = 0;
+    int lost = 0;
+    double cpuUs = 0;
+    double xUs = 0;
+    std::string why;
+};
+
+// The cycle at 50 ms with the window shown on the X server, in a copy of this program
+// (a process has one platform); it prints one line of figures.
+XCycleResult MeasureOnX(const XServer& x, int baud, int steps)
+{
+    XCycleResult r;
+    if (x.display.empty()) {
+        r.why = x.why;
+        return r;
+    }
+    std::vector<std::string> env;
+    for (const std::string& e : Environment()) {
+        if (e.rfind("QT_QPA_PLATFORM=", 0) != 0 && e.rfind("DISPLAY=", 0) != 0)
+            env.push_back(e);
+    }
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("DISPLAY=" + x.display);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        r.why = "no pipe";
+        return r;
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::vector<std::string> args = {QCoreApplication::applicationFilePath().toStdString(), "--x-cycle",
+                                           std::to_string(baud), std::to_string(steps), std::to_string(x.pid)};
+    const pid_t pid = Spawn(args, env, fds[1], true, &r.why);
+    close(fds[1]);
+    std::string line;
+    if (pid > 0)
+        line = ReadLine(fds[0], (steps + 200) * 50 * 2);
+    close(fds[0]);
+    if (pid > 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    if (std::sscanf(line.c_str(), "x-cycle %d %d %lf %lf", &r.steps, &r.lost, &r.cpuUs, &r.xUs) == 4)
+        r.ran = true;
+    else if (r.why.empty())
+        r.why = "the run on the X server gave no figures";
     return r;
 }
 
@@ -480,13 +736,27 @@ int main(int argc, char** argv)
             cfg.quick = true;
             cfg.singles = 40;
             cfg.cyclicSteps = 100;
-            cfg.comparePolls = 20;
+            cfg.cpuSteps = 60;
+            cfg.comparePolls = 30;
             cfg.compareRounds = 1;
+            cfg.xSteps = 60;
             cfg.startups = 3;
         } else if (args[i] == QLatin1String("--profile-cycle") && i + 1 < args.size()) {
-            // Only the 100 ms cycle, for a profiler: valgrind --tool=callgrind zt55w31-bench --profile-cycle 50
-            const CyclicResult c = MeasureCycle(100, args[++i].toInt(), false);
+            // Only the 100 ms cycle, for a profiler:
+            // valgrind --tool=callgrind --instr-atstart=no zt55w31-bench --profile-cycle 50
+            CycleOptions o;
+            o.intervalMs = 100;
+            o.steps = args[++i].toInt();
+            const CyclicResult c = MeasureCycle(o);
             std::printf("%d steps, %d events, %.0f us CPU per transaction\n", c.steps, c.events, c.cpuUsPerTransaction);
+            return 0;
+        } else if (args[i] == QLatin1String("--x-cycle") && i + 3 < args.size()) {
+            CycleOptions o;
+            o.baud = args[i + 1].toInt();
+            o.steps = args[i + 2].toInt();
+            o.xServer = static_cast<pid_t>(args[i + 3].toLongLong());
+            const CyclicResult c = MeasureCycle(o);
+            std::printf("x-cycle %d %d %.1f %.1f\n", c.steps, c.lost, c.cpuUsPerTransaction, c.xServerUsPerTransaction);
             return 0;
         } else if (args[i] == QLatin1String("--app") && i + 1 < args.size()) {
             cfg.app = args[++i];
@@ -501,22 +771,51 @@ int main(int argc, char** argv)
     const LatencyResult l19200 = MeasureSingles(19200, cfg.singles);
 
     std::fprintf(stderr, "cyclic query at 50 ms, %d steps...\n", cfg.cyclicSteps);
-    const CyclicResult c50 = MeasureCycle(50, cfg.cyclicSteps, true);
+    CycleOptions watched;
+    watched.steps = cfg.cyclicSteps;
+    watched.watchShown = true;
+    const CyclicResult c50 = MeasureCycle(watched);
 
-    std::fprintf(stderr, "cyclic query at 100 ms against mbpoll, %d rounds of %d polls...\n", cfg.compareRounds,
-                 cfg.comparePolls);
-    std::vector<double> ours;
-    std::vector<double> peer;
-    std::vector<double> ratio;
-    PeerResult lastPeer;
-    for (int round = 0; round < cfg.compareRounds; ++round) {
-        const CyclicResult c = MeasureCycle(100, cfg.comparePolls, false);
-        lastPeer = MeasureMbpoll(100, cfg.comparePolls);
-        ours.push_back(c.cpuUsPerTransaction);
-        if (lastPeer.ran) {
-            peer.push_back(lastPeer.cpuUsPerTransaction);
-            ratio.push_back(c.cpuUsPerTransaction / lastPeer.cpuUsPerTransaction);
+    // CPU per transaction at 50 ms against mbpoll at 100 ms (its shortest interval), the two
+    // alternating so that both see the same load on the machine.
+    struct CpuComparison {
+        int baud = 0;
+        std::vector<double> ours, peer, ratio;
+        PeerResult lastPeer;
+    };
+    std::vector<CpuComparison> cpu;
+    for (const int baud : {19200, 9600}) {
+        std::fprintf(stderr, "CPU at %d baud: %d rounds of %d steps at 50 ms and %d mbpoll polls at 100 ms...\n",
+                     baud, cfg.compareRounds, cfg.cpuSteps, cfg.comparePolls);
+        CpuComparison c;
+        c.baud = baud;
+        for (int round = 0; round < cfg.compareRounds; ++round) {
+            CycleOptions o;
+            o.steps = cfg.cpuSteps;
+            o.baud = baud;
+            const CyclicResult ours = MeasureCycle(o);
+            c.lastPeer = MeasureMbpoll(100, cfg.comparePolls, baud);
+            c.ours.push_back(ours.cpuUsPerTransaction);
+            if (c.lastPeer.ran) {
+                c.peer.push_back(c.lastPeer.cpuUsPerTransaction);
+                c.ratio.push_back(ours.cpuUsPerTransaction / c.lastPeer.cpuUsPerTransaction);
+            }
         }
+        cpu.push_back(c);
+    }
+    std::fprintf(stderr, "CPU at 19200 baud with values that change every reply...\n");
+    CycleOptions varying;
+    varying.steps = cfg.cpuSteps;
+    varying.varying = true;
+    const CyclicResult cVarying = MeasureCycle(varying);
+
+    std::fprintf(stderr, "the window on Xvfb, %d steps at 50 ms per baud rate...\n", cfg.xSteps);
+    std::vector<std::pair<int, XCycleResult>> onX;
+    {
+        XServer x;
+        StartXvfb(x);
+        for (const int baud : {19200, 9600})
+            onX.emplace_back(baud, MeasureOnX(x, baud, cfg.xSteps));
     }
 
     std::fprintf(stderr, "start-up, %d runs...\n", cfg.startups);
@@ -532,24 +831,44 @@ int main(int argc, char** argv)
         std::printf("| %d baud: click to values shown, median / p99 (n=%zu%s) | %.2f / %.2f ms | | |\n", l->baud,
                     l->total.n, l->failed ? ", some lost" : "", l->total.median, l->total.p99);
         std::printf("| %d baud: program's own share, last reply byte to values shown, median / p99 / max | "
-                    "%.3f / %.3f / %.3f ms | p99 < 2 ms | %s |\n",
-                    l->baud, l->own.median, l->own.p99, l->own.max, Mark(l->own.p99 < 2.0));
+                    "%.3f / %.3f / %.3f ms | p99 < 1 ms | %s |\n",
+                    l->baud, l->own.median, l->own.p99, l->own.max, Mark(l->own.p99 < 1.0));
     }
     std::printf("| 19200 baud, cycle at 50 ms: steps / replies / replies lost | %d / %d / %d | 0 lost | %s |\n",
                 c50.steps, c50.shown, c50.lost, Mark(c50.lost == 0 && c50.steps >= cfg.cyclicSteps));
-    std::printf("| 19200 baud, cycle at 50 ms: own share median / p99 / max | %.3f / %.3f / %.3f ms | p99 < 2 ms | "
+    std::printf("| 19200 baud, cycle at 50 ms: own share median / p99 / max | %.3f / %.3f / %.3f ms | p99 < 1 ms | "
                 "%s |\n",
-                c50.own.median, c50.own.p99, c50.own.max, Mark(c50.own.p99 < 2.0));
-    if (!peer.empty()) {
-        std::printf("| 100 ms cycle, CPU per transaction: this program / mbpoll (median of %zu rounds of %d) | "
-                    "%.0f us / %.0f us | | |\n",
-                    ratio.size(), cfg.comparePolls, Median(ours), Median(peer));
-        std::printf("| 100 ms cycle, CPU ratio this program : mbpoll (median of the per-round ratios) | %.2f | <= 2 "
-                    "| %s |\n",
-                    Median(ratio), Mark(Median(ratio) <= 2.0));
-    } else {
-        std::printf("| 100 ms cycle, CPU per transaction: this program / mbpoll | %.0f us / n/a (%s) | | |\n",
-                    Median(ours), lastPeer.why.c_str());
+                c50.own.median, c50.own.p99, c50.own.max, Mark(c50.own.p99 < 1.0));
+    for (const CpuComparison& c : cpu) {
+        const double ours = Median(c.ours);
+        std::printf("| %d baud, cycle at 50 ms, window shown (offscreen): CPU per transaction (median of %zu rounds "
+                    "of %d) | %.0f us | <= 500 us | %s |\n",
+                    c.baud, c.ours.size(), cfg.cpuSteps, ours, Mark(ours <= 500.0));
+        if (!c.peer.empty()) {
+            std::printf("| %d baud: mbpoll at 100 ms on the same simulator, CPU per transaction (median of %zu rounds "
+                        "of %d) | %.0f us | | |\n",
+                        c.baud, c.peer.size(), cfg.comparePolls, Median(c.peer));
+            std::printf("| %d baud: CPU ratio this program : mbpoll (median of the per-round ratios) | %.2f | <= 2 | "
+                        "%s |\n",
+                        c.baud, Median(c.ratio), Mark(Median(c.ratio) <= 2.0));
+        } else {
+            std::printf("| %d baud: mbpoll | not measured: %s | <= 2x | |\n", c.baud, c.lastPeer.why.c_str());
+        }
+    }
+    std::printf("| 19200 baud, cycle at 50 ms, window shown (offscreen), values changing every reply: CPU per "
+                "transaction | %.0f us | | |\n",
+                cVarying.cpuUsPerTransaction);
+    for (const auto& [baud, x] : onX) {
+        if (x.ran) {
+            std::printf("| %d baud, cycle at 50 ms, window shown on Xvfb (n=%d, %d lost): this program's CPU per "
+                        "transaction | %.0f us | <= 1200 us | %s |\n",
+                        baud, x.steps, x.lost, x.cpuUs, Mark(x.cpuUs <= 1200.0));
+            std::printf("| %d baud, cycle at 50 ms, window shown on Xvfb: the X server's CPU per transaction | "
+                        "%.0f us | <= 300 us | %s |\n",
+                        baud, x.xUs, Mark(x.xUs <= 300.0));
+        } else {
+            std::printf("| %d baud, window shown on Xvfb | not measured: %s | | |\n", baud, x.why.c_str());
+        }
     }
     if (st.why.empty()) {
         std::printf("| Start-up: exec of zt55w31 to its saved port open, median / max (n=%zu) | %.1f / %.1f ms | | "
@@ -561,8 +880,8 @@ int main(int argc, char** argv)
         std::printf("| Start-up: exec to first request on the wire (bound: sum of the two above) | < %.1f ms | "
                     "< 500 ms | %s |\n",
                     first, Mark(first < 500.0));
-        std::printf("| Peak resident memory of zt55w31 (started, window shown, idle) | %.1f MB | < 60 MB | %s |\n",
-                    st.peakRssMb, Mark(st.peakRssMb < 60.0));
+        std::printf("| Peak resident memory of zt55w31 (started, window shown, idle) | %.1f MB | < 40 MB | %s |\n",
+                    st.peakRssMb, Mark(st.peakRssMb < 40.0));
     } else {
         std::printf("| Start-up | not measured: %s | | |\n", st.why.c_str());
     }

@@ -2,12 +2,22 @@
 
 #include "port_map.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
+
+#ifdef Q_OS_LINUX
+#include <QSocketNotifier>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace zt {
 
@@ -52,6 +62,22 @@ QString PathToOpen(const QString& device) {
 }
 
 }  // namespace
+
+// The receive threshold handed down to the tty driver: in raw mode with VTIME 0 and VMIN n,
+// the descriptor polls readable only once n bytes wait, so a reply wakes the event loop once
+// instead of once per byte. USB adapters and pseudo-terminals share this line discipline.
+struct QtSerialPort::DriverThreshold {
+#ifdef Q_OS_LINUX
+    int fd = -1;
+    termios tio{};  // the line as open; the adapter changes no setting while the port is open
+    int vmin = 0;   // as set on the descriptor
+    QPointer<QSocketNotifier> notifier;  // QSerialPort's read notifier
+    // While a receive event is delivered from QSerialPort's read: the driver has just been
+    // emptied, so Input() need not look there (what came since is flushed by the handler, as
+    // it always was).
+    bool justDrained = false;
+#endif
+};
 
 QtSerialPort::QtSerialPort(const PortMap& ports, QObject* parent)
     : QtSerialPort([&ports](int n) { return ports.DeviceForPort(n); }, parent) {}
@@ -118,6 +144,87 @@ void QtSerialPort::Open() {
         return;
     }
     receiveCheckQueued_ = false;
+    ArmDriverThreshold();
+}
+
+void QtSerialPort::ArmDriverThreshold() {
+    driver_.reset();
+#ifdef Q_OS_LINUX
+    // With VMIN above 0 a read that finds nothing fails with EAGAIN, which QSerialPort takes
+    // for a lost device; the guard in eventFilter() needs its read notifier. Without it the
+    // driver keeps QSerialPort's VMIN 0 and every byte wakes the loop, as everywhere else.
+    QSocketNotifier* notifier = nullptr;
+    for (QSocketNotifier* n : port_.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly)) {
+        if (n->type() == QSocketNotifier::Read && n->socket() == port_.handle()) notifier = n;
+    }
+    if (!notifier) return;
+    auto driver = std::make_unique<DriverThreshold>();
+    driver->fd = port_.handle();
+    if (::tcgetattr(driver->fd, &driver->tio) != 0 || (driver->tio.c_lflag & ICANON) ||
+        driver->tio.c_cc[VTIME] != 0)
+        return;
+    driver->vmin = driver->tio.c_cc[VMIN];
+    driver->notifier = notifier;
+    notifier->installEventFilter(this);
+    driver_ = std::move(driver);
+    UpdateDriverThreshold();
+#endif
+}
+
+void QtSerialPort::UpdateDriverThreshold() {
+#ifdef Q_OS_LINUX
+    // Threshold 0 raises nothing, so the driver may go on holding bytes: Input() takes them.
+    if (!driver_ || rThreshold_ <= 0 || !port_.isOpen()) return;
+    const qint64 missing = rThreshold_ - port_.bytesAvailable();
+    // One byte short needs no help; VMIN 0 is QSerialPort's own, under which an empty read is
+    // harmless. VMIN is one byte wide: a longer wait is served in steps of 255.
+    const int vmin = missing <= 1 ? 0 : int(std::min<qint64>(missing, 255));
+    if (vmin == driver_->vmin) return;
+    driver_->tio.c_cc[VMIN] = cc_t(vmin);
+    if (::tcsetattr(driver_->fd, TCSANOW, &driver_->tio) == 0) driver_->vmin = vmin;
+#endif
+}
+
+void QtSerialPort::SetJustDrained(bool drained) {
+#ifdef Q_OS_LINUX
+    if (driver_) driver_->justDrained = drained;
+#else
+    Q_UNUSED(drained);
+#endif
+}
+
+void QtSerialPort::TakeHeldBytes(QByteArray& bytes) {
+#ifdef Q_OS_LINUX
+    // Bytes short of VMIN wait in the driver, not in QSerialPort's buffer; they arrived after
+    // those already taken in. The descriptor is non-blocking: a read takes what is there.
+    if (!driver_ || driver_->vmin == 0 || driver_->justDrained || !port_.isOpen()) return;
+    char chunk[256];
+    for (;;) {
+        const qint64 room = inputLen_ > 0 ? inputLen_ - bytes.size() : qint64(sizeof chunk);
+        if (room <= 0) return;
+        const ssize_t n = ::read(driver_->fd, chunk, std::size_t(std::min<qint64>(room, sizeof chunk)));
+        // Nothing held (EAGAIN), or an error that QSerialPort's notifier reports on its own.
+        if (n <= 0) return;
+        bytes.append(chunk, qsizetype(n));
+        if (n < room) return;
+    }
+#else
+    Q_UNUSED(bytes);
+#endif
+}
+
+bool QtSerialPort::eventFilter(QObject* watched, QEvent* event) {
+#ifdef Q_OS_LINUX
+    if (driver_ && watched == driver_->notifier && event->type() == QEvent::SockAct && driver_->vmin > 0) {
+        // The loop saw the descriptor readable, but a flush or a direct read in between may have
+        // taken the bytes; QSerialPort's empty read would then fail with EAGAIN and count as a
+        // lost device. Pass the notification on only when there is something to take: enough
+        // bytes, a hang-up or an error.
+        pollfd p{driver_->fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) return true;
+    }
+#endif
+    return SerialPort::eventFilter(watched, event);
 }
 
 void QtSerialPort::FailOpen(const QString& reason) {
@@ -132,6 +239,7 @@ void QtSerialPort::FailOpen(const QString& reason) {
 
 void QtSerialPort::Close() {
     if (!port_.isOpen()) return;
+    driver_.reset();  // closing restores the line as it was before the open, VMIN included
     closing_ = true;
     port_.close();
     closing_ = false;
@@ -140,7 +248,9 @@ void QtSerialPort::Close() {
 void QtSerialPort::ClearInput() {
     // clear() drops QSerialPort's buffer and flushes what the driver holds; on a closed port
     // it would only complain.
-    if (port_.isOpen()) port_.clear(QSerialPort::Input);
+    if (!port_.isOpen()) return;
+    port_.clear(QSerialPort::Input);
+    UpdateDriverThreshold();
 }
 
 void QtSerialPort::ClearOutput() {
@@ -151,20 +261,39 @@ void QtSerialPort::SetInputLen(int n) { inputLen_ = n > 0 ? n : 0; }
 
 void QtSerialPort::SetInputMode(int) {}
 
-void QtSerialPort::SetRThreshold(int n) { rThreshold_ = n > 0 ? n : 0; }
+void QtSerialPort::SetRThreshold(int n) {
+    rThreshold_ = n > 0 ? n : 0;
+    UpdateDriverThreshold();
+}
 
 void QtSerialPort::SetSThreshold(int) {}
 
 void QtSerialPort::Output(const QByteArray& bytes) {
     CallScope scope(this);
     if (!port_.isOpen() || bytes.isEmpty()) return;
+#ifdef Q_OS_LINUX
+    // A request fits the driver's queue at once: writing it here spares the event loop the two
+    // turns QSerialPort takes to send. Whatever the driver does not take (a full queue, an
+    // error) goes the usual way, which also reports errors as before.
+    if (port_.bytesToWrite() == 0) {
+        const ssize_t n = ::write(port_.handle(), bytes.constData(), std::size_t(bytes.size()));
+        if (n == bytes.size()) return;
+        if (n > 0) {
+            port_.write(bytes.mid(qsizetype(n)));
+            return;
+        }
+    }
+#endif
     port_.write(bytes);  // queued; QSerialPort sends from the event loop
 }
 
 QByteArray QtSerialPort::Input() {
     CallScope scope(this);
     if (!port_.isOpen()) return QByteArray();
-    return inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
+    QByteArray bytes = inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
+    TakeHeldBytes(bytes);
+    UpdateDriverThreshold();
+    return bytes;
 }
 
 int QtSerialPort::CommEvent() const { return commEvent_; }
@@ -172,9 +301,17 @@ int QtSerialPort::CommEvent() const { return commEvent_; }
 QString QtSerialPort::LastOpenError() const { return lastOpenError_; }
 
 void QtSerialPort::OnReadyRead() {
-    if (rThreshold_ <= 0 || port_.bytesAvailable() < rThreshold_) return;
+    if (rThreshold_ <= 0 || port_.bytesAvailable() < rThreshold_) {
+        UpdateDriverThreshold();  // the driver waits for the rest only
+        return;
+    }
     if (callDepth_ == 0) {
+        const QPointer<QtSerialPort> self(this);
+        SetJustDrained(true);
         Deliver(kEvReceive);
+        if (!self) return;
+        SetJustDrained(false);
+        UpdateDriverThreshold();  // a handler may leave bytes waiting
         return;
     }
     // Bytes came in during one of our calls: check again from the event loop.
@@ -184,8 +321,12 @@ void QtSerialPort::OnReadyRead() {
         this,
         [this] {
             receiveCheckQueued_ = false;
-            if (port_.isOpen() && rThreshold_ > 0 && port_.bytesAvailable() >= rThreshold_)
+            if (port_.isOpen() && rThreshold_ > 0 && port_.bytesAvailable() >= rThreshold_) {
+                const QPointer<QtSerialPort> self(this);
                 Deliver(kEvReceive);
+                if (!self) return;
+            }
+            UpdateDriverThreshold();
         },
         Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 #include <QSerialPort>
 
 #include <functional>
+#include <memory>
 
 namespace zt {
 
@@ -17,6 +18,11 @@ class PortMap;
 //    bytes wait. The check runs only when bytes arrive, so a threshold set while bytes wait
 //    raises nothing until more come, and a handler that leaves bytes waiting gets the next
 //    event only with new bytes.
+//    On Linux the driver itself holds the bytes until the threshold can be reached (VMIN on
+//    the descriptor), so a reply wakes the program once, not once per byte. Bytes count as
+//    arrived when they leave the driver: a threshold lowered while the driver holds bytes
+//    takes them in at once and may raise the event. Input() and ClearInput() reach the
+//    bytes the driver holds as well as those already taken in.
 //  - kEvDeviceLost: the device went away (read or resource error); the port is closed before
 //    the event is delivered, once, and can be opened again when the device is back.
 //  - kEvIoError: any other error of an open port (write error, ...); errors that repeat
@@ -55,7 +61,12 @@ public:
     // The baud rate the next open uses.
     qint32 BaudRate() const { return baud_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    struct DriverThreshold;
+
     void Open();
     void Close();
     void FailOpen(const QString& reason);
@@ -63,6 +74,10 @@ private:
     void OnError(QSerialPort::SerialPortError error);
     void RaiseQueued(int code);
     void Deliver(int code);
+    void ArmDriverThreshold();
+    void UpdateDriverThreshold();
+    void TakeHeldBytes(QByteArray& bytes);
+    void SetJustDrained(bool drained);
 
     // Marks a call of the interface running, so that nothing is emitted inside it.
     struct CallScope {
@@ -84,6 +99,7 @@ private:
     bool closing_ = false;  // errors while closing a lost device add nothing
     bool receiveCheckQueued_ = false;
     bool ioErrorQueued_ = false;
+    std::unique_ptr<DriverThreshold> driver_;  // null where the driver cannot hold bytes for us
 };
 
 }  // namespace zt

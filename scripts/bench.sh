@@ -3,11 +3,11 @@
 # (progress on stderr). Options go to the benchmark: --quick for a short smoke run;
 # --trend first runs the trend benchmark instead (a day of samples in the trend
 # window, the cycle with the trend window open and recording).
-# Takes about three minutes; run it on an otherwise idle machine.
+# Takes about five minutes (--trend: three); run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}" mbpoll
+zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}" "${ZT_BENCH_PACKAGES[@]}"
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_BENCH=ON >/dev/null
 if [ "${1:-}" = "--trend" ]; then

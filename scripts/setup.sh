@@ -5,6 +5,8 @@ ZT_BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-
                    libgtest-dev fonts-wqy-zenhei qt6-translations-l10n)
 ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio file
                   desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix)
+# The benchmark only: mbpoll as the peer, Xvfb for the figures with the window on an X server.
+ZT_BENCH_PACKAGES=(mbpoll xvfb)
 
 zt_ensure_packages() {
   local missing=()

@@ -7,7 +7,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QAbstractItemView>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include "port_map.h"
 #include "requests.h"
 #include "serial_port.h"
+#include "receive_box.h"
 #include "ui_main_window.h"
 
 // Resources of a static library must be registered by hand.
@@ -44,6 +44,15 @@ template <typename T>
 T* Member(const QMap<int, T*>& array, int index)
 {
     return array.value(index, nullptr);
+}
+
+// Setting the text a control already shows still costs a layout and often a repaint; the send
+// box shows the same request every cycle and the value boxes often the same value.
+template <typename Control>
+void SetChangedText(Control* control, const QString& text)
+{
+    if (control->text() != text)
+        control->setText(text);
 }
 
 }  // namespace
@@ -111,6 +120,15 @@ void MainWindow::SetUpControls()
     TakeNoTypedText(ui_->Combo1);
     TakeNoTypedText(ui_->Combo2);
     ui_->Combo1->view()->installEventFilter(this);
+
+    // Controls that change with every exchange paint their own background, so that their
+    // repaint stays inside them instead of repainting the group box and the window behind.
+    for (QWidget* w : std::initializer_list<QWidget*>{ui_->lblErrCounter, ui_->lblCounter, ui_->Picture2,
+                                                       ui_->PictureShow, ui_->txtState})
+        w->setAutoFillBackground(true);
+    // A label of fixed size that changes its text asks its parent for no new layout.
+    for (QLabel* label : {ui_->lblErrCounter, ui_->lblCounter})
+        label->setFixedSize(label->size());
 
     // A zero interval must not tick: the timer runs only when it has an
     // interval and is enabled.
@@ -250,9 +268,9 @@ void MainWindow::SetTimer2(int interval, bool enabled)
 
 void MainWindow::cmdOneM_Click()
 {
-    ui_->lblCounter->setText(QStringLiteral("1"));
+    SetChangedText(ui_->lblCounter, QStringLiteral("1"));
     link_->State().EventCount = 1;
-    ui_->lblErrCounter->setText(QStringLiteral("1"));
+    SetChangedText(ui_->lblErrCounter, QStringLiteral("1"));
 
     const std::string text = Std(ui_->txtTimerSet);
     switch (CheckInterval(text)) {
@@ -274,14 +292,14 @@ void MainWindow::Timer2_Timer()
     if (modalDepth_ > 0 || link_->LineBusy())
         return;
     if (!IsNumeric(Std(ui_->txtDataLength)))
-        ui_->txtDataLength->setText(QStringLiteral("1"));
+        SetChangedText(ui_->txtDataLength, QStringLiteral("1"));
     const double counter = ReadNumber(ui_->lblCounter->text().toStdString()).value_or(0);
     if (counter > 65535)
-        ui_->lblCounter->setText(QStringLiteral("0"));
+        SetChangedText(ui_->lblCounter, QStringLiteral("0"));
     if (!link_->State().PortReady)
         return;
     const double now = ReadNumber(ui_->lblCounter->text().toStdString()).value_or(0);
-    ui_->lblCounter->setText(QString::number(static_cast<qint64>(now) + 1));
+    SetChangedText(ui_->lblCounter, QString::number(static_cast<qint64>(now) + 1));
     comDoOnce_Click();
 }
 
@@ -425,14 +443,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 // ---- LinkView
 
-void MainWindow::SetCommandText(const QString& text) { ui_->txtCommand->setText(text); }
+void MainWindow::SetCommandText(const QString& text) { SetChangedText(ui_->txtCommand, text); }
 
 void MainWindow::SetReceiveText(const QString& text) { ui_->txtState->setPlainText(text); }
 
-void MainWindow::SetEventCountText(const QString& text) { ui_->lblErrCounter->setText(text); }
+void MainWindow::SetEventCountText(const QString& text) { SetChangedText(ui_->lblErrCounter, text); }
 
 void MainWindow::BringToFront(Indicator which)
 {
+    // Raising the image already in front would still repaint the indicator.
+    if (which == front_)
+        return;
     front_ = which;
     switch (which) {
     case Indicator::NotConnected: ui_->imgNotConnected->raise(); break;
@@ -453,15 +474,18 @@ void MainWindow::ApplyUpdate(const DisplayUpdate& update)
     if (!box)
         return;
     if (update.kind == DisplayUpdate::Kind::Text) {
-        box->setText(QString::fromStdString(update.text));
+        SetChangedText(box, QString::fromStdString(update.text));
     } else {
+        const QColor colour = QColor::fromRgb(update.foreColor);
+        if (box->palette().color(QPalette::Text) == colour)
+            return;
         QPalette p = box->palette();
-        p.setColor(QPalette::Text, QColor::fromRgb(update.foreColor));
+        p.setColor(QPalette::Text, colour);
         box->setPalette(p);
     }
 }
 
-void MainWindow::SetStationText(const QString& text) { ui_->txtStationID->setText(text); }
+void MainWindow::SetStationText(const QString& text) { SetChangedText(ui_->txtStationID, text); }
 
 void MainWindow::ShowMessage(const QString& text, const QString& title, MessageIcon icon)
 {

@@ -1,7 +1,6 @@
 // Noise on the line, played from a pseudo-terminal: pieces, stray bytes, a bad
 // CRC, an exception reply and kilobytes of rubbish. The window shows whatever
 // receive processing makes of the bytes, and is fine for the next exchange.
-#include <QPlainTextEdit>
 #include <QtTest>
 
 #include <vector>
@@ -137,9 +136,9 @@ void NoiseTest::farLongerReplyKeepsOnlyTheLatestDump()
 {
     Line line;
     QVERIFY(line.Open());
-    QPlainTextEdit* box = line.w->ui().txtState;
+    ReceiveBox* box = line.w->ui().txtState;
     QStringList dumps;
-    connect(box, &QPlainTextEdit::textChanged, this, [&] {
+    connect(box, &ReceiveBox::textChanged, this, [&] {
         if (!box->toPlainText().isEmpty())
             dumps << box->toPlainText();
     });
@@ -165,8 +164,9 @@ void NoiseTest::farLongerReplyKeepsOnlyTheLatestDump()
     // The box holds one event's bytes, never a history.
     QCOMPARE(box->toPlainText(), dumps.last());
     QVERIFY(box->toPlainText().size() <= 3 * (flood.size() + 10));
-    QCOMPARE(box->document()->blockCount(), 1);
-    QVERIFY(!box->document()->isUndoAvailable());
+    QVERIFY(!box->toPlainText().contains(QLatin1Char('\n')));
+    // Not being edited, the box holds its text alone: no document with an undo history.
+    QVERIFY(!box->Editor());
 
     QVERIFY(line.CleanExchange());
     QVERIFY(line.w->sink.shown.isEmpty());

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -89,6 +90,26 @@ private:
 };
 
 const QByteArray kReply = QByteArray::fromHex("010306 09E6 1770 2710 3669");
+
+// Bytes the tty driver holds, not yet taken by the code under test.
+int HeldByDriver(const PtyPair& pty) {
+    int n = -1;
+    ::ioctl(pty.SlaveFd(), FIONREAD, &n);
+    return n;
+}
+
+// The VMIN the slave side of the pty is set to, as its master reports it.
+int DriverVmin(const PtyPair& pty) {
+    termios tio{};
+    ::tcgetattr(pty.MasterFd(), &tio);
+    return tio.c_cc[VMIN];
+}
+
+// Runs the event loop for ms milliseconds.
+void RunLoop(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
 }  // namespace
 
@@ -228,6 +249,140 @@ private slots:
         QVERIFY(pty.Write("\x01\x02\x03"));
         QVERIFY(log.WaitFor(before + 1));
         QCOMPARE(port->Input(), QByteArray("\x01\x02\x03"));
+    }
+
+    // On Linux the driver holds a reply until the threshold can be reached, so the loop wakes
+    // once per reply: VMIN follows the threshold less what is already taken in.
+    void driverWaitsForTheThreshold_data() {
+        QTest::addColumn<QList<int>>("thresholds");
+        QTest::addColumn<int>("vmin");
+        QTest::newRow("reply length") << QList<int>{11} << 11;
+        QTest::newRow("offset write") << QList<int>{6} << 6;
+        QTest::newRow("one byte: every byte wakes, VMIN 0") << QList<int>{11, 1} << 0;
+        QTest::newRow("threshold 0 keeps what was set") << QList<int>{11, 0} << 11;
+        QTest::newRow("beyond one byte of VMIN") << QList<int>{300} << 255;
+    }
+
+    void driverWaitsForTheThreshold() {
+        QFETCH(QList<int>, thresholds);
+        QFETCH(int, vmin);
+        OPEN_PTY(pty);
+        PortMap map;
+        auto port = OpenOn(pty, map);
+        QVERIFY2(port->PortOpen(), qPrintable(port->LastOpenError()));
+        for (int n : thresholds) port->SetRThreshold(n);
+        QCOMPARE(DriverVmin(pty), vmin);
+        // Closing gives the line back as it was.
+        port->SetPortOpen(false);
+        QCOMPARE(DriverVmin(pty), 1);
+    }
+
+    void replyArrivingByteByByteIsTakenOnce() {
+        OPEN_PTY(pty);
+        PortMap map;
+        auto port = OpenOn(pty, map);
+        QVERIFY2(port->PortOpen(), qPrintable(port->LastOpenError()));
+        EventLog log(port.get());
+        port->ClearInput();
+        port->SetRThreshold(11);
+
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(pty.Write(kReply.mid(i, 1)));
+            RunLoop(2);
+        }
+        // Ten bytes short of nothing: still in the driver, nobody woke to take them.
+        QCOMPARE(HeldByDriver(pty), 10);
+        QVERIFY(log.codes.isEmpty());
+        QVERIFY(pty.Write(kReply.mid(10)));
+        QVERIFY(log.WaitFor(1));
+        QTest::qWait(kQuietMs);
+        QCOMPARE(log.codes, QList<int>{kEvReceive});
+        QCOMPARE(log.reads, QList<QByteArray>{kReply});
+        QCOMPARE(HeldByDriver(pty), 0);
+    }
+
+    // A short reply (an exception is 5 bytes) never reaches the threshold: it waits, is
+    // there for a read, and a clear drops it from the driver too.
+    void shortReplyWaitsInTheDriverUntilReadOrCleared() {
+        OPEN_PTY(pty);
+        PortMap map;
+        auto port = OpenOn(pty, map);
+        QVERIFY2(port->PortOpen(), qPrintable(port->LastOpenError()));
+        EventLog log(port.get(), /*readInHandler=*/false);
+        port->SetRThreshold(11);
+
+        const QByteArray exception = QByteArray::fromHex("0183 04 4133");
+        QVERIFY(pty.Write(exception));
+        RunLoop(kQuietMs);
+        QVERIFY(log.codes.isEmpty());
+        QCOMPARE(port->Input(), exception);
+
+        QVERIFY(pty.Write(exception));
+        RunLoop(50);
+        QCOMPARE(HeldByDriver(pty), 5);
+        port->ClearInput();
+        QCOMPARE(HeldByDriver(pty), 0);
+        QVERIFY(pty.Write(kReply));
+        QVERIFY(log.WaitFor(1));
+        QCOMPARE(port->Input(), kReply);
+    }
+
+    void loweredThresholdTakesWhatTheDriverHolds() {
+        OPEN_PTY(pty);
+        PortMap map;
+        auto port = OpenOn(pty, map);
+        QVERIFY2(port->PortOpen(), qPrintable(port->LastOpenError()));
+        EventLog log(port.get());
+        port->SetRThreshold(11);
+        QVERIFY(pty.Write(kReply.left(7)));
+        RunLoop(50);
+        QVERIFY(log.codes.isEmpty());
+
+        port->SetRThreshold(7);
+        QVERIFY(log.WaitFor(1));
+        QCOMPARE(log.reads, QList<QByteArray>{kReply.left(7)});
+    }
+
+    // The loop saw the port readable, then a clear took the bytes before QSerialPort read them:
+    // its empty read must not count as a lost device.
+    void clearBetweenPollAndReadKeepsThePortOpen() {
+        OPEN_PTY(pty);
+        PortMap map;
+        auto port = OpenOn(pty, map);
+        QVERIFY2(port->PortOpen(), qPrintable(port->LastOpenError()));
+        EventLog log(port.get());
+        port->SetRThreshold(11);
+        QVERIFY(pty.Write(kReply));
+        // Without the event loop, so that the bytes stay in the driver.
+        for (int i = 0; i < 2000 && HeldByDriver(pty) < kReply.size(); ++i) ::usleep(1000);
+        QCOMPARE(HeldByDriver(pty), int(kReply.size()));
+        // Posted events are dispatched in the same turn as the readiness, before it.
+        QMetaObject::invokeMethod(port.get(), [&] { port->ClearInput(); }, Qt::QueuedConnection);
+        RunLoop(kQuietMs);
+        QVERIFY(port->PortOpen());
+        QVERIFY(log.codes.isEmpty());
+
+        QVERIFY(pty.Write(kReply));
+        QVERIFY(log.WaitFor(1));
+        QCOMPARE(log.codes, QList<int>{kEvReceive});
+        QCOMPARE(log.reads, QList<QByteArray>{kReply});
+    }
+
+    void hangUpWithBytesBelowTheThresholdIsOneLostDevice() {
+        OPEN_PTY(pty);
+        PortMap map;
+        auto port = OpenOn(pty, map);
+        QVERIFY2(port->PortOpen(), qPrintable(port->LastOpenError()));
+        EventLog log(port.get());
+        port->SetRThreshold(11);
+        QVERIFY(pty.Write(kReply.left(4)));
+        RunLoop(50);
+
+        pty.CloseMaster();
+        QVERIFY(log.WaitFor(1));
+        QTest::qWait(kQuietMs);
+        QCOMPARE(log.codes, QList<int>{kEvDeviceLost});
+        QVERIFY(!port->PortOpen());
     }
 
     void writesArriveInOrder() {

@@ -18,6 +18,9 @@ public:
     bool Open(QString* error);
 
     int MasterFd() const { return master_; }
+    // The test's own descriptor on the slave side: the same input queue the code under test
+    // reads, so FIONREAD on it tells how many bytes the driver still holds.
+    int SlaveFd() const { return slave_; }
     QString SlavePath() const { return slavePath_; }
 
     // Writes all of `bytes` to the master (the line towards the code under test).

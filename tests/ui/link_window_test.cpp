@@ -1,5 +1,9 @@
 // The window's serial side on a fake port: start-up, port pick, save
 // settings, the two send sequences and receive processing.
+#include <QApplication>
+#include <QHash>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QtTest>
 #include <limits>
@@ -32,6 +36,7 @@ private slots:
     void tickWhileAReplyIsAwaitedIsDropped();
     void writeEchoIsAwaitedToItsEnd();
     void replyAllowanceFitsTheShortestCycle();
+    void repeatedExchangeRepaintsOnlyWhatChanged();
 };
 
 void LinkWindowTest::startupOpensTheSavedPort()
@@ -404,6 +409,65 @@ void LinkWindowTest::replyAllowanceFitsTheShortestCycle()
     for (int baud : {9600, 14400, 19200})
         for (int count = 1; count <= 7; ++count)
             QVERIFY2(ReplyAllowanceMs(2 * count + 5, baud) < 50, qPrintable(QString::number(baud)));
+}
+
+namespace {
+// Counts paint events per widget of a window.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* window)
+    {
+        for (QWidget* w : window->findChildren<QWidget*>())
+            w->installEventFilter(this);
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++counts[watched];
+        return false;
+    }
+    int Of(QObject* w) const { return counts.value(w); }
+    QHash<QObject*, int> counts;
+};
+}  // namespace
+
+// The same reply again changes the counters, the indicator and the receive box; the send box
+// and the value boxes keep their text, and the group boxes and the window behind the changed
+// controls need no repaint.
+void LinkWindowTest::repeatedExchangeRepaintsOnlyWhatChanged()
+{
+    // A blinking caret in the station box would repaint its group box now and then.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restore = qScopeGuard([flash] { QApplication::setCursorFlashTime(flash); });
+    auto f = WindowFixture::Started();
+    f->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
+    const QByteArray reply = QByteArray::fromHex("01030609E61770271036 69");
+    const auto exchange = [&] {
+        f->window->Timer2_Timer();
+        QTest::qWait(20);
+        f->port->SimulateReceivedData(reply);
+        QTest::qWait(20);
+    };
+    f->window->cmdOneM_Click();
+    f->window->cmdStopOnce_Click();
+    exchange();
+    QCOMPARE(f->window->txtValue(2)->text(), QStringLiteral("100.00"));
+
+    PaintCount paints(f->window.get());
+    for (int i = 0; i < 3; ++i)
+        exchange();
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("5"));
+    QCOMPARE(paints.Of(f->ui().lblErrCounter), 3);
+    QCOMPARE(paints.Of(f->ui().lblCounter), 3);
+    QCOMPARE(paints.Of(f->ui().txtState->viewport()), 6);  // emptied, then filled
+    QCOMPARE(paints.Of(f->ui().txtState->verticalScrollBar()), 0);
+    for (QWidget* unchanged : std::initializer_list<QWidget*>{
+             f->ui().txtCommand, f->window->txtValue(0), f->window->txtValue(1), f->window->txtValue(2),
+             f->ui().Frame1, f->ui().Frame6, f->ui().PictureShow, f->window.get()})
+        QVERIFY2(paints.Of(unchanged) == 0, qPrintable(unchanged->objectName()));
 }
 
 QTEST_MAIN(LinkWindowTest)

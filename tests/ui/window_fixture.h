@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +12,7 @@
 #include "fake_serial_port.h"
 #include "main_window.h"
 #include "message_sink.h"
+#include "receive_box.h"
 #include "ui_main_window.h"
 
 namespace zt {

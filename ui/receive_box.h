@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <QTextLayout>
+
+class QPlainTextEdit;
+
+namespace zt {
+
+// The receive box: multi-line text that wraps, a vertical scroll bar, and editable by the
+// operator, like a plain text edit. The program empties it for every request and fills it with
+// the reply's dump, two changes per exchange, so showing a text is made cheap: it is laid out
+// only when it differs from the last one laid out (the same dump coming back costs nothing),
+// the scroll bar is touched only when its range changes, and only the text area is repainted.
+// Editing happens in a QPlainTextEdit that covers the box while the operator works in it; when
+// the focus leaves, its text becomes the box's text.
+class ReceiveBox : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit ReceiveBox(QWidget* parent = nullptr);
+
+    void setPlainText(const QString& text);
+    QString toPlainText() const;
+    // The editor while the operator works in the box, else null.
+    QPlainTextEdit* Editor() const;
+
+signals:
+    void textChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void LayOut();
+    void UpdateScrollBar();
+    void StartEditing();
+    void EndEditing();
+
+    QString text_;
+    QTextLayout layout_;  // of laidOut_, kept while the box is empty
+    QString laidOut_;
+    int laidOutWidth_ = -1;
+    QPlainTextEdit* editor_ = nullptr;
+};
+
+}  // namespace zt
+
+using zt::ReceiveBox;
