@@ -216,10 +216,12 @@ bool SensorSim::Start(std::string* error)
         const std::string tmp = d.opt.link + ".tmp-" + std::to_string(getpid()) + "-" +
                                 std::to_string(reinterpret_cast<std::uintptr_t>(this));
         ::unlink(tmp.c_str());
+        // The temporary name is our own business: a failure names the link asked for.
+        const std::string cannot = "cannot make the link " + d.opt.link;
         if (symlink(d.path.c_str(), tmp.c_str()) != 0)
-            return fail(Errno("symlink " + tmp));
+            return fail(Errno(cannot));
         if (rename(tmp.c_str(), d.opt.link.c_str()) != 0) {
-            const std::string e = Errno("rename " + tmp + " -> " + d.opt.link);
+            const std::string e = Errno(cannot);
             ::unlink(tmp.c_str());
             return fail(e);
         }
@@ -321,8 +323,11 @@ void SensorSim::Impl::HandleFrame(const std::uint8_t* frame, Clock::time_point n
             state = before;  // a device failure carries nothing out
         if (applied != Fault::None)
             ++counters.faults[static_cast<int>(applied)];
-        if (applied != Fault::Silence)
+        if (applied != Fault::Silence) {
             ++counters.replies;
+            if (applied == Fault::Exception || (reply.size() > 1 && (reply[1] & 0x80) != 0))
+                ++counters.exception_replies;
+        }
     }
 
     const auto pieces = ApplyFault(applied, reply, rng);
