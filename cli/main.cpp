@@ -8,9 +8,11 @@
 
 #include "cli_options.h"
 #include "commands.h"
+#include "runtime_dir_warning.h"
 
 int main(int argc, char** argv)
 {
+    zt::DropRuntimeDirWarning();
     QCoreApplication app(argc, argv);
     zt::CliOptions options;
     std::string error;

@@ -425,4 +425,14 @@ TEST(Cli, UsageAndPortErrors)
     EXPECT_NE(help.out.find("5  verification after a write failed"), std::string::npos);
 }
 
+// Root and many containers have no XDG_RUNTIME_DIR; Qt's warning about it is
+// not the program's to show, its own message is.
+TEST(Cli, NothingButItsOwnMessageWithoutRuntimeDir)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    const Result r = RunProcess(kCli, {"--port", "/nonexistent/ttyX", "read"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "zt55w31-cli: cannot open /nonexistent/ttyX: No such file or directory\n");
+}
+
 }  // namespace
