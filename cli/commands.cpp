@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -393,9 +395,11 @@ private:
         const int intervalMs = IntervalMs(*o_.interval);
         std::ofstream csv;
         if (!o_.csvPath.empty()) {
+            errno = 0;
             csv.open(o_.csvPath, std::ios::out | std::ios::trunc);
-            if (!csv)
-                return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath);
+            if (!csv)  // the C library's open leaves its reason in errno
+                return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath + ": " +
+                                            (errno != 0 ? std::strerror(errno) : "unknown reason"));
             csv << "time";
             for (const Quantity& q : kQuantities)
                 csv << ',' << q.key;
