@@ -2,8 +2,9 @@
 # (apt-get; sudo when not root). Nothing is installed when all are present.
 
 ZT_BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-                   libgtest-dev fonts-wqy-zenhei)
-ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio file desktop-file-utils dpkg-dev)
+                   libgtest-dev fonts-wqy-zenhei help2man)
+ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio file
+                  desktop-file-utils dpkg-dev lintian man-db)
 # scripts/fresh-check.sh only.
 ZT_FRESH_CHECK_PACKAGES=(debootstrap git)
 
