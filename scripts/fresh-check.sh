@@ -10,7 +10,9 @@
 #                                    default: a new directory under /var/tmp)
 # Environment: ZT_MIRROR (default http://deb.debian.org/debian),
 # ZT_DEMO_SECONDS (default 30), ZT_KEEP_ROOT=1 keeps the root after a pass
-# (after a failure it is always kept for a look inside).
+# (after a failure it is always kept for a look inside), ZT_APT_CACHE=DIR keeps
+# the downloaded .deb files in DIR for the next run (the root is as fresh, only
+# the mirror is spared).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -58,8 +60,16 @@ trap cleanup EXIT
 start=$SECONDS
 step() { echo "== fresh-check [$(( (SECONDS - start) / 60 )) min]: $*"; }
 
+cache_args=()
+if [ -n "${ZT_APT_CACHE:-}" ]; then
+  mkdir -p "$ZT_APT_CACHE"
+  ZT_APT_CACHE=$(realpath "$ZT_APT_CACHE")
+  cache_args=(--cache-dir="$ZT_APT_CACHE")
+fi
+
 step "debootstrap bookworm into $root"
-debootstrap --variant=minbase --include=git,sudo bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
+debootstrap --variant=minbase --include=git,sudo "${cache_args[@]}" bookworm "$root" "$mirror" \
+  >"$root.debootstrap.log" 2>&1 || {
   tail -20 "$root.debootstrap.log" >&2
   exit 1
 }
@@ -68,12 +78,13 @@ rm -f "$root.debootstrap.log"
 # What a booted machine has and a bare chroot lacks: kernel file systems,
 # pseudo-terminals (the tests open many), a writable lock directory for
 # serial ports, and name resolution.
-for fs in proc sys dev run; do
+for fs in proc sys dev run ${ZT_APT_CACHE:+var/cache/apt/archives}; do
   case $fs in
     proc) mount -t proc proc "$root/proc" ;;
     sys) mount -t sysfs sys "$root/sys" ;;
     dev) mount --rbind /dev "$root/dev"; mount --make-rslave "$root/dev" ;;
     run) mount -t tmpfs -o mode=755 run "$root/run"; install -d -m 1777 "$root/run/lock" ;;
+    var/cache/apt/archives) mkdir -p "$ZT_APT_CACHE/partial"; mount --bind "$ZT_APT_CACHE" "$root/$fs" ;;
   esac
   mounted+=("$root/$fs")
 done
