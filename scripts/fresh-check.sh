@@ -5,7 +5,7 @@
 # repository into it, and there, as an ordinary user with sudo, runs both
 # README commands: ./test.sh, then ./run.sh --demo offscreen for a while.
 # Needs root, network access to a Debian mirror and some 6 GB of disk; takes
-# from half an hour upwards on two cores.
+# about an hour on two busy cores, plus the downloads (some 300 MB).
 #   scripts/fresh-check.sh [DIR]     the root is made in DIR (must not exist;
 #                                    default: a new directory under /var/tmp)
 # Environment: ZT_MIRROR (default http://deb.debian.org/debian),
