@@ -14,6 +14,9 @@
 # the downloaded .deb files in DIR for the next run (the root is as fresh, only
 # the mirror is spared).
 set -euo pipefail
+# In braces, so bash reads the whole script before it runs: a checkout during
+# the hour-long run must not change what the rest of it does.
+{
 cd "$(dirname "$0")/.."
 repo=$PWD
 
@@ -112,3 +115,5 @@ if [ $rc -ne 124 ]; then
 fi
 
 step "passed: ./test.sh and the demo on a minimal Debian 12"
+exit 0
+}
