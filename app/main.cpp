@@ -16,20 +16,48 @@
 #include "port_map.h"
 #include "qt_serial_port.h"
 #include "qt_texts.h"
+#include "runtime_dir_warning.h"
 #include "settings_file.h"
 #include "traffic_log.h"
 #ifdef _WIN32
 #include "windows_console.h"
 #endif
 
+namespace {
+
+bool AsksForHelpOrVersion(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-h" || a == "-?" || a == "--help" || a == "--help-all" || a == "-v" || a == "--version")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
 #ifdef _WIN32
     zt::AttachParentConsole();
 #endif
+    zt::DropRuntimeDirWarning();
+    QCoreApplication::setApplicationName(QStringLiteral("zt55w31"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
+    // A GUI application aborts where there is no display, and help2man asks
+    // for these texts at build time, so they get a plain application.
+    if (AsksForHelpOrVersion(argc, argv)) {
+        QCoreApplication textOnly(argc, argv);
+        zt::Options unused;
+        QString error;
+        bool exitNow = false;
+        if (zt::ParseOptions(QCoreApplication::arguments(), &unused, &error, &exitNow) && exitNow)
+            return 0;
+        // Anything else ("--log --help", a bad option) is judged by the window's own parse below.
+    }
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("zt55w31"));
-    QApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
     // Lets desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zt55w31"));
 

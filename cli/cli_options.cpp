@@ -179,7 +179,8 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
 
 std::string CliUsage()
 {
-    return R"(usage: zt55w31-cli --port DEVICE [options] COMMAND [arguments]
+    return R"(Usage: zt55w31-cli --port DEVICE [options] COMMAND [arguments]
+
 Talks Modbus RTU to a ZT55W31 environmental sensor, checking every reply.
 
 Commands:

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -389,9 +391,11 @@ private:
         std::ofstream csv;
         if (!o_.csvPath.empty()) {
             // The path is UTF-8; on Windows a narrow path would be read in the ANSI code page.
+            errno = 0;
             csv.open(std::filesystem::u8path(o_.csvPath), std::ios::out | std::ios::trunc);
-            if (!csv)
-                return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath);
+            if (!csv)  // the C library's open leaves its reason in errno
+                return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath + ": " +
+                                            (errno != 0 ? std::strerror(errno) : "unknown reason"));
             csv << kMeasurementCsvHeader << '\n' << std::flush;
         }
 

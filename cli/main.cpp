@@ -9,9 +9,11 @@
 #include "cli_options.h"
 #include "commands.h"
 #include "console.h"
+#include "runtime_dir_warning.h"
 
 int main(int argc, char** argv)
 {
+    zt::DropRuntimeDirWarning();
     QCoreApplication app(argc, argv);
     zt::PrepareConsole();
     zt::CliOptions options;

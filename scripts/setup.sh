@@ -2,11 +2,13 @@
 # (apt-get; sudo when not root). Nothing is installed when all are present.
 
 ZT_BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-                   libgtest-dev fonts-wqy-zenhei qt6-translations-l10n)
+                   libgtest-dev fonts-wqy-zenhei qt6-translations-l10n help2man)
 ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio file
-                  desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix)
+                  desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix lintian man-db)
 # The benchmark only: mbpoll as the peer, Xvfb for the figures with the window on an X server.
 ZT_BENCH_PACKAGES=(mbpoll xvfb)
+# scripts/fresh-check.sh only.
+ZT_FRESH_CHECK_PACKAGES=(debootstrap git)
 
 zt_ensure_packages() {
   local missing=()

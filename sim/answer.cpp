@@ -211,7 +211,8 @@ std::vector<std::vector<std::uint8_t>> ApplyFault(Fault fault, const std::vector
 std::string CountersSummary(const SimCounters& c)
 {
     std::string s = "requests=" + std::to_string(c.requests) + " replies=" + std::to_string(c.replies) +
-                    " dropped_bytes=" + std::to_string(c.dropped_bytes);
+                    " exception_replies=" + std::to_string(c.exception_replies) +
+                    " dropped_bytes=" + std::to_string(c.dropped_bytes) + " injected faults:";
     for (int i = 1; i < kFaultKinds; ++i)
         s += std::string(" ") + FaultName(static_cast<Fault>(i)) + "=" + std::to_string(c.faults[i]);
     return s;

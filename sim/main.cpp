@@ -15,13 +15,18 @@ int main(int argc, char** argv)
 {
     zt::SimOptions options;
     bool help = false;
+    bool version = false;
     std::string error;
-    if (!zt::ParseSimArgs(std::vector<std::string>(argv + 1, argv + argc), &options, &help, &error)) {
+    if (!zt::ParseSimArgs(std::vector<std::string>(argv + 1, argv + argc), &options, &help, &error, &version)) {
         std::fprintf(stderr, "zt55w31-sim: %s\n", error.c_str());
         return 2;
     }
     if (help) {
         std::fputs(zt::SimUsage().c_str(), stdout);
+        return 0;
+    }
+    if (version) {
+        std::printf("zt55w31-sim %s\n", ZT_VERSION);
         return 0;
     }
 

@@ -106,8 +106,11 @@ void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, s
         state_ = before;  // a device failure carries nothing out
     if (applied != Fault::None)
         ++counters_.faults[static_cast<int>(applied)];
-    if (applied != Fault::Silence)
+    if (applied != Fault::Silence) {
         ++counters_.replies;
+        if (applied == Fault::Exception || (reply.size() > 1 && (reply[1] & 0x80) != 0))
+            ++counters_.exception_replies;
+    }
 
     const auto pieces = ApplyFault(applied, reply, rng_);
     Clock::time_point t = now;

@@ -87,6 +87,7 @@ struct SimOptions {
 struct SimCounters {
     std::uint64_t requests = 0;       // frames with a valid CRC (any station)
     std::uint64_t replies = 0;        // replies that went out (a faulty one counts, a silenced one does not)
+    std::uint64_t exception_replies = 0;  // of those, exception replies: the sensor's own and injected ones
     std::uint64_t dropped_bytes = 0;  // bytes discarded while resynchronising or after a silence
     std::array<std::uint64_t, kFaultKinds> faults{};  // indexed by static_cast<int>(Fault); [0] unused
     // Replies whose last byte has been written, and the moment just before that byte was
@@ -95,7 +96,8 @@ struct SimCounters {
     std::chrono::steady_clock::time_point last_reply_written{};
 };
 
-// "requests=3 replies=2 dropped_bytes=0 silence=1 bad-crc=0 short=0 split=0 stray=0 exception=0"
+// "requests=3 replies=2 exception_replies=1 dropped_bytes=0 injected faults: silence=1 bad-crc=0 short=0
+// split=0 stray=0 exception=0" (one line)
 std::string CountersSummary(const SimCounters& c);
 
 // The sensor as both runners share it. Not thread-safe: the owner serialises

@@ -187,10 +187,12 @@ bool SensorSim::Start(std::string* error)
         const std::string tmp = d.opt.link + ".tmp-" + std::to_string(getpid()) + "-" +
                                 std::to_string(reinterpret_cast<std::uintptr_t>(this));
         ::unlink(tmp.c_str());
+        // The temporary name is our own business: a failure names the link asked for.
+        const std::string cannot = "cannot make the link " + d.opt.link;
         if (symlink(d.path.c_str(), tmp.c_str()) != 0)
-            return fail(Errno("symlink " + tmp));
+            return fail(Errno(cannot));
         if (rename(tmp.c_str(), d.opt.link.c_str()) != 0) {
-            const std::string e = Errno("rename " + tmp + " -> " + d.opt.link);
+            const std::string e = Errno(cannot);
             ::unlink(tmp.c_str());
             return fail(e);
         }

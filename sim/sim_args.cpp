@@ -44,9 +44,12 @@ bool ParseWords(const std::string& text, std::array<std::uint16_t, 3>* out)
 
 std::string SimUsage()
 {
-    return "usage: zt55w31-sim [options]\n"
+    return "Usage: zt55w31-sim [options]\n"
+           "\n"
            "Simulated ZT55W31 sensor (Modbus RTU) on a pseudo-terminal. Prints 'READY <device>' on stdout\n"
-           "when it answers; stops on SIGINT/SIGTERM and prints a summary on stderr.\n"
+           "when it answers; stops on SIGINT, SIGTERM or SIGHUP and prints a summary on stderr.\n"
+           "\n"
+           "Options:\n"
            "  --device PATH         use this serial device instead of creating a pty\n"
            "  --link PATH           symlink to the pty slave at PATH (replaced atomically, removed at exit)\n"
            "  --station N           station address 1..247 (default 1)\n"
@@ -58,13 +61,22 @@ std::string SimUsage()
            "  --fault NAME          none|silence|bad-crc|short|split|stray|exception, on every reply\n"
            "  --random-faults P     each reply gets one random fault with probability P (0..1)\n"
            "  --seed N              seed for random faults, stray bytes and the variation\n"
-           "  -h, --help            this text\n";
+           "  -h, --help            this text\n"
+           "  --version             the program's version\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  stopped by a signal (after the summary), or --help, --version\n"
+           "  1  the simulated sensor could not start: the pseudo-terminal, the device or the link\n"
+           "  2  bad options\n";
 }
 
-bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, bool* help, std::string* error)
+bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, bool* help, std::string* error,
+                  bool* version)
 {
     SimOptions o = *options;
     *help = false;
+    if (version)
+        *version = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -105,6 +117,10 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
             if (!flag())
                 return false;
             *help = true;
+        } else if (name == "--version" && version) {
+            if (!flag())
+                return false;
+            *version = true;
         } else if (name == "--no-line-emulation") {
             if (!flag())
                 return false;

@@ -317,6 +317,23 @@ TEST_F(CliOnSim, WatchWritesCsvAndSummary)
     EXPECT_EQ(shown[3], "3 sent, 3 answered, 0 timeouts, 0 bad CRC, 0 exceptions, 0 other bad replies");
 }
 
+TEST_F(CliOnSim, CsvThatCannotBeWrittenSaysWhy)
+{
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/nonexistent/dir/x.csv", "No such file or directory"},
+        {TempPath(""), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result r = Cli({"watch", "--interval", "50", "--count", "1", "--csv", c.path});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "zt55w31-cli: cannot write the CSV file " + c.path + ": " + c.reason + "\n");
+    }
+}
+
 TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
 {
     sim_->SetFault(zt::Fault::Exception);
@@ -423,6 +440,16 @@ TEST(Cli, UsageAndPortErrors)
     const Result help = RunProcess(kCli, {"--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("5  verification after a write failed"), std::string::npos);
+}
+
+// Root and many containers have no XDG_RUNTIME_DIR; Qt's warning about it is
+// not the program's to show, its own message is.
+TEST(Cli, NothingButItsOwnMessageWithoutRuntimeDir)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    const Result r = RunProcess(kCli, {"--port", "/nonexistent/ttyX", "read"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "zt55w31-cli: cannot open /nonexistent/ttyX: No such file or directory\n");
 }
 
 }  // namespace

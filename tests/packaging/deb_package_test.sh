@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the .deb from this build tree with cpack, unpacks it into a scratch
 # root and checks what a user would get: the executables, the menu entry, the
-# icons, the control fields, and a window that starts from the menu launcher.
+# icons, the control fields, the copyright file, changelog and manual pages, a
+# window that starts from the menu launcher, and what lintian says.
 #
 # usage: deb_package_test.sh CPACK_CONFIG SOURCE_DIR SCRATCH VERSION EXECUTABLE...
 set -u
@@ -68,6 +69,57 @@ for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugi
     *) fail "Depends lacks '$dep': $depends" ;;
   esac
 done
+
+doc=root/usr/share/doc/zt55w31
+if [ -f $doc/copyright ]; then
+  head -1 $doc/copyright | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format"
+  grep -qx 'License: GPL-3+' $doc/copyright || fail "copyright names no GPL-3+ licence"
+else
+  fail "$doc/copyright missing"
+fi
+first=$(gzip -dc $doc/changelog.gz 2>/dev/null | head -1)
+case $first in
+  "zt55w31 ($version) "*) ;;
+  *) fail "changelog.gz does not start with this version: '$first'" ;;
+esac
+
+# The manual pages, one per program in /usr/bin, as man shows them. Made from
+# each program's --help, so every option --help names must be on its page.
+export LC_ALL=C.UTF-8 MANWIDTH=80
+man1=root/usr/share/man/man1
+for exe in "${executables[@]}" zt55w31-desktop; do
+  page=$man1/$exe.1.gz
+  if [ ! -e "$page" ]; then
+    fail "manual page $page missing"
+    continue
+  fi
+  text=$(man -l "$page" 2>man-$exe.err) || fail "man -l $page failed"
+  [ -s man-$exe.err ] && fail "man -l $page complains: $(cat man-$exe.err)"
+  [ $exe = zt55w31-desktop ] && continue  # the window's page, through a link
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    grep -qx "$section" <<<"$text" || fail "$exe(1) has no $section section"
+  done
+  grep -Eq "^ +$exe +- " <<<"$text" || fail "$exe(1): NAME does not name $exe"
+  grep -q "$exe $version" <<<"$text" || fail "$exe(1) does not give version $version"
+  grep -qF -e "$source_dir" -e "<executable_name>" <<<"$text" && fail "$exe(1) shows a build path or placeholder"
+  for option in $(QT_QPA_PLATFORM=offscreen "root/usr/bin/$exe" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option" <<<"$text" || fail "$exe(1) lacks $option, which --help names"
+  done
+done
+cli_page=$(man -l $man1/zt55w31-cli.1.gz 2>/dev/null)
+for line in "read" "watch --interval MS" "offsets" "offset set temperature" "address set NEW" "scan \[--from 1\]"             "raw HEX" "^       5      verification after a write failed"; do
+  grep -q -- "$line" <<<"$cli_page" || fail "zt55w31-cli(1) lacks '$line'"
+done
+
+# Debian's own checker: no errors and no warnings. Informational tags are
+# listed in the README's install section.
+if ! command -v lintian >/dev/null; then
+  fail "lintian not installed (package lintian)"
+elif ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" >lintian.log 2>&1; then
+  cat lintian.log
+  fail "lintian reports errors or warnings"
+fi
 
 export QT_QPA_PLATFORM=offscreen
 out=$(root/usr/bin/zt55w31 --version 2>/dev/null)

@@ -201,9 +201,10 @@ TEST(CountersSummary, OneLine)
     zt::SimCounters c;
     c.requests = 3;
     c.replies = 2;
+    c.exception_replies = 1;
     c.faults[static_cast<int>(zt::Fault::Silence)] = 1;
-    EXPECT_EQ(zt::CountersSummary(c),
-              "requests=3 replies=2 dropped_bytes=0 silence=1 bad-crc=0 short=0 split=0 stray=0 exception=0");
+    EXPECT_EQ(zt::CountersSummary(c), "requests=3 replies=2 exception_replies=1 dropped_bytes=0 injected faults: "
+                                      "silence=1 bad-crc=0 short=0 split=0 stray=0 exception=0");
 }
 
 // ---- command line ----
@@ -232,6 +233,20 @@ TEST(ParseSimArgs, AllOptions)
     EXPECT_EQ(o.fault, zt::Fault::Split);
     EXPECT_DOUBLE_EQ(o.random_faults, 0.25);
     EXPECT_EQ(o.seed, 99u);
+}
+
+TEST(ParseSimArgs, Version)
+{
+    zt::SimOptions o;
+    bool help = true;
+    bool version = false;
+    std::string error;
+    ASSERT_TRUE(zt::ParseSimArgs({"--version"}, &o, &help, &error, &version)) << error;
+    EXPECT_TRUE(version);
+    EXPECT_FALSE(help);
+    EXPECT_FALSE(zt::ParseSimArgs({"--version=1"}, &o, &help, &error, &version));
+    // A caller that has no version to tell refuses the option.
+    EXPECT_FALSE(zt::ParseSimArgs({"--version"}, &o, &help, &error));
 }
 
 TEST(ParseSimArgs, Defaults)

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,66 @@ inline std::vector<std::uint8_t> ReadUpTo(int fd, std::size_t want, int timeoutM
     return got;
 }
 
+inline std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits up to 5 s for pid to end. Returns the exit code, -1 when a signal ended it, -2 when it still runs.
+inline int WaitExit(pid_t pid)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    int st = 0;
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        usleep(10000);
+    }
+    return -2;
+}
+
+// A program run to its end with stdout and stderr kept in files under `scratch`.
+struct Finished {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+inline Finished RunToEnd(const std::string& exe, const std::vector<std::string>& args, const std::string& scratch)
+{
+    const std::string outPath = scratch + "run-" + std::to_string(getpid()) + ".out";
+    const std::string errPath = scratch + "run-" + std::to_string(getpid()) + ".err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{exe};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    Finished f;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return f;
+    f.exit = WaitExit(pid);
+    if (f.exit == -2) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    f.out = FileText(outPath);
+    f.err = FileText(errPath);
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return f;
+}
+
 // A running zt55w31-sim with its stdout on a pipe.
 class SimProcess {
 public:
@@ -94,6 +156,10 @@ public:
             ::close(out_);
     }
 
+    // Before Start: stderr goes to this file instead of the test's own stderr.
+    void CaptureStderr(const std::string& path) { errPath_ = path; }
+    std::string StderrText() const { return FileText(errPath_); }
+
     // Starts the executable with `args` and waits for its READY line; the device path is then Device().
     bool Start(const std::string& exe, const std::vector<std::string>& args, std::string* error)
     {
@@ -107,6 +173,9 @@ public:
         posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&fa, p[0]);
         posix_spawn_file_actions_addclose(&fa, p[1]);
+        if (!errPath_.empty())
+            posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         std::vector<std::string> all{exe};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -154,22 +223,17 @@ public:
         if (pid_ <= 0)
             return -1;
         ::kill(pid_, sig);
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        int st = 0;
-        while (Clock::now() < deadline) {
-            const pid_t r = waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;  // the destructor kills it
+        const int code = WaitExit(pid_);
+        if (code == -2)
+            return -1;  // the destructor kills it
+        pid_ = -1;
+        return code;
     }
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    std::string errPath_;
     std::string device_;
     std::string readyLine_;
 };

@@ -97,6 +97,43 @@ TEST(SimExecutable, BadOptionExitsTwo)
     EXPECT_EQ(sim.StopWith(0), 2);
 }
 
+TEST(SimExecutable, Version)
+{
+    const Finished f = RunToEnd(kExe, {"--version"}, ::testing::TempDir());
+    EXPECT_EQ(f.exit, 0) << f.err;
+    EXPECT_EQ(f.out, std::string("zt55w31-sim ") + ZT_VERSION + "\n");
+}
+
+TEST(SimExecutable, LinkThatCannotBeMadeIsNamedWithTheReason)
+{
+    const Finished f = RunToEnd(kExe, {"--no-line-emulation", "--link", "/nonexistent/dir/tty"}, ::testing::TempDir());
+    EXPECT_EQ(f.exit, 1);
+    EXPECT_EQ(f.out, "") << "no READY line";
+    EXPECT_EQ(f.err, "zt55w31-sim: cannot make the link /nonexistent/dir/tty: No such file or directory\n");
+}
+
+// The exit summary counts the exception replies that went out, not only the injected ones.
+TEST(SimExecutable, SummaryCountsExceptionReplies)
+{
+    const std::string errFile = ::testing::TempDir() + "zt55w31-sim-summary-" + std::to_string(getpid());
+    SimProcess sim;
+    sim.CaptureStderr(errFile);
+    std::string error;
+    ASSERT_TRUE(sim.Start(kExe, {"--no-line-emulation", "--values", "2534,6000,10000"}, &error)) << error;
+    Fd port(OpenRaw(sim.Device()));
+    ASSERT_GE(port.fd, 0);
+    ASSERT_TRUE(WriteAll(port.fd, Bytes("01 03 00 64 00 01 C5 D5")));  // register 100
+    EXPECT_EQ(Hex(ReadUpTo(port.fd, 5, 2000)), "01 83 02 C0 F1");
+    ASSERT_TRUE(WriteAll(port.fd, kMeasure));
+    EXPECT_EQ(Hex(ReadUpTo(port.fd, 11, 2000)), Hex(kMeasureReply));
+    EXPECT_EQ(sim.StopWith(SIGTERM), 0);
+    const std::string err = sim.StderrText();
+    ::unlink(errFile.c_str());
+    EXPECT_NE(err.find(": requests=2 replies=2 exception_replies=1 dropped_bytes=0 injected faults: "),
+              std::string::npos)
+        << err;
+}
+
 TEST(SimExecutable, SplitReplyArrivesComplete)
 {
     SimProcess sim;
@@ -214,6 +251,7 @@ TEST(SensorSimInProcess, AnswersWritesFaultsAndCounters)
     const zt::SimCounters c = sim.Counters();
     EXPECT_EQ(c.requests, 7u);
     EXPECT_EQ(c.replies, 6u);  // the silenced one is not sent
+    EXPECT_EQ(c.exception_replies, 1u);
     EXPECT_EQ(c.faults[static_cast<int>(zt::Fault::Silence)], 1u);
     EXPECT_EQ(c.faults[static_cast<int>(zt::Fault::Exception)], 1u);
     sim.Stop();
