@@ -52,6 +52,7 @@
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
+#include "bench_process.h"
 #include "bench_stats.h"
 #include "main_window.h"
 #include "message_sink.h"
@@ -81,24 +82,6 @@ struct Config {
     int startups = 7;
 };
 
-// Runs the event loop until `done` holds or timeoutMs passes; wakes every wakeMs so
-// that conditions set by the simulator's thread are seen. While CPU time is measured the
-// wake-ups must be rare: at 1 ms they would cost more than the program itself.
-bool Spin(const std::function<bool()>& done, int timeoutMs = 5000, int wakeMs = 1)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(wakeMs);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 class CountingSink : public MessageSink {
 public:
     void Show(QWidget*, const QString& text, const QString&, MessageIcon) override
@@ -108,37 +91,6 @@ public:
     }
     int shown = 0;
 };
-
-// CPU time of the whole process, in nanoseconds (user + system).
-std::int64_t ProcessCpuNs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000'000LL +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1'000LL;
-}
-
-std::set<std::string> Threads()
-{
-    std::set<std::string> ids;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.')
-                ids.insert(e->d_name);
-        }
-        closedir(d);
-    }
-    return ids;
-}
-
-// CPU time of one thread of this process, in nanoseconds.
-std::int64_t ThreadCpuNs(const std::string& tid)
-{
-    std::ifstream in("/proc/self/task/" + tid + "/schedstat");
-    std::int64_t ns = 0;
-    in >> ns;
-    return ns;
-}
 
 // CPU time of every thread of process `pid`, in nanoseconds; -1 when it cannot be read.
 std::int64_t OtherProcessCpuNs(pid_t pid)

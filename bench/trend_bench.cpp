@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_stats.h"
 #include "main_window.h"
 #include "measurement_history.h"
@@ -209,48 +210,6 @@ OwnFigures MeasureTrendWindow(int repeats, std::int64_t t0)
 }
 
 // ---- the cyclic exchange with and without the trend window and recording
-
-std::int64_t ProcessCpuNs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000'000LL +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1'000LL;
-}
-
-std::set<std::string> Threads()
-{
-    std::set<std::string> ids;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ids.insert(e->d_name);
-        closedir(d);
-    }
-    return ids;
-}
-
-std::int64_t ThreadCpuNs(const std::string& tid)
-{
-    std::ifstream in("/proc/self/task/" + tid + "/schedstat");
-    std::int64_t ns = 0;
-    in >> ns;
-    return ns;
-}
-
-bool Spin(const std::function<bool()>& done, int timeoutMs, int wakeMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.start(wakeMs);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 struct CycleRun {
     int steps = 0;
