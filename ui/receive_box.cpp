@@ -22,6 +22,8 @@ ReceiveBox::ReceiveBox(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
+    // The picture of the text covers the viewport; the background is filled only when empty.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -70,6 +72,7 @@ void ReceiveBox::LayOut()
     layout_.endLayout();
     laidOut_ = text_;
     laidOutWidth_ = width;
+    shownStale_ = true;
 }
 
 void ReceiveBox::UpdateScrollBar()
@@ -87,18 +90,45 @@ void ReceiveBox::UpdateScrollBar()
         bar->setPageStep(visible);
 }
 
-void ReceiveBox::paintEvent(QPaintEvent* event)
+std::pair<QColor, QColor> ReceiveBox::Colours() const
 {
-    // The viewport fills its own background.
-    if (text_.isEmpty())
-        return;
-    QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Text));
+    // Both follow the palette's colour group: disabled, or a window that lost the focus.
+    return {palette().color(QPalette::Text), viewport()->palette().color(viewport()->backgroundRole())};
+}
+
+void ReceiveBox::DrawShown()
+{
+    QWidget* view = viewport();
+    const qreal ratio = view->devicePixelRatioF();
+    // The picture is drawn anew for every new dump; its memory is kept while the size holds.
+    if (shown_.size() != view->size() * ratio || shown_.devicePixelRatio() != ratio) {
+        shown_ = QPixmap(view->size() * ratio);
+        shown_.setDevicePixelRatio(ratio);
+    }
+    shownStale_ = false;
+    shownColours_ = Colours();
+    QPainter painter(&shown_);
+    painter.fillRect(QRect(QPoint(), view->size()), view->palette().brush(view->backgroundRole()));
+    painter.setPen(shownColours_.first);
     // Unscrolled, the text sits inside the document's margin; scrolled, a plain text edit
     // shows the first visible line one pixel below the top edge.
-    const int first = verticalScrollBar()->value();
-    const qreal y = first > 0 && first < layout_.lineCount() ? 1 - layout_.lineAt(first).y() : kMargin;
-    layout_.draw(&painter, QPointF(kMargin, y), {}, QRectF(event->rect()));
+    shownFirst_ = verticalScrollBar()->value();
+    const qreal y =
+        shownFirst_ > 0 && shownFirst_ < layout_.lineCount() ? 1 - layout_.lineAt(shownFirst_).y() : kMargin;
+    layout_.draw(&painter, QPointF(kMargin, y));
+}
+
+void ReceiveBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    if (text_.isEmpty()) {
+        painter.fillRect(viewport()->rect(), viewport()->palette().brush(viewport()->backgroundRole()));
+        return;
+    }
+    if (shownStale_ || shownFirst_ != verticalScrollBar()->value() ||
+        shown_.deviceIndependentSize() != QSizeF(viewport()->size()) || shownColours_ != Colours())
+        DrawShown();
+    painter.drawPixmap(0, 0, shown_);
 }
 
 void ReceiveBox::resizeEvent(QResizeEvent* event)
@@ -115,11 +145,15 @@ void ReceiveBox::scrollContentsBy(int, int) { viewport()->update(); }
 void ReceiveBox::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    switch (event->type()) {
+    case QEvent::FontChange:
         laidOutWidth_ = -1;
         LayOut();
         UpdateScrollBar();
         viewport()->update();
+        break;
+    default:
+        break;
     }
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QTextLayout>
+
+#include <utility>
 
 class QPlainTextEdit;
 
@@ -13,6 +17,8 @@ namespace zt {
 // the reply's dump, two changes per exchange, so showing a text is made cheap: it is laid out
 // only when it differs from the last one laid out (the same dump coming back costs nothing),
 // the scroll bar is touched only when its range changes, and only the text area is repainted.
+// The text as shown is kept as a picture, so that showing the same dump again is one copy
+// instead of drawing its glyphs.
 // Editing happens in a QPlainTextEdit that covers the box while the operator works in it; when
 // the focus leaves, its text becomes the box's text.
 class ReceiveBox : public QAbstractScrollArea {
@@ -39,6 +45,8 @@ protected:
 
 private:
     void LayOut();
+    void DrawShown();
+    std::pair<QColor, QColor> Colours() const;  // of the text, of the background
     void UpdateScrollBar();
     void StartEditing();
     void EndEditing();
@@ -47,6 +55,10 @@ private:
     QTextLayout layout_;  // of laidOut_, kept while the box is empty
     QString laidOut_;
     int laidOutWidth_ = -1;
+    QPixmap shown_;  // laidOut_ drawn as the viewport shows it at shownFirst_
+    bool shownStale_ = true;
+    int shownFirst_ = -1;  // the first visible line in shown_
+    std::pair<QColor, QColor> shownColours_;
     QPlainTextEdit* editor_ = nullptr;
 };
 

@@ -61,6 +61,12 @@ private slots:
         QCOMPARE(s.box.verticalScrollBar()->maximum(), s.reference.verticalScrollBar()->maximum());
         QCOMPARE(s.box.verticalScrollBar()->pageStep() >= 1, true);
         QCOMPARE(s.box.grab().toImage(), s.reference.grab().toImage());
+        // Disabled, the text turns grey: the picture of the text must not outlive its colours.
+        s.box.setEnabled(false);
+        s.reference.setEnabled(false);
+        QCOMPARE(s.box.grab().toImage(), s.reference.grab().toImage());
+        s.box.setEnabled(true);
+        s.reference.setEnabled(true);
 
         if (s.box.verticalScrollBar()->maximum() > 0) {
             s.box.verticalScrollBar()->setValue(1);
