@@ -123,7 +123,10 @@ void MainWindow::SetUpControls()
 
     // Controls that change with every exchange paint their own background, so that their
     // repaint stays inside them instead of repainting the group box and the window behind.
+    // The indicator's images are opaque too: the one brought to the front is then the only one
+    // repainted.
     for (QWidget* w : std::initializer_list<QWidget*>{ui_->lblErrCounter, ui_->lblCounter, ui_->Picture2,
+                                                       ui_->imgNotConnected, ui_->ImgYellow, ui_->imgConnected,
                                                        ui_->PictureShow, ui_->txtState})
         w->setAutoFillBackground(true);
     // A label of fixed size that changes its text asks its parent for no new layout.

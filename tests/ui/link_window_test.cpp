@@ -433,8 +433,8 @@ public:
 }  // namespace
 
 // The same reply again changes the counters, the indicator and the receive box; the send box
-// and the value boxes keep their text, and the group boxes and the window behind the changed
-// controls need no repaint.
+// and the value boxes keep their text, and the group boxes, the images behind the indicator's
+// front one and the window behind the changed controls need no repaint.
 void LinkWindowTest::repeatedExchangeRepaintsOnlyWhatChanged()
 {
     // A blinking caret in the station box would repaint its group box now and then.
@@ -464,9 +464,13 @@ void LinkWindowTest::repeatedExchangeRepaintsOnlyWhatChanged()
     QCOMPARE(paints.Of(f->ui().lblCounter), 3);
     QCOMPARE(paints.Of(f->ui().txtState->viewport()), 6);  // emptied, then filled
     QCOMPARE(paints.Of(f->ui().txtState->verticalScrollBar()), 0);
+    // The indicator: yellow in front for the request, connected for the reply, each alone.
+    QCOMPARE(paints.Of(f->ui().ImgYellow), 3);
+    QCOMPARE(paints.Of(f->ui().imgConnected), 3);
     for (QWidget* unchanged : std::initializer_list<QWidget*>{
              f->ui().txtCommand, f->window->txtValue(0), f->window->txtValue(1), f->window->txtValue(2),
-             f->ui().Frame1, f->ui().Frame6, f->ui().PictureShow, f->window.get()})
+             f->ui().imgNotConnected, f->ui().Picture2, f->ui().Frame1, f->ui().Frame6, f->ui().PictureShow,
+             f->window.get()})
         QVERIFY2(paints.Of(unchanged) == 0, qPrintable(unchanged->objectName()));
 }
 
