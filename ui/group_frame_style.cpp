@@ -1,5 +1,7 @@
 #include "group_frame_style.h"
 
+#include <QGroupBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 #include <QWidget>
@@ -9,7 +11,44 @@ namespace zt {
 namespace {
 constexpr int kTitleLeft = 6;     // where the gap in the line starts
 constexpr int kTitlePadding = 2;  // line-free room on either side of the title
+
+QRect FrameRect(const QRect& box, const QFontMetrics& metrics) { return box.adjusted(0, metrics.height() / 2, 0, 0); }
+
+QRect LabelRect(const QRect& box, const QFontMetrics& metrics, const QString& title)
+{
+    return QRect(box.left() + kTitleLeft, box.top(), metrics.horizontalAdvance(title) + 2 * kTitlePadding,
+                 metrics.height());
+}
 }  // namespace
+
+void GroupFrameStyle::polish(QWidget* widget)
+{
+    QProxyStyle::polish(widget);
+    if (qobject_cast<QGroupBox*>(widget))
+        widget->installEventFilter(this);
+}
+
+void GroupFrameStyle::unpolish(QWidget* widget)
+{
+    widget->removeEventFilter(this);
+    QProxyStyle::unpolish(widget);
+}
+
+bool GroupFrameStyle::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* box = qobject_cast<QGroupBox*>(watched);
+    if (event->type() != QEvent::Paint || !box || box->isCheckable())
+        return QProxyStyle::eventFilter(watched, event);
+    // The two etched lines take the frame's outer two pixels on each side but the right and
+    // bottom, where they end one pixel short.
+    const QFontMetrics metrics = box->fontMetrics();
+    const QRegion& region = static_cast<QPaintEvent*>(event)->region();
+    const QRect bounds = region.boundingRect();
+    if (!FrameRect(box->rect(), metrics).adjusted(2, 2, -3, -3).contains(bounds))
+        return false;
+    // Below the title there is nothing to draw; beside it, only the title itself.
+    return bounds.top() >= metrics.height() || !region.intersects(LabelRect(box->rect(), metrics, box->title()));
+}
 
 QRect GroupFrameStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                                       const QWidget* widget) const
@@ -18,15 +57,13 @@ QRect GroupFrameStyle::subControlRect(ComplexControl control, const QStyleOption
     if (control != CC_GroupBox || !box)
         return QProxyStyle::subControlRect(control, option, sub, widget);
     const QRect r = box->rect;
-    const int titleHeight = box->fontMetrics.height();
     switch (sub) {
     case SC_GroupBoxFrame:
-        return r.adjusted(0, titleHeight / 2, 0, 0);
+        return FrameRect(r, box->fontMetrics);
     case SC_GroupBoxLabel:
-        return QRect(r.left() + kTitleLeft, r.top(),
-                     box->fontMetrics.horizontalAdvance(box->text) + 2 * kTitlePadding, titleHeight);
+        return LabelRect(r, box->fontMetrics, box->text);
     case SC_GroupBoxContents:
-        return r.adjusted(2, titleHeight, -2, -2);
+        return r.adjusted(2, box->fontMetrics.height(), -2, -2);
     default:
         return QProxyStyle::subControlRect(control, option, sub, widget);
     }

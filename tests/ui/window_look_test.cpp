@@ -2,8 +2,10 @@
 // middle of their titles with the controls below, the slash between the two
 // counters, and the measurement panel's sunken edge with its client area.
 #include <QGroupBox>
+#include <QStyleFactory>
 #include <QtTest>
 
+#include "group_frame_style.h"
 #include "window_fixture.h"
 
 using namespace zt;
@@ -22,6 +24,8 @@ private slots:
     void framesRunThroughTheirTitles();
     void slashBetweenTheCounters();
     void panelControlsCountFromItsClientArea();
+    void boxRedrawsOnlyWhatTouchesItsFrameOrTitle_data();
+    void boxRedrawsOnlyWhatTouchesItsFrameOrTitle();
 };
 
 void WindowLookTest::framesRunThroughTheirTitles()
@@ -104,6 +108,50 @@ void WindowLookTest::panelControlsCountFromItsClientArea()
         QCOMPARE(control->pos() - client, twips / kTwipsPerPixel);
     // Every direct child is in the table.
     QCOMPARE(panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), laidOut.size());
+}
+
+void WindowLookTest::boxRedrawsOnlyWhatTouchesItsFrameOrTitle_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<bool>("drawn");
+    // A box of 200 x 80 at the top-left, titled: its frame starts half a line of text down.
+    QTest::newRow("a caret inside") << QRect(40, 40, 1, 14) << false;
+    QTest::newRow("all of the inside") << QRect(2, 20, 195, 57) << false;
+    QTest::newRow("the title") << QRect(10, 0, 4, 4) << true;
+    QTest::newRow("the title, inside the frame") << QRect(20, 11, 2, 2) << true;
+    QTest::newRow("beside the title, inside the frame") << QRect(150, 11, 1, 2) << false;
+    QTest::newRow("the left lines") << QRect(1, 40, 1, 1) << true;
+    QTest::newRow("the right lines") << QRect(197, 40, 2, 1) << true;
+    QTest::newRow("the bottom lines") << QRect(40, 77, 1, 1) << true;
+    QTest::newRow("the whole box") << QRect(0, 0, 200, 80) << true;
+}
+
+void WindowLookTest::boxRedrawsOnlyWhatTouchesItsFrameOrTitle()
+{
+    QFETCH(QRect, area);
+    QFETCH(bool, drawn);
+    struct Counting : GroupFrameStyle {
+        using GroupFrameStyle::GroupFrameStyle;
+        void drawComplexControl(ComplexControl c, const QStyleOptionComplex* o, QPainter* p,
+                                const QWidget* w) const override
+        {
+            draws += c == CC_GroupBox;
+            GroupFrameStyle::drawComplexControl(c, o, p, w);
+        }
+        mutable int draws = 0;
+    };
+    QWidget window;
+    window.resize(220, 100);
+    QGroupBox box(QStringLiteral("运行状态"), &window);
+    box.setGeometry(0, 0, 200, 80);
+    auto* style = new Counting(QStyleFactory::create(QStringLiteral("Fusion")));
+    style->setParent(&window);
+    box.setStyle(style);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    style->draws = 0;
+    box.repaint(area);
+    QCOMPARE(style->draws, drawn ? 1 : 0);
 }
 
 QTEST_MAIN(WindowLookTest)
