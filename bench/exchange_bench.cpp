@@ -54,6 +54,7 @@
 
 #include "bench_process.h"
 #include "bench_stats.h"
+#include "fonts.h"
 #include "main_window.h"
 #include "message_sink.h"
 #include "port_map.h"
@@ -311,7 +312,7 @@ CyclicResult MeasureCycle(const CycleOptions& o)
     const int steps = o.steps;
     const bool watchShown = o.watchShown;
     Sim s(o.baud, o.varying);
-    Program p(s, o.baud);
+    Program p(s, o.baud, !qEnvironmentVariableIsSet("ZT_BENCH_HIDDEN"));
     std::unique_ptr<ShownWatch> watch;
     if (watchShown)
         watch = std::make_unique<ShownWatch>(p, s);
@@ -323,6 +324,8 @@ CyclicResult MeasureCycle(const CycleOptions& o)
         paints = std::make_unique<PaintCounter>();
     const std::int64_t x0 = o.xServer ? OtherProcessCpuNs(o.xServer) : 0;
     const std::int64_t cpu0 = ProcessCpuNs() - s.CpuNs();
+    rusage t0{};
+    getrusage(RUSAGE_THREAD, &t0);
     // Under valgrind --tool=callgrind --instr-atstart=no only the cycle itself is counted.
     CALLGRIND_START_INSTRUMENTATION;
     p.window->cmdOneM_Click();
@@ -342,6 +345,14 @@ CyclicResult MeasureCycle(const CycleOptions& o)
         getrusage(RUSAGE_THREAD, &t);
         rusage a{};
         getrusage(RUSAGE_SELF, &a);
+        const auto ms = [](const timeval& from, const timeval& to) {
+            return (to.tv_sec - from.tv_sec) * 1e3 + (to.tv_usec - from.tv_usec) / 1e3;
+        };
+        const double n = std::max(1, ui.lblCounter->text().toInt() - 1);
+        std::fprintf(stderr, "per step in the window's thread: user %.0f us, system %.0f us, minor faults %.1f, "
+                     "voluntary switches %.1f, involuntary %.1f\n",
+                     ms(t0.ru_utime, t.ru_utime) * 1e3 / n, ms(t0.ru_stime, t.ru_stime) * 1e3 / n,
+                     (t.ru_minflt - t0.ru_minflt) / n, (t.ru_nvcsw - t0.ru_nvcsw) / n, (t.ru_nivcsw - t0.ru_nivcsw) / n);
         std::fprintf(stderr, "sim workers %zu, sim cpu %.1f ms; process user %.1f sys %.1f ms; ui thread user %.1f sys %.1f ms; threads %zu\n",
                      s.workers.size(), s.CpuNs() / 1e6, a.ru_utime.tv_sec * 1e3 + a.ru_utime.tv_usec / 1e3,
                      a.ru_stime.tv_sec * 1e3 + a.ru_stime.tv_usec / 1e3, t.ru_utime.tv_sec * 1e3 + t.ru_utime.tv_usec / 1e3,
@@ -662,6 +673,56 @@ XCycleResult MeasureOnX(const XServer& x, int baud, int steps)
     return r;
 }
 
+struct InstructionCount {
+    bool ran = false;
+    int steps = 0;
+    double perTransaction = 0;
+    std::string why;
+};
+
+// User-space instructions per transaction in the window's thread, counted by callgrind over
+// the cycle at 50 ms in a copy of this program: unlike CPU time on a shared machine, the same
+// for the same build whatever else runs.
+InstructionCount CountInstructions(int steps)
+{
+    InstructionCount r;
+    QTemporaryDir dir;
+    const std::string out = dir.filePath(QStringLiteral("callgrind.out")).toStdString();
+    std::vector<std::string> env;
+    for (const std::string& e : Environment()) {
+        if (e.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.push_back(e);
+    }
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--separate-threads=yes",
+                                           "--instr-atstart=no", "--callgrind-out-file=" + out,
+                                           QCoreApplication::applicationFilePath().toStdString(),
+                                           "--profile-cycle", std::to_string(steps)};
+    const pid_t pid = Spawn(args, env, -1, false, &r.why);
+    if (pid <= 0)
+        return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        r.why = "valgrind did not finish the cycle";
+        return r;
+    }
+    // Thread 1 is the window's; the simulator runs on another.
+    std::ifstream in(out + "-01");
+    std::string line;
+    while (std::getline(in, line)) {
+        long long total = 0;
+        if (std::sscanf(line.c_str(), "totals: %lld", &total) == 1) {
+            r.ran = true;
+            r.steps = steps;
+            r.perTransaction = double(total) / steps;
+        }
+    }
+    if (!r.ran)
+        r.why = "callgrind wrote no totals";
+    return r;
+}
+
 double PeakRssMb()
 {
     rusage u{};
@@ -680,8 +741,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    InstallFontFallbacks();  // the window's fonts, as the program has them
 
     Config cfg;
+    int profileIntervalMs = 50;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--quick")) {
@@ -694,14 +757,17 @@ int main(int argc, char** argv)
             cfg.xSteps = 60;
             cfg.startups = 3;
         } else if (args[i] == QLatin1String("--profile-cycle") && i + 1 < args.size()) {
-            // Only the 100 ms cycle, for a profiler:
-            // valgrind --tool=callgrind --instr-atstart=no zt55w31-bench --profile-cycle 50
+            // Only the cycle at 50 ms (or --interval MS, given first), for a profiler:
+            // valgrind --tool=callgrind --separate-threads=yes --instr-atstart=no zt55w31-bench --profile-cycle 200
+            // ZT_BENCH_HIDDEN=1 leaves the window unshown, to tell painting from the rest.
             CycleOptions o;
-            o.intervalMs = 100;
+            o.intervalMs = profileIntervalMs;
             o.steps = args[++i].toInt();
             const CyclicResult c = MeasureCycle(o);
             std::printf("%d steps, %d events, %.0f us CPU per transaction\n", c.steps, c.events, c.cpuUsPerTransaction);
             return 0;
+        } else if (args[i] == QLatin1String("--interval") && i + 1 < args.size()) {
+            profileIntervalMs = args[++i].toInt();
         } else if (args[i] == QLatin1String("--x-cycle") && i + 3 < args.size()) {
             CycleOptions o;
             o.baud = args[i + 1].toInt();
@@ -713,7 +779,7 @@ int main(int argc, char** argv)
         } else if (args[i] == QLatin1String("--app") && i + 1 < args.size()) {
             cfg.app = args[++i];
         } else {
-            std::fprintf(stderr, "usage: zt55w31-bench [--quick] [--app PATH]\n");
+            std::fprintf(stderr, "usage: zt55w31-bench [--quick] [--app PATH] | [--interval MS] --profile-cycle STEPS\n");
             return 2;
         }
     }
@@ -770,6 +836,12 @@ int main(int argc, char** argv)
             onX.emplace_back(baud, MeasureOnX(x, baud, cfg.xSteps));
     }
 
+    InstructionCount instructions;
+    if (!cfg.quick) {
+        std::fprintf(stderr, "instructions of the cycle under callgrind...\n");
+        instructions = CountInstructions(200);
+    }
+
     std::fprintf(stderr, "start-up, %d runs...\n", cfg.startups);
     const StartupResult st = MeasureStartup(cfg);
     const double benchRss = PeakRssMb();
@@ -807,6 +879,12 @@ int main(int argc, char** argv)
             std::printf("| %d baud: mbpoll | not measured: %s | <= 2x | |\n", c.baud, c.lastPeer.why.c_str());
         }
     }
+    if (instructions.ran)
+        std::printf("| 19200 baud, cycle at 50 ms, window shown (offscreen): user-space instructions per transaction "
+                    "in the window's thread (callgrind, %d steps) | %.0f k | | |\n",
+                    instructions.steps, instructions.perTransaction / 1000);
+    else if (!cfg.quick)
+        std::printf("| Instructions per transaction | not measured: %s | | |\n", instructions.why.c_str());
     std::printf("| 19200 baud, cycle at 50 ms, window shown (offscreen), values changing every reply: CPU per "
                 "transaction | %.0f us | | |\n",
                 cVarying.cpuUsPerTransaction);
