@@ -19,6 +19,7 @@
 #include "runtime_dir_warning.h"
 #include "settings_file.h"
 #include "traffic_log.h"
+#include "window_system.h"
 #ifdef _WIN32
 #include "windows_console.h"
 #endif
@@ -57,6 +58,7 @@ int main(int argc, char* argv[])
         // Anything else ("--log --help", a bad option) is judged by the window's own parse below.
     }
 
+    zt::PrepareWindowSystem();
     QApplication app(argc, argv);
     // Lets desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zt55w31"));

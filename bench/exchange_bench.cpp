@@ -56,6 +56,7 @@
 #include "bench_stats.h"
 #include "fonts.h"
 #include "main_window.h"
+#include "window_system.h"
 #include "message_sink.h"
 #include "port_map.h"
 #include "qt_serial_port.h"
@@ -740,6 +741,7 @@ int main(int argc, char** argv)
     using namespace zt;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareWindowSystem();  // as the program does
     QApplication app(argc, argv);
     InstallFontFallbacks();  // the window's fonts, as the program has them
 

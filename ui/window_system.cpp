@@ -1,0 +1,14 @@
+#include "window_system.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace zt {
+
+void PrepareWindowSystem()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", QByteArrayLiteral("1"));
+}
+
+}  // namespace zt
