@@ -5,10 +5,6 @@
 
 namespace zt {
 
-void PrepareWindowSystem()
-{
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
-        qputenv("QT_XCB_NO_MITSHM", QByteArrayLiteral("1"));
-}
+void PrepareWindowSystem() { qputenv("QT_XCB_NO_MITSHM", QByteArrayLiteral("1")); }
 
 }  // namespace zt
