@@ -26,7 +26,9 @@ CounterLabel::Glyph CounterLabel::GlyphOf(QChar c)
 void CounterLabel::paintEvent(QPaintEvent* event)
 {
     const QString t = text();
-    bool simple = !t.isEmpty() && textFormat() != Qt::RichText && pixmap().isNull();
+    // A frame, an indent or wrapping move the text in ways only the plain label knows.
+    bool simple = !t.isEmpty() && textFormat() != Qt::RichText && pixmap().isNull() && frameWidth() == 0 &&
+                  indent() <= 0 && !wordWrap();
     for (const QChar c : t)
         simple = simple && c.unicode() > 0x20 && c.unicode() < 0x7f && GlyphOf(c).index != 0;
     if (!simple) {

@@ -19,17 +19,20 @@ private slots:
         QTest::addColumn<int>("alignment");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("family");  // empty: the application's font, as the window has it
+        QTest::addColumn<bool>("framed");
         const int top = Qt::AlignHCenter | Qt::AlignTop;
-        QTest::newRow("the window's font") << QStringLiteral("65536") << top << true << QString();
-        QTest::newRow("one digit") << QStringLiteral("0") << top << true << QStringLiteral("宋体");
-        QTest::newRow("five digits") << QStringLiteral("65536") << top << true << QStringLiteral("宋体");
-        QTest::newRow("a sign and a point") << QStringLiteral("-12.5") << top << true << QStringLiteral("宋体");
-        QTest::newRow("right") << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignTop) << true << QStringLiteral("宋体");
-        QTest::newRow("middle") << QStringLiteral("1234") << int(Qt::AlignHCenter | Qt::AlignVCenter) << true << QStringLiteral("宋体");
-        QTest::newRow("bottom") << QStringLiteral("1234") << int(Qt::AlignLeft | Qt::AlignBottom) << true << QStringLiteral("宋体");
-        QTest::newRow("disabled") << QStringLiteral("42") << top << false << QStringLiteral("宋体");
-        QTest::newRow("empty") << QString() << top << true << QStringLiteral("宋体");
-        QTest::newRow("Chinese, drawn as a label draws it") << QStringLiteral("误码 7") << top << true << QStringLiteral("宋体");
+        QTest::newRow("the window's font") << QStringLiteral("65536") << top << true << QString() << false;
+        QTest::newRow("one digit") << QStringLiteral("0") << top << true << QStringLiteral("宋体") << false;
+        QTest::newRow("five digits") << QStringLiteral("65536") << top << true << QStringLiteral("宋体") << false;
+        QTest::newRow("a sign and a point") << QStringLiteral("-12.5") << top << true << QStringLiteral("宋体") << false;
+        QTest::newRow("right") << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignTop) << true << QStringLiteral("宋体") << false;
+        QTest::newRow("middle") << QStringLiteral("1234") << int(Qt::AlignHCenter | Qt::AlignVCenter) << true << QStringLiteral("宋体") << false;
+        QTest::newRow("bottom") << QStringLiteral("1234") << int(Qt::AlignLeft | Qt::AlignBottom) << true << QStringLiteral("宋体") << false;
+        QTest::newRow("disabled") << QStringLiteral("42") << top << false << QStringLiteral("宋体") << false;
+        QTest::newRow("framed, drawn as a label draws it")
+            << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignTop) << true << QString() << true;
+        QTest::newRow("empty") << QString() << top << true << QStringLiteral("宋体") << false;
+        QTest::newRow("Chinese, drawn as a label draws it") << QStringLiteral("误码 7") << top << true << QStringLiteral("宋体") << false;
     }
 
     void looksLikeAPlainLabel()
@@ -38,6 +41,7 @@ private slots:
         QFETCH(int, alignment);
         QFETCH(bool, enabled);
         QFETCH(QString, family);
+        QFETCH(bool, framed);
         QWidget window;
         window.resize(200, 60);
         QLabel reference(&window);
@@ -53,6 +57,8 @@ private slots:
             l->setFont(f);
             l->setAlignment(Qt::Alignment(alignment));
             l->setAutoFillBackground(true);
+            if (framed)
+                l->setFrameStyle(QFrame::Box | QFrame::Plain);
             l->setText(QStringLiteral("9"));  // a text before, as between two exchanges
             l->setText(text);
             l->setEnabled(enabled);
