@@ -123,8 +123,6 @@ void MainWindow::SetUpControls()
 
     // Controls that change with every exchange paint their own background, so that their
     // repaint stays inside them instead of repainting the group box and the window behind.
-    // The indicator's images are opaque too: the one brought to the front is then the only one
-    // repainted.
     for (QWidget* w : std::initializer_list<QWidget*>{ui_->lblErrCounter, ui_->lblCounter, ui_->Picture2,
                                                        ui_->imgNotConnected, ui_->ImgYellow, ui_->imgConnected,
                                                        ui_->PictureShow, ui_->txtState})
@@ -136,8 +134,8 @@ void MainWindow::SetUpControls()
     // A zero interval must not tick: the timer runs only when it has an
     // interval and is enabled.
     Timer2.setTimerType(Qt::PreciseTimer);
-    ui_->imgConnected->raise();
     front_ = Indicator::Connected;
+    ShowFrontIndicator();
 }
 
 void MainWindow::TakeNoTypedText(QComboBox* list)
@@ -454,15 +452,21 @@ void MainWindow::SetEventCountText(const QString& text) { SetChangedText(ui_->lb
 
 void MainWindow::BringToFront(Indicator which)
 {
-    // Raising the image already in front would still repaint the indicator.
+    // Bringing the image already in front forward again would still repaint the indicator.
     if (which == front_)
         return;
     front_ = which;
-    switch (which) {
-    case Indicator::NotConnected: ui_->imgNotConnected->raise(); break;
-    case Indicator::Yellow: ui_->ImgYellow->raise(); break;
-    case Indicator::Connected: ui_->imgConnected->raise(); break;
-    }
+    ShowFrontIndicator();
+}
+
+void MainWindow::ShowFrontIndicator()
+{
+    // The three images lie on one another; only the one in front is shown, so that nothing of
+    // the others shows around it (the red one is a pixel narrower and has transparent edges).
+    // Each is opaque: the one brought forward is the only control repainted.
+    ui_->imgNotConnected->setVisible(front_ == Indicator::NotConnected);
+    ui_->ImgYellow->setVisible(front_ == Indicator::Yellow);
+    ui_->imgConnected->setVisible(front_ == Indicator::Connected);
 }
 
 void MainWindow::ApplyUpdate(const DisplayUpdate& update)
