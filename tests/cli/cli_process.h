@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/spawn_argv.h"
+
 extern char** environ;
 
 namespace zt_cli_test {
@@ -53,13 +55,8 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, o[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&fa, e[1], STDERR_FILENO);
-        std::vector<std::string> all{exe};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+        SpawnArgv argv(exe, args);
+        const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.get(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(o[1]);
         ::close(e[1]);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/spawn_argv.h"
+
 extern char** environ;
 
 namespace zt_sim_test {
@@ -115,15 +117,10 @@ inline Finished RunToEnd(const std::string& exe, const std::vector<std::string>&
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{exe};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    SpawnArgv argv(exe, args);
     pid_t pid = -1;
     Finished f;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.get(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         return f;
@@ -176,13 +173,8 @@ public:
         if (!errPath_.empty())
             posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                              0600);
-        std::vector<std::string> all{exe};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+        SpawnArgv argv(exe, args);
+        const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.get(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(p[1]);
         out_ = p[0];
