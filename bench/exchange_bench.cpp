@@ -375,6 +375,57 @@ CyclicResult MeasureCycle(const CycleOptions& o)
     return r;
 }
 
+// Spawns `args` with `env`, stdout on stdoutFd (/dev/null when -1) and stderr on /dev/null
+// unless keepStderr; 0 with *why set when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdoutFd,
+            bool keepStderr, std::string* why)
+{
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (auto& x : a)
+        argv.push_back(x.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> e = env;
+    std::vector<char*> envp;
+    for (auto& x : e)
+        envp.push_back(x.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&files, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    if (!keepStderr)
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (err != 0) {
+        *why = args[0] + ": " + std::strerror(err);
+        return 0;
+    }
+    return pid;
+}
+
+// This process's environment with `settings` ("NAME=value") in place of any of the same names.
+std::vector<std::string> Environment(const std::vector<std::string>& settings = {})
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::size_t equals = entry.find('=');
+        const std::string name = entry.substr(0, equals == std::string::npos ? entry.size() : equals + 1);
+        bool replaced = false;
+        for (const std::string& s : settings)
+            replaced = replaced || (equals != std::string::npos && s.rfind(name, 0) == 0);
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
+    return env;
+}
+
 struct PeerResult {
     bool ran = false;
     int polls = 0;
@@ -391,24 +442,12 @@ PeerResult MeasureMbpoll(int intervalMs, int polls, int baud)
     const std::string device = s.sim->DevicePath();
     const std::string interval = std::to_string(intervalMs);
     const std::string rate = std::to_string(baud);
-    std::vector<std::string> args = {"mbpoll", "-m",  "rtu", "-a", "1",          "-b", rate,    "-P", "none",
-                                     "-r",     "1",   "-c",  "3",  "-t",         "4",  "-l",    interval,
-                                     "-o",     "1",   device};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, "mbpoll", &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (err != 0) {
-        r.why = std::string("mbpoll: ") + std::strerror(err);
+    const std::vector<std::string> args = {"mbpoll", "-m", "rtu", "-a", "1", "-b", rate,     "-P", "none",
+                                           "-r",     "1",  "-c",  "3",  "-t", "4",  "-l", interval, "-o", "1",
+                                           device};
+    const pid_t pid = Spawn(args, Environment(), -1, false, &r.why);
+    if (pid <= 0)
         return r;
-    }
     const auto deadline = Clock::now() + std::chrono::milliseconds((polls + 20) * intervalMs * 2);
     while (s.sim->Counters().replies_written < static_cast<std::uint64_t>(polls) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -468,24 +507,13 @@ StartupResult MeasureStartup(const Config& cfg)
         f.write("1,9600\r\n");
         f.close();
         const std::string device = s.sim->DevicePath();
-        std::vector<std::string> args = {cfg.app.toStdString(), "--port", "1=" + device, "--settings-dir",
-                                         dir.path().toStdString()};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
+        const std::vector<std::string> args = {cfg.app.toStdString(), "--port", "1=" + device, "--settings-dir",
+                                               dir.path().toStdString()};
+        const std::vector<std::string> env = Environment();
         const Clock::time_point t0 = Clock::now();
-        const int err = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        if (err != 0) {
-            r.why = cfg.app.toStdString() + ": " + std::strerror(err);
+        const pid_t pid = Spawn(args, env, -1, false, &r.why);
+        if (pid <= 0)
             return r;
-        }
         bool open = false;
         while (!open && Clock::now() - t0 < std::chrono::seconds(10)) {
             open = HoldsOpen(pid, device);
@@ -537,47 +565,6 @@ struct XServer {
         }
     }
 };
-
-// Spawns `args` with `env`, stdout on stdoutFd (/dev/null when -1) and stderr on /dev/null
-// unless keepStderr; 0 with *why set when it cannot be started.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stdoutFd,
-            bool keepStderr, std::string* why)
-{
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (auto& x : a)
-        argv.push_back(x.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> e = env;
-    std::vector<char*> envp;
-    for (auto& x : e)
-        envp.push_back(x.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&files, stdoutFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    if (!keepStderr)
-        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (err != 0) {
-        *why = args[0] + ": " + std::strerror(err);
-        return 0;
-    }
-    return pid;
-}
-
-std::vector<std::string> Environment()
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    return env;
-}
 
 // Reads from fd until a newline or EOF, at most timeoutMs in all.
 std::string ReadLine(int fd, int timeoutMs)
@@ -642,13 +629,7 @@ XCycleResult MeasureOnX(const XServer& x, int baud, int steps)
         r.why = x.why;
         return r;
     }
-    std::vector<std::string> env;
-    for (const std::string& e : Environment()) {
-        if (e.rfind("QT_QPA_PLATFORM=", 0) != 0 && e.rfind("DISPLAY=", 0) != 0)
-            env.push_back(e);
-    }
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("DISPLAY=" + x.display);
+    const std::vector<std::string> env = Environment({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display});
     int fds[2];
     if (pipe(fds) != 0) {
         r.why = "no pipe";
@@ -689,12 +670,7 @@ InstructionCount CountInstructions(int steps)
     InstructionCount r;
     QTemporaryDir dir;
     const std::string out = dir.filePath(QStringLiteral("callgrind.out")).toStdString();
-    std::vector<std::string> env;
-    for (const std::string& e : Environment()) {
-        if (e.rfind("QT_QPA_PLATFORM=", 0) != 0)
-            env.push_back(e);
-    }
-    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::vector<std::string> env = Environment({"QT_QPA_PLATFORM=offscreen"});
     const std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--separate-threads=yes",
                                            "--instr-atstart=no", "--callgrind-out-file=" + out,
                                            QCoreApplication::applicationFilePath().toStdString(),
