@@ -90,9 +90,7 @@ void MeasurementHistory::ShowTrend()
 {
     if (!trend_) {
         trend_ = std::make_unique<TrendWindow>(live_, messages_, *files_);
-        trend_->SetRecordingNote(recorder_.IsRecording() ? QStringLiteral(" - 记录中：") +
-                                                               QFileInfo(recorder_.Path()).fileName()
-                                                         : QString());
+        trend_->SetRecordingNote(RecordingNote());
     }
     trend_->show();
     trend_->raise();
@@ -141,12 +139,17 @@ void MeasurementHistory::ToggleRecording()
 
 void MeasurementHistory::RecordingChanged()
 {
-    const bool on = recorder_.IsRecording();
-    recordAction_->setText(on ? texts::kStopRecording : texts::kStartRecording);
-    const QString note = on ? QStringLiteral(" - 记录中：") + QFileInfo(recorder_.Path()).fileName() : QString();
+    recordAction_->setText(recorder_.IsRecording() ? texts::kStopRecording : texts::kStartRecording);
+    const QString note = RecordingNote();
     window_.setWindowTitle(baseTitle_ + note);
     if (trend_)
         trend_->SetRecordingNote(note);
+}
+
+QString MeasurementHistory::RecordingNote() const
+{
+    return recorder_.IsRecording() ? QStringLiteral(" - 记录中：") + QFileInfo(recorder_.Path()).fileName()
+                                   : QString();
 }
 
 void MeasurementHistory::Shutdown()

@@ -68,6 +68,8 @@ public:
 private:
     void ShowMenu(QMenu& menu, QWidget* on, const QPoint& pos);
     void RecordingChanged();
+    // What the captions add while recording.
+    QString RecordingNote() const;
 
     QWidget& window_;
     MessageSink& messages_;
