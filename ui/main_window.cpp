@@ -134,8 +134,8 @@ void MainWindow::SetUpControls()
     // A zero interval must not tick: the timer runs only when it has an
     // interval and is enabled.
     Timer2.setTimerType(Qt::PreciseTimer);
+    ui_->imgConnected->raise();
     front_ = Indicator::Connected;
-    ShowFrontIndicator();
 }
 
 void MainWindow::TakeNoTypedText(QComboBox* list)
@@ -452,21 +452,23 @@ void MainWindow::SetEventCountText(const QString& text) { SetChangedText(ui_->lb
 
 void MainWindow::BringToFront(Indicator which)
 {
-    // Bringing the image already in front forward again would still repaint the indicator.
+    // Raising the image already in front would still repaint the indicator.
     if (which == front_)
         return;
+    // The images are opaque, so the one raised is the only control repainted. The red one is a
+    // pixel narrower and transparent at its edges: while it is in front the others are hidden,
+    // so that nothing of them shows around it.
+    const bool red = which == Indicator::NotConnected;
+    if (red != (front_ == Indicator::NotConnected)) {
+        ui_->ImgYellow->setVisible(!red);
+        ui_->imgConnected->setVisible(!red);
+    }
     front_ = which;
-    ShowFrontIndicator();
-}
-
-void MainWindow::ShowFrontIndicator()
-{
-    // The three images lie on one another; only the one in front is shown, so that nothing of
-    // the others shows around it (the red one is a pixel narrower and has transparent edges).
-    // Each is opaque: the one brought forward is the only control repainted.
-    ui_->imgNotConnected->setVisible(front_ == Indicator::NotConnected);
-    ui_->ImgYellow->setVisible(front_ == Indicator::Yellow);
-    ui_->imgConnected->setVisible(front_ == Indicator::Connected);
+    switch (which) {
+    case Indicator::NotConnected: ui_->imgNotConnected->raise(); break;
+    case Indicator::Yellow: ui_->ImgYellow->raise(); break;
+    case Indicator::Connected: ui_->imgConnected->raise(); break;
+    }
 }
 
 void MainWindow::ApplyUpdate(const DisplayUpdate& update)

@@ -110,7 +110,6 @@ private:
     void FitTextsToTheFont();
     void DrawFramesAsLaidOut();
     void TakeNoTypedText(QComboBox* list);
-    void ShowFrontIndicator();
     void ConnectHandlers();
     void NoteOpenOutcome();
     void NotePortTrouble(const QString& reason);

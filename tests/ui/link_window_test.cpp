@@ -228,6 +228,8 @@ void LinkWindowTest::sequenceBOnClosedPortRecordsAndShows()
     QVERIFY(f->sink.shown.isEmpty());
     QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("FA 25 02 00 00 01 99 FE "));
     QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
+    // Nothing of the other images shows around the narrower red one.
+    QVERIFY(f->ui().imgConnected->isHidden() && f->ui().ImgYellow->isHidden());
     QCOMPARE(f->state().ReplyMode, 5);
     QCOMPARE(f->state().ReplyLen, 7);
     QCOMPARE(f->port->RThreshold(), 6);
@@ -237,6 +239,7 @@ void LinkWindowTest::sequenceBOnClosedPortRecordsAndShows()
     f->port->SetPortOpen(true);
     f->window->cmdReadAdd_Click();
     QCOMPARE(f->window->FrontIndicator(), Indicator::Connected);
+    QVERIFY(!f->ui().imgConnected->isHidden() && !f->ui().ImgYellow->isHidden());
     QCOMPARE(f->Frames(), QStringList{"FA 25 02 00 00 01 99 FE"});
 }
 
