@@ -22,9 +22,18 @@ bool Demo::Start(const CommSettings& saved, QString* error)
     return WriteSettingsFile(settings_.path(), own, error);
 }
 
+void Demo::SetReplyDelay(int turnaroundMs, int jitterMs)
+{
+    turnaroundMs_ = turnaroundMs;
+    jitterMs_ = jitterMs;
+}
+
 std::unique_ptr<SerialPort> Demo::MakePort() const
 {
-    return std::make_unique<SimSerialPort>(SimOptions{}, port_);
+    SimOptions options;
+    options.turnaround_ms = turnaroundMs_;
+    options.jitter_ms = jitterMs_;
+    return std::make_unique<SimSerialPort>(options, port_);
 }
 
 }  // namespace zt

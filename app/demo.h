@@ -22,6 +22,9 @@ public:
     // port list becomes 1 and an unknown rate 9600, so the demo always comes up
     // connected.
     bool Start(const CommSettings& saved, QString* error);
+    // How long the simulated sensor takes to answer: a fixed turnaround and a
+    // random extra of up to `jitterMs`, for playing a slow and uneven sensor.
+    void SetReplyDelay(int turnaroundMs, int jitterMs);
     // The port with the sensor on PortNumber(); the caller owns it.
     std::unique_ptr<SerialPort> MakePort() const;
     int PortNumber() const { return port_; }
@@ -30,6 +33,8 @@ public:
 private:
     QTemporaryDir settings_;
     int port_ = 1;
+    int turnaroundMs_ = 5;
+    int jitterMs_ = 0;
 };
 
 }  // namespace zt

@@ -95,6 +95,7 @@ int main(int argc, char* argv[])
     std::unique_ptr<zt::SerialPort> port;
     if (options.demo) {
         demo = std::make_unique<zt::Demo>();
+        demo->SetReplyDelay(options.demoTurnaroundMs, options.demoJitterMs);
         if (!demo->Start(saved, &error)) {
             std::fprintf(stderr, "zt55w31: the simulated sensor did not start: %s\n", qPrintable(error));
             return 1;
@@ -122,6 +123,8 @@ int main(int argc, char* argv[])
     zt::MainWindow window(std::move(port), settingsDir, messages, options.demo ? nullptr : &ports);
     if (log.IsOpen())
         window.link().SetTrafficLog(&log);
+    if (options.replyTimeoutMs > 0)
+        window.link().SetReplyTimeoutMs(options.replyTimeoutMs);
     window.FormLoad();
 
     if (const QScreen* screen = window.screen())

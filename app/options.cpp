@@ -3,9 +3,30 @@
 #include <QCommandLineParser>
 #include <cstdio>
 
+#include "link.h"
 #include "port_map.h"
 
 namespace zt {
+
+namespace {
+
+// A whole number of milliseconds from `low` to 60000 for the option `name`.
+bool Milliseconds(const QString& name, const QString& text, int low, int* ms, QString* error)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > 60000) {
+        *error = QStringLiteral("--%1 takes a whole number of milliseconds from %2 to 60000, not '%3'")
+                     .arg(name)
+                     .arg(low)
+                     .arg(text);
+        return false;
+    }
+    *ms = value;
+    return true;
+}
+
+}  // namespace
 
 bool ParseOptions(const QStringList& arguments, Options* options, QString* error, bool* exitNow)
 {
@@ -34,7 +55,21 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
                                                    "start, as the menu's 开始记录 does."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("Open the trend window (数据曲线) at start."));
-    parser.addOptions({demo, port, settingsDir, log, record, trend});
+    const QCommandLineOption replyTimeout(
+        QStringLiteral("reply-timeout"),
+        QStringLiteral("Wait up to MS milliseconds after a request for its reply before the next request may go "
+                       "out (default %1).")
+            .arg(kDefaultReplyTimeoutMs),
+        QStringLiteral("MS"));
+    const QCommandLineOption demoTurnaround(QStringLiteral("demo-turnaround"),
+                                            QStringLiteral("With --demo: the simulated sensor starts its reply MS "
+                                                           "milliseconds after a request (default 5)."),
+                                            QStringLiteral("MS"));
+    const QCommandLineOption demoJitter(QStringLiteral("demo-jitter"),
+                                        QStringLiteral("With --demo: each reply starts up to MS milliseconds later "
+                                                       "still, at random (default 0)."),
+                                        QStringLiteral("MS"));
+    parser.addOptions({demo, port, settingsDir, log, record, trend, replyTimeout, demoTurnaround, demoJitter});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -70,6 +105,15 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
     options->logFile = parser.value(log);
     options->recordFile = parser.value(record);
     options->trend = parser.isSet(trend);
+    if (parser.isSet(replyTimeout) &&
+        !Milliseconds(replyTimeout.names().first(), parser.value(replyTimeout), 1, &options->replyTimeoutMs, error))
+        return false;
+    if (parser.isSet(demoTurnaround) && !Milliseconds(demoTurnaround.names().first(), parser.value(demoTurnaround),
+                                                      0, &options->demoTurnaroundMs, error))
+        return false;
+    if (parser.isSet(demoJitter) &&
+        !Milliseconds(demoJitter.names().first(), parser.value(demoJitter), 0, &options->demoJitterMs, error))
+        return false;
     return true;
 }
 

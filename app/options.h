@@ -14,6 +14,9 @@ struct Options {
     QString logFile;                  // --log FILE
     QString recordFile;               // --record FILE
     bool trend = false;               // --trend
+    int replyTimeoutMs = 0;           // --reply-timeout MS; 0: the link's default
+    int demoTurnaroundMs = 5;         // --demo-turnaround MS
+    int demoJitterMs = 0;             // --demo-jitter MS
 };
 
 // False with a message in *error on a bad option; *exitNow for --help/--version.

@@ -263,8 +263,8 @@ CycleRun RunCycle(int steps, bool history)
     if (history) {
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
         for (std::int64_t i = 3600 * 20; i > 0; --i)
-            window.history().AddMeasurement(now - i * kStepMs, {std::string("25.00"), std::string("60.00"),
-                                                                std::string("1013.00")});
+            window.history().AddMeasurement(now - i * kStepMs, {std::uint16_t(2500), std::uint16_t(6000),
+                                                                std::uint16_t(10130)});
         window.history().ShowTrend();
         window.history().Trend()->resize(900, 700);
         window.history().StartRecording(csv);

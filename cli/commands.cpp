@@ -14,13 +14,13 @@
 
 #include "checks.h"
 #include "console.h"
-#include "decode.h"
 #include "hex_text.h"
 #include "measurement_csv.h"
 #include "number_text.h"
 #include "requests.h"
 #include "serial_line.h"
 #include "traffic_log.h"
+#include "value_text.h"
 
 namespace zt {
 
@@ -324,15 +324,18 @@ private:
 
     // ---- commands ---------------------------------------------------------------
 
+    // A checked reply to the three-register read carries all three words.
     struct Measurement {
         std::array<std::string, 3> text;
+        MeasuredWords words;
     };
 
     static Measurement Measured(const Exchange& ex)
     {
         Measurement m;
+        m.words = MeasuredFromWords(ex.words);
         for (std::size_t i = 0; i < 3; ++i)
-            m.text[i] = TwoDecimalText(Word(ex.Frame() + 3 + 2 * i));
+            m.text[i] = m.words[i] ? TwoDecimalText(*m.words[i]) : std::string();
         return m;
     }
 
@@ -438,9 +441,8 @@ private:
             const Measurement m = Measured(ex);
             PrintLine(o_.json ? MeasurementJson(m).Str("time", time).Text() : time + " " + MeasurementText(m));
             if (csv.is_open()) {
-                const MeasuredTexts texts{m.text[0], m.text[1], m.text[2]};
                 // A crash loses at most the line being written.
-                csv << MeasurementCsvLine(time, texts) << '\n' << std::flush;
+                csv << MeasurementCsvLine(time, m.words) << '\n' << std::flush;
             }
         }
 
@@ -471,7 +473,7 @@ private:
         j.Num("station", Station());
         std::string text;
         for (std::size_t i = 0; i < 3; ++i) {
-            const std::string v = SignedTwoDecimalText(Word(ex.Frame() + 3 + 2 * i));
+            const std::string v = SignedTwoDecimalText(ex.words.at(i));
             j.Num(kQuantities[i].key, v);
             text += std::string(i ? ", " : "") + kQuantities[i].name + " offset " + v + " " + kQuantities[i].unit;
         }
@@ -492,7 +494,7 @@ private:
             return code;
         if (const int code = Ask(BuildReadOneOffset(Station(), kReadFunction, row_).frame, &ex))
             return code;
-        const std::uint16_t held = Word(ex.Frame() + 3);
+        const std::uint16_t held = ex.words.at(0);
         // Words are compared, not texts: 400 goes out as 40000 and reads back as -255.36.
         const bool same = held == word;
         if (o_.json) {
@@ -520,7 +522,7 @@ private:
     {
         Exchange ex;
         *code = Ask(BuildReadDeviceAddress().frame, &ex);
-        return *code == kExitOk ? ex.Frame()[3] : -1;
+        return *code == kExitOk ? ex.words.at(0) : -1;
     }
 
     int AddressRead()

@@ -72,8 +72,10 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
     port_.waitForBytesWritten(timeoutMs);
 
     auto check = [&] {
-        return CheckReply(request.data(), reinterpret_cast<const std::uint8_t*>(ex->reply.constData()),
-                          static_cast<std::size_t>(ex->reply.size()));
+        SensorReply reply = ReadReply(request.data(), reinterpret_cast<const std::uint8_t*>(ex->reply.constData()),
+                                      static_cast<std::size_t>(ex->reply.size()));
+        ex->words = std::move(reply.words);
+        return reply.verdict;
     };
     ex->verdict = check();
     for (;;) {

@@ -18,6 +18,7 @@ class TrafficLog;
 struct Exchange {
     QByteArray reply;               // every byte read for the last attempt, stray bytes included
     ReplyVerdict verdict;           // of the last attempt
+    std::vector<std::uint16_t> words;  // what an Ok reply carries (see SensorReply)
     std::vector<ReplyStatus> tries; // verdict of every attempt, in order
     QString portError;              // set when the port failed while waiting
 

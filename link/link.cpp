@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "decode.h"
 #include "hex_text.h"
 #include "settings_file.h"
 #include "traffic_log.h"
@@ -18,22 +17,19 @@ QByteArray FrameBytes(const Request& r)
 
 constexpr int kBitsPerByte = 10;  // start, 8 data, stop
 constexpr int kRequestBytes = 8;
+constexpr qsizetype kLongestReply = 5 + 255 + 8;  // byte count 255, and a few stray bytes before it
 
 double ByteTimeMs(int baud) { return kBitsPerByte * 1000.0 / (baud > 0 ? baud : 9600); }
 }  // namespace
-
-int ReplyAllowanceMs(int replyBytes, int baud)
-{
-    return static_cast<int>(std::ceil((kRequestBytes + replyBytes) * ByteTimeMs(baud))) + kTurnaroundAllowanceMs;
-}
 
 Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir, QObject* parent)
     : QObject(parent), port_(std::move(port)), view_(view), settingsDir_(std::move(settingsDir))
 {
     connect(port_.get(), &SerialPort::OnComm, this, &Link::OnComm);
-    allowance_.setSingleShot(true);
-    allowance_.setTimerType(Qt::PreciseTimer);
-    connect(&allowance_, &QTimer::timeout, this, &Link::ReplyDone);
+    replyTimer_.setSingleShot(true);
+    connect(&replyTimer_, &QTimer::timeout, this, &Link::ReplyTimedOut);
+    lateTimer_.setSingleShot(true);
+    connect(&lateTimer_, &QTimer::timeout, this, &Link::ReleaseLine);
 }
 
 Link::~Link() = default;
@@ -77,16 +73,93 @@ void Link::Write(const Request& r)
 
 void Link::AwaitReply(const Request& r)
 {
-    awaiting_ = true;
-    awaitedBytes_ = ReplyBytesOnLine(r);
-    receivedBytes_ = 0;
-    allowance_.start(ReplyAllowanceMs(awaitedBytes_, state_.CommRate));
+    pending_ = r;
+    reply_.clear();
+    // The timeout counts from the request's last byte on the line.
+    const int requestMs = static_cast<int>(std::ceil(kRequestBytes * ByteTimeMs(state_.CommRate)));
+    replyTimer_.start(requestMs + replyTimeoutMs_);
 }
 
-void Link::ReplyDone()
+void Link::ShowReceived(const QByteArray& bytes)
 {
-    awaiting_ = false;
-    allowance_.stop();
+    view_.SetReceiveText(QString::fromStdString(
+        ReceiveDump(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()))));
+}
+
+void Link::TakeReplyBytes(const QByteArray& bytes)
+{
+    reply_ += bytes;
+    ShowReceived(reply_);
+    const ReplyVerdict v = CheckReply(pending_->frame.data(),
+                                      reinterpret_cast<const std::uint8_t*>(reply_.constData()),
+                                      std::size_t(reply_.size()));
+    // No reply of this sensor is longer than a read of 127 registers; more bytes
+    // without a verdict are noise, and the line is given up on as at a timeout.
+    if (v.complete || reply_.size() > kLongestReply) {
+        FinishExchange(false);
+        return;
+    }
+    // The rest of the reply raises the next receive event; its length is known
+    // once the byte count is in.
+    const qsizetype missing = v.status == ReplyStatus::Incomplete
+                                  ? qsizetype(v.start + v.length) - reply_.size()
+                                  : 1;
+    port_->SetRThreshold(int(std::max<qsizetype>(1, missing)));
+}
+
+void Link::ReplyTimedOut()
+{
+    if (!pending_)
+        return;
+    // Bytes below the receive threshold raised no event (a 5-byte exception reply
+    // to a read armed for 11): take them, so the verdict covers all that came.
+    const QByteArray waiting = port_->Input();
+    port_->ClearInput();
+    if (!waiting.isEmpty()) {
+        if (log_)
+            log_->Received(waiting);
+        reply_ += waiting;
+        ShowReceived(reply_);
+    }
+    FinishExchange(true);
+}
+
+void Link::FinishExchange(bool timedOut)
+{
+    if (!pending_)
+        return;
+    const Request request = *pending_;
+    const QByteArray bytes = reply_;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const auto count = std::size_t(bytes.size());
+    const SensorReply reply = ReadReply(request.frame.data(), data, count);
+    if (timedOut && !reply.verdict.complete) {
+        // The reply may still come. Keep the line quiet for one more timeout, as
+        // libmodbus's protocol recovery does: a late reply would otherwise pass
+        // for the reply to the next request (a measurement and the offsets block
+        // are both three registers from station 1).
+        pending_.reset();
+        replyTimer_.stop();
+        late_ = request;
+        reply_.clear();
+        lateTimer_.start(replyTimeoutMs_);
+    } else {
+        ReleaseLine();
+    }
+    if (reply.ok())
+        view_.ShowReply(request, reply);
+    view_.ShowReplyProblem(
+        QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict, data, count, replyTimeoutMs_)));
+    emit ReplyTaken(request, reply);
+}
+
+void Link::ReleaseLine()
+{
+    pending_.reset();
+    late_.reset();
+    reply_.clear();
+    replyTimer_.stop();
+    lateTimer_.stop();
     if (held_.empty() || sendHeldQueued_)
         return;
     // From the event loop, so that a held request never runs inside the
@@ -103,7 +176,7 @@ void Link::ReplyDone()
 
 void Link::SendHeld()
 {
-    while (!awaiting_ && !held_.empty()) {
+    while (!pending_ && !late_ && !held_.empty()) {
         const Held next = held_.front();
         held_.pop_front();
         if (next.sequenceB)
@@ -187,6 +260,13 @@ void Link::OnComm()
     if (event != kEvReceive) {
         if (log_)
             log_->Event(event);
+        // A port that closed under the exchange brings no reply.
+        if (!port_->PortOpen()) {
+            if (pending_)
+                FinishExchange(false);
+            else if (late_)
+                ReleaseLine();
+        }
         return;
     }
     const QByteArray bytes = port_->Input();
@@ -194,28 +274,22 @@ void Link::OnComm()
     if (log_)
         log_->Received(bytes);
 
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    const auto count = static_cast<std::size_t>(bytes.size());
-    view_.SetReceiveText(QString::fromStdString(ReceiveDump(data, count)));
-    const std::vector<DisplayUpdate> updates =
-        DecodeReply(state_.ReplyMode, state_.StartReadId, state_.SetIndex, data, count);
-    for (const DisplayUpdate& u : updates)
-        view_.ApplyUpdate(u);
-    view_.BringToFront(Indicator::Connected);
-    emit Decoded(updates);
-
-    if (!awaiting_)
-        return;
-    receivedBytes_ += bytes.size();
-    const int missing = awaitedBytes_ - receivedBytes_;
-    if (missing <= 0) {
-        ReplyDone();
-        return;
+    if (pending_) {
+        TakeReplyBytes(bytes);
+    } else if (late_) {
+        // Shown, never read as a reply; once the late reply is whole the line is free.
+        reply_ += bytes;
+        ShowReceived(reply_);
+        if (CheckReply(late_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
+                       std::size_t(reply_.size()))
+                .complete ||
+            reply_.size() > kLongestReply)
+            ReleaseLine();
+    } else {
+        // Nothing is awaited: the bytes are shown, never read as a reply.
+        ShowReceived(bytes);
     }
-    // The event came at the threshold, before the end of the reply (the echo
-    // of a write is 8 bytes, armed at 6): the rest is still on the wire.
-    // Wait for it, plus the silence that ends a frame.
-    allowance_.start(static_cast<int>(std::ceil((missing + 3.5) * ByteTimeMs(state_.CommRate))));
+    view_.BringToFront(Indicator::Connected);
 }
 
 QString Link::LineSettings() const { return QString::number(state_.CommRate) + QStringLiteral(",N,8,1"); }
@@ -266,6 +340,9 @@ void Link::FormLoad()
 
 bool Link::CloseAndTakeSelectedPort()
 {
+    // A reply cannot come through a closed port.
+    if (pending_ || late_)
+        ReleaseLine();
     if (port_->PortOpen())
         port_->SetPortOpen(false);
     const int selected = view_.SelectedPortIndex();

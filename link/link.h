@@ -5,9 +5,11 @@
 #include <QTimer>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "link_state.h"
 #include "link_view.h"
+#include "reply_check.h"
 #include "requests.h"
 #include "serial_port.h"
 #include "settings_text.h"
@@ -27,11 +29,13 @@ inline const QString kSystemHint = QStringLiteral("系统提示");
 inline const QString kSaveFailed = QStringLiteral("串口设置保存失败：");
 }  // namespace texts
 
-// Allowance for the reply to a request, counted from the moment the request is
-// written: the 8 request bytes and `replyBytes` on the wire at `baud` (10 bits
-// a byte), plus the sensor's turnaround. 35 ms for a measurement at 9600 baud.
-constexpr int kTurnaroundAllowanceMs = 15;
-int ReplyAllowanceMs(int replyBytes, int baud);
+// How long a reply may take after the request's last byte is on the line before
+// the line is given up on. Sensors on RS-485 take 20 to 100 ms to answer, a USB
+// adapter holds received bytes up to its latency timer (16 ms on FTDI chips), and
+// a 7-register reply takes 40 ms on the line at 4800 baud; a second covers all of
+// it with room to spare, as mbpoll's and Modbus Poll's default does, and still
+// tries a silent sensor again every second.
+constexpr int kDefaultReplyTimeoutMs = 1000;
 
 // The serial side of the window: the link state, the port, the two send
 // sequences, receive processing, start-up, the port pick and save settings.
@@ -53,12 +57,16 @@ public:
     // The writes and the address requests: built and shown first, written
     // only if the port is open, never a message.
     void SequenceB(const Request& request);
-    // One transaction at a time: while the reply to the last request may
-    // still be on its way (until its receive event, or until its allowance
-    // has passed), both sequences hold their request back and run, in order,
-    // once the line is free. A reply is then never read as another kind, and
-    // a request never collides with a reply on a two-wire bus.
-    bool LineBusy() const { return awaiting_ || !held_.empty(); }
+    // One transaction at a time: until the reply to the last request is whole
+    // (its length known from its function code and byte count) or the reply
+    // timeout has passed, both sequences hold their request back and run, in
+    // order, once the line is free. A reply is then judged against the request
+    // that asked for it, and a request never collides with a reply on a
+    // two-wire bus. After a timeout the line stays quiet for one more timeout,
+    // or until the late reply is whole.
+    bool LineBusy() const { return pending_ || late_ || !held_.empty(); }
+    void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kDefaultReplyTimeoutMs; }
+    int ReplyTimeoutMs() const { return replyTimeoutMs_; }
 
     void FormLoad();
     void PortPick();
@@ -69,9 +77,10 @@ public slots:
     void OnComm();
 
 signals:
-    // Every receive event's decoded updates, after they have been applied;
-    // the window's history takes its measurements from them.
-    void Decoded(const std::vector<DisplayUpdate>& updates);
+    // Every finished exchange, once the view has shown it: the reply judged
+    // against its request (refused, or none within the timeout, included). The
+    // window's history takes its measurements from it.
+    void ReplyTaken(const Request& request, const SensorReply& reply);
 
 private:
     struct Held {
@@ -81,7 +90,11 @@ private:
     void RunSequenceA(const Request& request);
     void RunSequenceB(const Request& request);
     void AwaitReply(const Request& request);
-    void ReplyDone();
+    void ShowReceived(const QByteArray& bytes);
+    void TakeReplyBytes(const QByteArray& bytes);
+    void ReplyTimedOut();
+    void FinishExchange(bool timedOut);
+    void ReleaseLine();
     void SendHeld();
     void ApplyCrc(const Request& request);
     void PrepareForReply();
@@ -97,10 +110,12 @@ private:
     QString settingsDir_;
     TrafficLog* log_ = nullptr;
 
-    QTimer allowance_;
-    bool awaiting_ = false;
-    int awaitedBytes_ = 0;
-    int receivedBytes_ = 0;
+    int replyTimeoutMs_ = kDefaultReplyTimeoutMs;
+    QTimer replyTimer_;
+    std::optional<Request> pending_;  // the request whose reply is awaited
+    std::optional<Request> late_;     // timed out; its reply may still come
+    QTimer lateTimer_;
+    QByteArray reply_;                // what has come for the request so far
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;
 };

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "decode.h"
+#include "reply_check.h"
+#include "requests.h"
 
 namespace zt {
 
@@ -21,7 +22,10 @@ public:
     virtual void SetReceiveText(const QString& text) = 0;     // the receive box
     virtual void SetEventCountText(const QString& text) = 0;  // the event counter
     virtual void BringToFront(Indicator which) = 0;
-    virtual void ApplyUpdate(const DisplayUpdate& update) = 0;  // no effect for a box the window lacks
+    // A checked reply to `request`: the window puts its words into its boxes.
+    virtual void ShowReply(const Request& request, const SensorReply& reply) = 0;
+    // Why the last exchange gave no usable reply, in a few words; empty when it did.
+    virtual void ShowReplyProblem(const QString& problem) = 0;
     virtual void SetStationText(const QString& text) = 0;
 
     // Modal; returns when the operator has closed it. An empty title means

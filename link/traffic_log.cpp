@@ -52,6 +52,7 @@ void TrafficLog::Sent(const QByteArray& bytes)
 {
     // What is left of the last reply was already told as incomplete.
     reply_.clear();
+    request_ = bytes;
     Line("TX " + Hex(bytes));
 }
 
@@ -62,27 +63,33 @@ void TrafficLog::Dropped(const QByteArray& bytes) { Line("RX " + Hex(bytes) + " 
 QByteArray TrafficLog::Verdicts(const QByteArray& bytes)
 {
     reply_ += bytes;
+    if (request_.size() != kRequestSize) {
+        // Nothing was asked, so nothing can be framed against it.
+        reply_.clear();
+        return " unframed";
+    }
+    const auto* request = reinterpret_cast<const std::uint8_t*>(request_.constData());
     QByteArray out;
     while (!reply_.isEmpty()) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(reply_.constData());
         const auto count = static_cast<std::size_t>(reply_.size());
-        const std::optional<std::size_t> length = ReplyFrameLength(data, count);
-        if (!length) {
-            // From the third byte on every known layout has a length.
-            if (count >= 3) {
+        const ReplyVerdict v = CheckReply(request, data, count);
+        if (!v.complete) {
+            if (v.status != ReplyStatus::Incomplete)
                 out += " unframed";
-                reply_.clear();
-            } else {
+            else if (count - v.start < v.length)
+                out += " incomplete " + QByteArray::number(qulonglong(count - v.start)) + '/' +
+                       QByteArray::number(qulonglong(v.length));
+            else
                 out += " incomplete";
-            }
             break;
         }
-        if (count < *length) {
-            out += " incomplete " + QByteArray::number(qulonglong(count)) + '/' + QByteArray::number(qulonglong(*length));
-            break;
-        }
-        out += CrcHolds(data, *length) ? " crc=ok" : " crc=bad";
-        reply_.remove(0, static_cast<int>(*length));
+        if (v.start > 0)
+            out += " stray " + QByteArray::number(qulonglong(v.start));
+        out += v.status == ReplyStatus::BadCrc ? " crc=bad" : " crc=ok";
+        if (v.status != ReplyStatus::Ok && v.status != ReplyStatus::BadCrc)
+            out += " refused: " + QByteArray::fromStdString(ReplyProblem(request, v, data, count, 0));
+        reply_.remove(0, static_cast<int>(v.start + v.length));
     }
     return out;
 }

@@ -16,11 +16,13 @@ namespace zt {
 // Every byte that arrived is on an RX line: those a receive event took, and
 // those that waited below the receive threshold until the next request
 // discarded them ("dropped"). The bytes that come back after a request are
-// cut into frames by their function code (03/04: 5 + byte count, 06: 8,
-// 0x25: 6, an exception: 5), and a line judges the CRC of each frame whose
-// last byte it carries. A frame still short of bytes is "incomplete k/n" (or
-// just "incomplete" while its length is not known yet); bytes of no known
-// layout are "unframed" and get no verdict.
+// read by the same frame reader as the window's and judged against that
+// request: a line gives the verdict of each frame whose last byte it carries
+// ("crc=ok", "crc=bad", and "refused: ..." for a frame that does not answer
+// the request), after "stray N" when N bytes before it were skipped. A frame
+// still short of bytes is "incomplete k/n" (or just "incomplete" while its
+// length is not known yet); bytes that begin no reply to the request are
+// "unframed" and get no verdict.
 class TrafficLog {
 public:
     bool Open(const QString& path, QString* error);
@@ -38,7 +40,9 @@ private:
     void Line(const QByteArray& line);
     QByteArray Verdicts(const QByteArray& bytes);
     QFile file_;
-    QByteArray reply_;  // bytes since the last request not yet closed into a frame
+    static constexpr int kRequestSize = 8;
+    QByteArray request_;  // the last request sent
+    QByteArray reply_;    // bytes since the last request not yet closed into a frame
 };
 
 }  // namespace zt

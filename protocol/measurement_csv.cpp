@@ -3,30 +3,25 @@
 #include <cmath>
 #include <charconv>
 
+#include "value_text.h"
+
 namespace zt {
 
-std::optional<MeasuredTexts> MeasuredFromUpdates(const std::vector<DisplayUpdate>& updates)
+MeasuredWords MeasuredFromWords(const std::vector<std::uint16_t>& words)
 {
-    MeasuredTexts texts;
-    bool any = false;
-    for (const DisplayUpdate& u : updates) {
-        if (u.family != BoxFamily::txtValue || u.kind != DisplayUpdate::Kind::Text || u.index < 0 || u.index > 2)
-            continue;
-        texts[static_cast<std::size_t>(u.index)] = u.text;
-        any = true;
-    }
-    if (!any)
-        return std::nullopt;
-    return texts;
+    MeasuredWords measured;
+    for (std::size_t q = 0; q < measured.size() && q < words.size(); ++q)
+        measured[q] = words[q];
+    return measured;
 }
 
-std::string MeasurementCsvLine(const std::string& time, const MeasuredTexts& texts)
+std::string MeasurementCsvLine(const std::string& time, const MeasuredWords& words)
 {
     std::string line = time;
-    for (const auto& t : texts) {
+    for (const auto& w : words) {
         line += ',';
-        if (t)
-            line += *t;
+        if (w)
+            line += TwoDecimalText(*w);
     }
     return line;
 }

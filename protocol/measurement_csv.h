@@ -1,28 +1,28 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "decode.h"
 
 namespace zt {
 
-// A measurement as the value boxes show it: temperature, humidity, pressure.
-// A box the reply did not fill is empty.
-using MeasuredTexts = std::array<std::optional<std::string>, 3>;
+// A measurement as the sensor sent it: the words of temperature, humidity and
+// pressure, in hundredths. A quantity the reply did not carry is empty.
+using MeasuredWords = std::array<std::optional<std::uint16_t>, 3>;
 
-// The texts a reply gives txtValue(0..2); nothing when it fills none of them
-// (offset and address replies, the calibration block).
-std::optional<MeasuredTexts> MeasuredFromUpdates(const std::vector<DisplayUpdate>& updates);
+// The first three registers of a measurement reply, in the order the window
+// shows them whatever register the read started at.
+MeasuredWords MeasuredFromWords(const std::vector<std::uint16_t>& words);
 
 // The measurement CSV shared by the window's recording and the companion's
 // `watch --csv`: this header, then one line per measurement, the time as
-// ISO-8601 local time with milliseconds and the values exactly as shown.
+// ISO-8601 local time with milliseconds and the values as the boxes show them.
 inline constexpr std::string_view kMeasurementCsvHeader = "time,temperature_C,humidity_RH,pressure_hPa";
-std::string MeasurementCsvLine(const std::string& time, const MeasuredTexts& texts);
+std::string MeasurementCsvLine(const std::string& time, const MeasuredWords& words);
 
 // One data line read back. Values are numbers with '.' or empty; anything
 // else (too few or too many fields, a word among the numbers) is no row.

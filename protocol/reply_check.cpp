@@ -1,6 +1,7 @@
 #include "reply_check.h"
 
 #include "crc16.h"
+#include "hex_text.h"
 
 namespace zt {
 
@@ -9,7 +10,17 @@ namespace {
 constexpr std::uint8_t kExceptionBit = 0x80;
 constexpr std::size_t kMinFrame = 4;  // station, function, two CRC bytes
 
+constexpr std::uint8_t kAddressQueryStation = 0xFA;
+constexpr std::uint8_t kAddressQueryFunction = 0x25;
+
 bool IsRegisterRead(std::uint8_t function) { return function == 0x03 || function == 0x04; }
+
+bool AnyStationAnswers(const std::uint8_t* request)
+{
+    return request[0] == kAddressQueryStation && request[1] == kAddressQueryFunction;
+}
+
+std::uint16_t WordAt(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 ReplyVerdict Verdict(ReplyStatus status, bool complete, std::size_t start, std::size_t length)
 {
@@ -69,11 +80,14 @@ ReplyVerdict CheckReply(const std::uint8_t* request, const std::uint8_t* bytes, 
     std::optional<ReplyVerdict> first;  // the first start that did not give a good frame
     bool pending = false;               // some start could still become a good frame
 
+    const bool anyStation = AnyStationAnswers(request);
     for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] != station)
+        if (bytes[i] != station && !anyStation)
             continue;
         if (i + 1 == count) {
             // The station byte may be the beginning of the reply.
+            if (anyStation && first)
+                continue;
             pending = true;
             if (!first)
                 first = Verdict(ReplyStatus::Incomplete, false, i, 1);
@@ -114,8 +128,60 @@ ReplyVerdict CheckReply(const std::uint8_t* request, const std::uint8_t* bytes, 
     // Nothing from the station asked for this function: judge the bytes as they begin.
     const ReplyStatus status = bytes[0] != station ? ReplyStatus::WrongStation : ReplyStatus::WrongFunction;
     const std::optional<std::size_t> length = ReplyFrameLength(bytes, count);
-    const bool complete = !pending && length && count >= *length;
+    const bool complete = !pending && length && count >= *length && CrcHolds(bytes, *length);
     return Verdict(status, complete, 0, length ? *length : count);
+}
+
+SensorReply ReadReply(const std::uint8_t* request, const std::uint8_t* bytes, std::size_t count)
+{
+    SensorReply reply;
+    reply.verdict = CheckReply(request, bytes, count);
+    if (!reply.ok())
+        return reply;
+    const std::uint8_t* frame = bytes + reply.verdict.start;
+    const std::size_t length = reply.verdict.length;
+    if (IsRegisterRead(request[1])) {
+        for (std::size_t i = 0; i < frame[2] / 2u; ++i)
+            reply.words.push_back(WordAt(frame + 3 + 2 * i));
+    } else if (request[1] == 0x06 && length >= 8) {
+        reply.words = {WordAt(frame + 2), WordAt(frame + 4)};
+    } else if (request[1] == kAddressQueryFunction && length >= 6) {
+        reply.words = {frame[3]};
+    }
+    return reply;
+}
+
+std::string ReplyProblem(const std::uint8_t* request, const ReplyVerdict& v, const std::uint8_t* bytes,
+                         std::size_t count, int timeoutMs)
+{
+    const std::uint8_t* frame = bytes + v.start;
+    switch (v.status) {
+    case ReplyStatus::Ok:
+        return {};
+    case ReplyStatus::NoReply:
+        return "no reply within " + std::to_string(timeoutMs) + " ms";
+    case ReplyStatus::Incomplete:
+        if (count - v.start < v.length)
+            return "incomplete reply: " + std::to_string(count - v.start) + " of " + std::to_string(v.length) +
+                   " bytes within " + std::to_string(timeoutMs) + " ms";
+        return "incomplete reply: " + std::to_string(count - v.start) + " bytes of unknown layout within " +
+               std::to_string(timeoutMs) + " ms";
+    case ReplyStatus::BadCrc:
+        return "CRC error";
+    case ReplyStatus::WrongStation:
+        if (v.complete)
+            return "reply from station " + std::to_string(frame[0]);
+        return "no reply from station " + std::to_string(request[0]) + ", only " + std::to_string(count) +
+               " stray bytes";
+    case ReplyStatus::WrongFunction:
+        return "reply for function " + FormatHex(frame[1]) + " instead of " + FormatHex(request[1]);
+    case ReplyStatus::WrongByteCount:
+        return "reply with " + std::to_string(frame[2]) + " data bytes where " +
+               std::to_string(2 * WordAt(request + 4)) + " were asked for";
+    case ReplyStatus::Exception:
+        return "exception " + FormatHex(v.exceptionCode) + ": " + ExceptionName(v.exceptionCode);
+    }
+    return {};
 }
 
 const char* ExceptionName(std::uint8_t code)

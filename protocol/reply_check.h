@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zt {
 
-// What the command-line companion makes of the bytes that came back for one
-// request. The window reads replies without testing them; scripts need to know
-// whether a value can be trusted.
+// The one frame reader: what the bytes that came back for one request are, judged
+// against that request. The window, its traffic log and the command-line
+// companion all read replies through it, so a value reaches a box, a file or a
+// script only from a reply that answers the request that asked for it.
 enum class ReplyStatus {
     Ok,
     NoReply,         // nothing arrived
@@ -37,9 +40,30 @@ std::optional<std::size_t> ReplyFrameLength(const std::uint8_t* bytes, std::size
 // Checks `count` received bytes against the 8-byte `request`. Stray bytes before
 // the reply are skipped by looking for the request's station followed by its
 // function code (or that code with the exception bit); of several such starts the
-// first whose frame holds its CRC wins. A reply with a function code of unknown
-// layout is Ok, but never complete, once its CRC holds over all that arrived.
+// first whose frame holds its CRC wins. The address query goes to station 250,
+// which every sensor hears; its reply counts from whichever station sends it.
+// A reply with a function code of unknown layout is Ok, but never complete, once
+// its CRC holds over all that arrived. Bytes with nothing from the station asked
+// are complete only as a whole foreign frame with a good CRC: stray bytes alone
+// may still be followed by the reply.
 ReplyVerdict CheckReply(const std::uint8_t* request, const std::uint8_t* bytes, std::size_t count);
+
+// What the sensor sent for one request: the verdict and, when it is Ok, the
+// words it carries. Register reads: the registers in order. A write's echo: the
+// register and the value. The address query: the address.
+struct SensorReply {
+    ReplyVerdict verdict;
+    std::vector<std::uint16_t> words;
+
+    bool ok() const { return verdict.status == ReplyStatus::Ok; }
+};
+SensorReply ReadReply(const std::uint8_t* request, const std::uint8_t* bytes, std::size_t count);
+
+// Why a finished exchange gave no usable reply, in a few words for the operator
+// ("CRC error", "exception 02: illegal data address", "reply from station 5",
+// "no reply within 1000 ms"); empty for an Ok reply. `bytes` are all that came.
+std::string ReplyProblem(const std::uint8_t* request, const ReplyVerdict& verdict, const std::uint8_t* bytes,
+                         std::size_t count, int timeoutMs);
 
 // The Modbus exception code in words ("illegal data address"); "unknown exception" otherwise.
 const char* ExceptionName(std::uint8_t code);

@@ -25,13 +25,6 @@ std::int16_t ReadReplyLen(const Frame& f) { return static_cast<std::int16_t>(2 *
 
 }  // namespace
 
-int ReplyBytesOnLine(const Request& r)
-{
-    if (r.kind == RequestKind::WriteOneOffset || r.kind == RequestKind::ChangeDeviceAddress)
-        return static_cast<int>(r.frame.size());
-    return r.ReplyLen;
-}
-
 Frame CloseFrame(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
                  std::uint8_t b5)
 {

@@ -43,10 +43,6 @@ struct Request {
     std::optional<std::int16_t> SetIndex;
 };
 
-// Bytes the sensor puts on the line for its reply to `r`: the awaited length of
-// a read, the 8-byte echo of a write (longer than its receive threshold of 6).
-int ReplyBytesOnLine(const Request& r);
-
 // Requests of the reads: a text that cannot be converted leaves its byte 0.
 Request BuildMeasurementRead(std::string_view station, std::string_view function, std::string_view start,
                              std::string_view count);

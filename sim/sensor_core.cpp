@@ -114,8 +114,11 @@ void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, s
 
     const auto pieces = ApplyFault(applied, reply, rng_);
     Clock::time_point t = now;
-    if (options_.line_emulation)
+    if (options_.line_emulation) {
         t += milliseconds(std::max(0, options_.turnaround_ms));
+        if (options_.jitter_ms > 0)
+            t += milliseconds(std::uniform_int_distribution<int>(0, options_.jitter_ms)(rng_));
+    }
     t = std::max(t, lineFree_);  // after whatever is still going out
     const nanoseconds byteTime = ByteTime();
     const std::size_t first = out.size();

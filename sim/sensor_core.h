@@ -21,8 +21,9 @@
 // them do not end in a valid CRC the first is dropped (so stray bytes do not
 // kill the next request); a partial frame is dropped after a silence of more
 // than 3.5 character times (at least 1.75 ms), or 20 ms without line emulation.
-// Line emulation: the reply starts after the turnaround delay and goes out one
-// byte per byte time (10 bits at the baud rate) on an absolute schedule.
+// Line emulation: the reply starts after the turnaround delay (plus a random
+// jitter of up to jitter_ms, whole milliseconds) and goes out one byte per byte
+// time (10 bits at the baud rate) on an absolute schedule.
 
 #include <array>
 #include <chrono>
@@ -79,6 +80,7 @@ struct SimOptions {
     int baud = 9600;                                          // byte time = 10 bits at 8N1
     bool line_emulation = true;    // reply after turnaround, byte by byte at the baud rate
     int turnaround_ms = 5;
+    int jitter_ms = 0;             // each reply starts up to this much later still, drawn at random
     Fault fault = Fault::None;     // applied to every reply while set
     double random_faults = 0.0;    // 0..1: probability that a reply gets one random fault (when fault is None)
     std::optional<std::uint64_t> seed;  // for random faults, stray bytes and the variation; empty = random

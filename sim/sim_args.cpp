@@ -57,6 +57,7 @@ std::string SimUsage()
            "  --offsets A,B,C       calibration offsets, registers 7..9, raw 16-bit words (default 0,0,0)\n"
            "  --baud N              line rate for the emulated timing (default 9600)\n"
            "  --turnaround-ms N     delay before a reply (default 5)\n"
+           "  --jitter-ms N         each reply starts up to N ms later still, at random (default 0)\n"
            "  --no-line-emulation   reply at once, in one write (fast tests)\n"
            "  --fault NAME          none|silence|bad-crc|short|split|stray|exception, on every reply\n"
            "  --random-faults P     each reply gets one random fault with probability P (0..1)\n"
@@ -167,6 +168,12 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
             if (!ParseInt(v, 0, 10000, &n))
                 return bad(v, "0..10000");
             o.turnaround_ms = static_cast<int>(n);
+        } else if (name == "--jitter-ms") {
+            if (!take(&v))
+                return false;
+            if (!ParseInt(v, 0, 10000, &n))
+                return bad(v, "0..10000");
+            o.jitter_ms = static_cast<int>(n);
         } else if (name == "--fault") {
             if (!take(&v))
                 return false;

@@ -28,12 +28,12 @@ void CsvRecorder::Stop()
         file_.close();
 }
 
-bool CsvRecorder::Append(qint64 msecsSinceEpoch, const MeasuredTexts& texts, QString* error)
+bool CsvRecorder::Append(qint64 msecsSinceEpoch, const MeasuredWords& words, QString* error)
 {
     if (!IsRecording())
         return false;
     return WriteLine(QByteArray::fromStdString(
-                         MeasurementCsvLine(TrafficLog::Timestamp(msecsSinceEpoch).toStdString(), texts)),
+                         MeasurementCsvLine(TrafficLog::Timestamp(msecsSinceEpoch).toStdString(), words)),
                      error);
 }
 

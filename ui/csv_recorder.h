@@ -20,7 +20,7 @@ public:
     // One line stamped at msecs since the epoch. On a failed write (disk
     // full, file removed, no permission) recording stops and the reason is
     // returned; the caller tells the operator once.
-    bool Append(qint64 msecsSinceEpoch, const MeasuredTexts& texts, QString* error);
+    bool Append(qint64 msecsSinceEpoch, const MeasuredWords& words, QString* error);
 
 private:
     bool WriteLine(const QByteArray& line, QString* error);

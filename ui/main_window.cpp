@@ -29,6 +29,7 @@ namespace zt {
 namespace {
 
 const QString kIndicatorTip = QStringLiteral("数据采集通讯状态指示");
+const QString kExchangeFailed = QStringLiteral("last exchange failed: ");
 
 std::string Std(const QLineEdit* box) { return box->text().toStdString(); }
 
@@ -71,7 +72,7 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     ConnectHandlers();
     history_ = std::make_unique<MeasurementHistory>(
         *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, messages_);
-    connect(link_.get(), &Link::Decoded, history_.get(), &MeasurementHistory::OnDecoded);
+    connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
 }
 
 MainWindow::~MainWindow() = default;
@@ -130,6 +131,8 @@ void MainWindow::SetUpControls()
     // A label of fixed size that changes its text asks its parent for no new layout.
     for (QLabel* label : {ui_->lblErrCounter, ui_->lblCounter})
         label->setFixedSize(label->size());
+
+    receivePalette_ = ui_->txtState->palette();
 
     // A zero interval must not tick: the timer runs only when it has an
     // interval and is enabled.
@@ -407,8 +410,24 @@ void MainWindow::NotePortTrouble(const QString& reason)
                                    "then log out and in again.");
     }
     ui_->Combo1->setToolTip(text);
-    ui_->imgNotConnected->setToolTip(text.isEmpty() ? kIndicatorTip : kIndicatorTip + QLatin1Char('\n') + text);
+    portTrouble_ = text;
+    UpdateIndicatorTip();
     UpdatePortTooltips();
+}
+
+void MainWindow::UpdateIndicatorTip()
+{
+    // The port's trouble belongs to the red light; how the last exchange went, to all three.
+    QString tip = kIndicatorTip;
+    if (!replyProblem_.isEmpty())
+        tip += QLatin1Char('\n') + kExchangeFailed + replyProblem_;
+    for (QLabel* image : {ui_->ImgYellow, ui_->imgConnected})
+        if (image->toolTip() != tip)
+            image->setToolTip(tip);
+    if (!portTrouble_.isEmpty())
+        tip = kIndicatorTip + QLatin1Char('\n') + portTrouble_ + tip.mid(kIndicatorTip.size());
+    if (ui_->imgNotConnected->toolTip() != tip)
+        ui_->imgNotConnected->setToolTip(tip);
 }
 
 void MainWindow::UpdatePortTooltips()
@@ -469,6 +488,27 @@ void MainWindow::BringToFront(Indicator which)
     case Indicator::Yellow: ui_->ImgYellow->raise(); break;
     case Indicator::Connected: ui_->imgConnected->raise(); break;
     }
+}
+
+void MainWindow::ShowReply(const Request& request, const SensorReply& reply)
+{
+    for (const DisplayUpdate& u : DecodeReply(request, reply))
+        ApplyUpdate(u);
+}
+
+void MainWindow::ShowReplyProblem(const QString& problem)
+{
+    // A refused reply is shown in red and says why in its tooltip, so that the
+    // operator sees it without a box in the way and without a control moving.
+    if (problem == replyProblem_)
+        return;
+    replyProblem_ = problem;
+    QPalette p = receivePalette_;
+    if (!problem.isEmpty())
+        p.setColor(QPalette::Text, QColor(0xC0, 0, 0));
+    ui_->txtState->setPalette(p);
+    ui_->txtState->setToolTip(problem.isEmpty() ? QString() : kExchangeFailed + problem);
+    UpdateIndicatorTip();
 }
 
 void MainWindow::ApplyUpdate(const DisplayUpdate& update)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPalette>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include "link.h"
 #include "link_view.h"
 #include "message_sink.h"
+#include "reply_display.h"
 
 class QComboBox;
 class QLabel;
@@ -91,7 +93,8 @@ public:
     void SetReceiveText(const QString& text) override;
     void SetEventCountText(const QString& text) override;
     void BringToFront(Indicator which) override;
-    void ApplyUpdate(const DisplayUpdate& update) override;
+    void ShowReply(const Request& request, const SensorReply& reply) override;
+    void ShowReplyProblem(const QString& problem) override;
     void SetStationText(const QString& text) override;
     void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override;
     QStringList PortEntries() const override;
@@ -116,6 +119,8 @@ private:
     void UpdatePortTooltips();
     bool ModbusFieldsPass();
     void SetTimer2(int interval, bool enabled);
+    void ApplyUpdate(const DisplayUpdate& update);
+    void UpdateIndicatorTip();
 
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Link> link_;
@@ -133,6 +138,9 @@ private:
     bool timer2Enabled_ = true;
     int modalDepth_ = 0;
     QMap<int, QString> openFailures_;  // port number -> why its last open failed
+    QString portTrouble_;                // why the port cannot be used, for the indicator's tooltip
+    QString replyProblem_;               // why the last exchange gave no usable reply
+    QPalette receivePalette_;            // the receive box's own colours
 };
 
 }  // namespace zt

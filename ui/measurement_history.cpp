@@ -54,20 +54,18 @@ void MeasurementHistory::ShowMenu(QMenu& menu, QWidget* on, const QPoint& pos)
     menu.exec(on->mapToGlobal(pos));
 }
 
-void MeasurementHistory::OnDecoded(const std::vector<DisplayUpdate>& updates)
+void MeasurementHistory::OnReply(const Request& request, const SensorReply& reply)
 {
-    if (const auto texts = MeasuredFromUpdates(updates))
-        AddMeasurement(QDateTime::currentMSecsSinceEpoch(), *texts);
+    if (request.kind == RequestKind::MeasurementRead && reply.ok() && !reply.words.empty())
+        AddMeasurement(QDateTime::currentMSecsSinceEpoch(), MeasuredFromWords(reply.words));
 }
 
-void MeasurementHistory::AddMeasurement(qint64 msecsSinceEpoch, const MeasuredTexts& texts)
+void MeasurementHistory::AddMeasurement(qint64 msecsSinceEpoch, const MeasuredWords& words)
 {
     SampleStore::Values values{kNotMeasured, kNotMeasured, kNotMeasured};
     for (std::size_t q = 0; q < kQuantities; ++q) {
-        bool ok = false;
-        const double v = texts[q] ? QByteArray::fromStdString(*texts[q]).toDouble(&ok) : 0;
-        if (ok)
-            values[q] = static_cast<float>(v);
+        if (words[q])
+            values[q] = static_cast<float>(*words[q] / 100.0);
     }
     live_.Append(msecsSinceEpoch, values);
     if (trend_)
@@ -76,7 +74,7 @@ void MeasurementHistory::AddMeasurement(qint64 msecsSinceEpoch, const MeasuredTe
     if (!recorder_.IsRecording())
         return;
     QString why;
-    if (!recorder_.Append(msecsSinceEpoch, texts, &why)) {
+    if (!recorder_.Append(msecsSinceEpoch, words, &why)) {
         // The recorder has stopped already, so the samples that arrive while
         // the box is open are not written and not reported again.
         const QString path = recorder_.Path();

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "csv_recorder.h"
-#include "decode.h"
+#include "reply_check.h"
+#include "requests.h"
 #include "file_asker.h"
 #include "measurement_csv.h"
 #include "sample_store.h"
@@ -43,9 +44,9 @@ public:
     // Tests answer the file dialogs themselves.
     void SetFileAsker(FileAsker* files) { files_ = files ? files : &qtFiles_; }
 
-    // A receive event's updates; only those that fill value boxes are samples.
-    void OnDecoded(const std::vector<DisplayUpdate>& updates);
-    void AddMeasurement(qint64 msecsSinceEpoch, const MeasuredTexts& texts);
+    // A reply the link has taken; only a checked reply to a measurement read is a sample.
+    void OnReply(const Request& request, const SensorReply& reply);
+    void AddMeasurement(qint64 msecsSinceEpoch, const MeasuredWords& words);
 
     void ShowTrend();
     TrendWindow* Trend() const { return trend_.get(); }

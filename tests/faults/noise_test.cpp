@@ -1,6 +1,7 @@
 // Noise on the line, played from a pseudo-terminal: pieces, stray bytes, a bad
-// CRC, an exception reply and kilobytes of rubbish. The window shows whatever
-// receive processing makes of the bytes, and is fine for the next exchange.
+// CRC, an exception reply and kilobytes of rubbish. The window shows every byte
+// that came, values only from a reply that answers the request, and is fine for
+// the next exchange.
 #include <QtTest>
 
 #include <vector>
@@ -28,6 +29,8 @@ struct Line {
             return false;
         }
         w = std::make_unique<LiveWindow>(pty.SlavePath());
+        // A reply short of its receive threshold is taken when the timeout runs out.
+        w->window->link().SetReplyTimeoutMs(200);
         return w->window->link().Port().PortOpen();
     }
     // A single query; returns the request as it reached the line. QSerialPort writes from
@@ -81,18 +84,20 @@ void NoiseTest::noiseAroundAReply_data()
     QTest::newRow("reply in three pieces") << QStringList{"01030609", "E6177027", "103669"} << 1 << kReply
                                            << QStringLiteral("25.34 60.00 100.00");
     QTest::newRow("bad CRC") << QStringList{"01030609E6177027103696"} << 1
-                             << QByteArray::fromHex("01030609E6177027103696") << QStringLiteral("25.34 60.00 100.00");
-    // Two stray bytes push the byte count to 0x01: no register is decoded.
+                             << QByteArray::fromHex("01030609E6177027103696") << kNoValues;
+    // The reply is found behind the stray bytes.
     QTest::newRow("stray bytes before the reply") << QStringList{"AA5501030609E6177027103669"} << 1
-                                                  << QByteArray::fromHex("AA5501030609E6177027103669") << kNoValues;
-    // Five bytes never reach the threshold of 11: no event, nothing shown.
-    QTest::newRow("exception reply") << QStringList{"018302C0F1"} << 0 << QByteArray() << kNoValues;
+                                                  << QByteArray::fromHex("AA5501030609E6177027103669")
+                                                  << QStringLiteral("25.34 60.00 100.00");
+    // Five bytes never reach the threshold of 11: no event; the timeout takes them.
+    QTest::newRow("exception reply") << QStringList{"018302C0F1"} << 0 << QByteArray::fromHex("018302C0F1")
+                                     << kNoValues;
+    // Bytes that come when no reply is awaited are shown, never read as one.
     QTest::newRow("unasked bytes after the reply")
         << QStringList{"!01030609E6177027103669", "!010306006400C8012C000000"} << 2
-        << QByteArray::fromHex("010306006400C8012C000000") << QStringLiteral("1.00 2.00 3.00");
+        << QByteArray::fromHex("010306006400C8012C000000") << QStringLiteral("25.34 60.00 100.00");
     QTest::newRow("short reply completed by rubbish") << QStringList{"01030609E6", "AABBCCDDEEFF"} << 1
-                                                      << QByteArray::fromHex("01030609E6AABBCCDDEEFF")
-                                                      << QStringLiteral("25.34 437.07 524.45");
+                                                      << QByteArray::fromHex("01030609E6AABBCCDDEEFF") << kNoValues;
 }
 
 void NoiseTest::noiseAroundAReply()
@@ -123,6 +128,7 @@ void NoiseTest::noiseAroundAReply()
     }
     if (events > 0)
         QVERIFY(line.w->AwaitEvents(before + events));
+    QVERIFY(Spin([&] { return !line.w->window->link().LineBusy(); }));
     QCOMPARE(line.w->Events(), before + events);
     QCOMPARE(line.w->ui().txtState->toPlainText(), Dump(dumped));
     QCOMPARE(line.w->Values(), values);
@@ -161,7 +167,7 @@ void NoiseTest::farLongerReplyKeepsOnlyTheLatestDump()
         QVERIFY(d.size() >= 3 * 11);
         QVERIFY(floodDump.contains(d));
     }
-    // The box holds one event's bytes, never a history.
+    // The box holds at most one reply's worth of bytes, never a history.
     QCOMPARE(box->toPlainText(), dumps.last());
     QVERIFY(box->toPlainText().size() <= 3 * (flood.size() + 10));
     QVERIFY(!box->toPlainText().contains(QLatin1Char('\n')));

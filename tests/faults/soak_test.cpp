@@ -1,6 +1,7 @@
 // A soak: thousands of single queries against the simulated sensor with random
 // faults, one after another. The counters must agree with what went out and what
-// came back, and resident memory must stay flat.
+// came back, no faulty reply may reach the value boxes, and resident memory must
+// stay flat.
 #include <QtTest>
 
 #include <unistd.h>
@@ -54,6 +55,8 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     QVERIFY2(sim.Start(&error), error.c_str());
     LiveWindow w(QString::fromStdString(sim.DevicePath()));
     QVERIFY(w.window->link().Port().PortOpen());
+    // The sensor answers at once; a reply that falls short is given up on quickly.
+    w.window->link().SetReplyTimeoutMs(20);
 
     QElapsedTimer clock;
     clock.start();
@@ -72,6 +75,9 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
         const auto expected = static_cast<std::int32_t>(RaisingReplies(sim.Counters()));
         if (!w.AwaitEvents(expected) || w.Events() != expected)
             QFAIL(qPrintable(QStringLiteral("transaction %1: %2 events, %3 expected").arg(i).arg(w.Events()).arg(expected)));
+        // A value box only ever holds what the sensor sent for it.
+        if (w.Values() != QStringLiteral("25.34 60.00 100.00") && w.Values() != QStringLiteral("0 0 0"))
+            QFAIL(qPrintable(QStringLiteral("transaction %1: the boxes show %2").arg(i).arg(w.Values())));
         if (i == kWarmUp)
             warm = ResidentBytes();
     }

@@ -61,6 +61,58 @@ TEST(ReplyCheck, VerdictTable)
     }
 }
 
+// What reaches a box, a sample or a file: words only from a reply that answers its
+// request. CRCs from pymodbus's computeCRC.
+TEST(ReadReply, WordsOnlyFromAReplyThatAnswersItsRequest)
+{
+    const struct {
+        const char* request;
+        const char* reply;
+        ReplyStatus status;
+        std::vector<std::uint16_t> words;
+        const char* problem;
+    } cases[] = {
+        {"01 03 00 00 00 03 05 CB", "01 03 06 09 E6 17 70 27 10 36 69", ReplyStatus::Ok, {2534, 6000, 10000}, ""},
+        {"01 03 00 08 00 01 05 C8", "01 03 02 FF 6A 79 9B", ReplyStatus::Ok, {65386}, ""},
+        {"01 03 00 07 00 03 B4 0A", "01 03 06 00 00 FF 6A 00 32 B0 A8", ReplyStatus::Ok, {0, 65386, 50}, ""},
+        // The tail of a reply that came late, then the reply to this request.
+        {"01 03 00 00 00 03 05 CB", "27 10 36 69 01 03 06 09 E6 17 70 27 10 36 69", ReplyStatus::Ok,
+         {2534, 6000, 10000}, ""},
+        {"01 06 0A 07 00 64 3A 38", "01 06 0A 07 00 64 3A 38", ReplyStatus::Ok, {0x0A07, 100}, ""},
+        {"01 06 0B 00 00 05 4B ED", "01 06 0B 00 00 05 4B ED", ReplyStatus::Ok, {0x0B00, 5}, ""},
+        {"FA 25 02 00 00 01 99 FE", "FA 25 01 05 E0 A4", ReplyStatus::Ok, {5}, ""},
+        // Every sensor hears station 250; one that answers from its own address still counts.
+        {"FA 25 02 00 00 01 99 FE", "01 25 01 07 50 41", ReplyStatus::Ok, {7}, ""},
+        {"01 03 00 00 00 03 05 CB", "01 03 06 09 E6 17 70 27 10 36 96", ReplyStatus::BadCrc, {}, "CRC error"},
+        {"01 03 00 00 00 03 05 CB", "05 03 06 09 E6 17 70 27 10 04 A9", ReplyStatus::WrongStation, {},
+         "reply from station 5"},
+        {"01 03 00 00 00 03 05 CB", "01 04 06 09 E6 17 70 27 10 77 8F", ReplyStatus::WrongFunction, {},
+         "reply for function 04 instead of 03"},
+        {"01 03 00 00 00 03 05 CB", "01 03 04 09 E6 17 70 16 4C", ReplyStatus::WrongByteCount, {},
+         "reply with 4 data bytes where 6 were asked for"},
+        {"01 03 00 00 00 03 05 CB", "01 83 02 C0 F1", ReplyStatus::Exception, {},
+         "exception 02: illegal data address"},
+        {"01 03 00 00 00 03 05 CB", "", ReplyStatus::NoReply, {}, "no reply within 1000 ms"},
+        {"01 03 00 00 00 03 05 CB", "01 03 06 09 E6", ReplyStatus::Incomplete, {},
+         "incomplete reply: 5 of 11 bytes within 1000 ms"},
+        // The late tail alone: it may still be followed by the reply, so it ends nothing.
+        {"01 03 00 00 00 03 05 CB", "09 E6 17 70 27 10 36 69", ReplyStatus::WrongStation, {},
+         "no reply from station 1, only 8 stray bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.request) + " <- " + c.reply);
+        const auto request = Hex(c.request);
+        const auto reply = Hex(c.reply);
+        const SensorReply r = ReadReply(request.data(), reply.data(), reply.size());
+        EXPECT_EQ(r.verdict.status, c.status);
+        EXPECT_EQ(r.words, c.words);
+        EXPECT_EQ(ReplyProblem(request.data(), r.verdict, reply.data(), reply.size(), 1000), c.problem);
+    }
+    const auto request = Hex("01 03 00 00 00 03 05 CB");
+    const auto tail = Hex("09 E6 17 70 27 10 36 69");
+    EXPECT_FALSE(CheckReply(request.data(), tail.data(), tail.size()).complete);
+}
+
 TEST(ReplyCheck, FrameLengthFromFunctionCode)
 {
     const struct {

@@ -68,7 +68,7 @@ class ExchangeE2eTest : public QObject {
     Q_OBJECT
 private slots:
     void singleMeasurement();
-    void wrongCrcStillShown();
+    void wrongCrcShownButNotDecoded();
     void cyclicQueryLosesNoReply();
     void offsetsWrittenAndReadBack();
     void addressReadChangedAndUsed();
@@ -92,7 +92,7 @@ void ExchangeE2eTest::singleMeasurement()
     QVERIFY(b.sink.shown.isEmpty());
 }
 
-void ExchangeE2eTest::wrongCrcStillShown()
+void ExchangeE2eTest::wrongCrcShownButNotDecoded()
 {
     SimOptions options;
     options.fault = Fault::BadCrc;
@@ -100,7 +100,8 @@ void ExchangeE2eTest::wrongCrcStillShown()
     QVERIFY(b.started);
     QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
     QCOMPARE(b.ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 96"));
-    QCOMPARE(b.window->txtValue(0)->text(), QStringLiteral("25.34"));
+    QCOMPARE(b.window->txtValue(0)->text(), QStringLiteral("0"));
+    QCOMPARE(b.ui().txtState->toolTip(), QStringLiteral("last exchange failed: CRC error"));
     QCOMPARE(b.window->FrontIndicator(), Indicator::Connected);
 }
 

@@ -182,10 +182,7 @@ TEST(Decimation, KeepsASingleSpikeOfADay)
 
 // ---- recording
 
-MeasuredTexts Texts(const char* a, const char* b, const char* c)
-{
-    return {std::string(a), std::string(b), std::string(c)};
-}
+MeasuredWords Words(std::uint16_t a, std::uint16_t b, std::uint16_t c) { return {a, b, c}; }
 
 QByteArray Read(const QString& path)
 {
@@ -205,7 +202,7 @@ TEST(CsvRecorder, WritesHeaderAndOneFlushedLinePerMeasurement)
     CsvRecorder r;
     QString why;
     ASSERT_TRUE(r.Start(path, &why)) << why.toStdString();
-    ASSERT_TRUE(r.Append(kT0, Texts("25.34", "60.00", "100.00"), &why));
+    ASSERT_TRUE(r.Append(kT0, Words(2534, 6000, 10000), &why));
     // Visible at once, with the recorder still open.
     const QList<QByteArray> lines = Read(path).split('\n');
     ASSERT_EQ(lines.size(), 3);
@@ -214,7 +211,7 @@ TEST(CsvRecorder, WritesHeaderAndOneFlushedLinePerMeasurement)
     EXPECT_EQ(lines[1].size(), 23 + 19);
     EXPECT_EQ(lines[2], "");
     r.Stop();
-    EXPECT_FALSE(r.Append(kT0, Texts("1.00", "2.00", "3.00"), &why));
+    EXPECT_FALSE(r.Append(kT0, Words(100, 200, 300), &why));
 }
 
 TEST(CsvRecorder, FullDiskStopsRecordingWithAReason)
@@ -235,7 +232,7 @@ TEST(CsvRecorder, FullDiskStopsRecordingWithAReason)
     int written = 0;
     bool failed = false;
     for (int i = 0; i < 10 && !failed; ++i) {
-        if (r.Append(kT0 + i * 50, Texts("25.34", "60.00", "100.00"), &why))
+        if (r.Append(kT0 + i * 50, Words(2534, 6000, 10000), &why))
             ++written;
         else
             failed = true;
@@ -260,9 +257,9 @@ TEST(CsvRecorder, RemovedDirectoryAndUnwritablePathAreFailures)
     CsvRecorder r;
     QString why;
     ASSERT_TRUE(r.Start(path, &why));
-    ASSERT_TRUE(r.Append(kT0, Texts("25.34", "60.00", "100.00"), &why));
+    ASSERT_TRUE(r.Append(kT0, Words(2534, 6000, 10000), &why));
     ASSERT_TRUE(QDir(dir.filePath("sub")).removeRecursively());
-    EXPECT_FALSE(r.Append(kT0 + 50, Texts("25.34", "60.00", "100.00"), &why));
+    EXPECT_FALSE(r.Append(kT0 + 50, Words(2534, 6000, 10000), &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(r.IsRecording());
 
@@ -338,8 +335,8 @@ TEST(MeasurementFile, RecordingReadsBackAsRecorded)
     CsvRecorder r;
     QString why;
     ASSERT_TRUE(r.Start(path, &why));
-    r.Append(kT0, Texts("25.34", "60.00", "100.00"), &why);
-    r.Append(kT0 + 1234, {std::string("650.36"), std::nullopt, std::nullopt}, &why);
+    r.Append(kT0, Words(2534, 6000, 10000), &why);
+    r.Append(kT0 + 1234, {std::uint16_t(65036), std::nullopt, std::nullopt}, &why);
     r.Stop();
     SampleStore s;
     ASSERT_TRUE(LoadMeasurementFile(path, &s, &why)) << why.toStdString();

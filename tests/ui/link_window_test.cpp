@@ -32,10 +32,9 @@ private slots:
     void bytesBeforeAnyRequestChangeNoValue();
     void updatesForMissingBoxesAreDropped();
     void requestsWaitForTheAwaitedReply();
-    void unansweredRequestFreesTheLineAfterItsAllowance();
+    void unansweredRequestFreesTheLineAfterTheReplyTimeout();
     void tickWhileAReplyIsAwaitedIsDropped();
     void writeEchoIsAwaitedToItsEnd();
-    void replyAllowanceFitsTheShortestCycle();
     void repeatedExchangeRepaintsOnlyWhatChanged();
 };
 
@@ -212,11 +211,13 @@ void LinkWindowTest::sequenceAOnClosedPort()
     QVERIFY(f->ui().txtState->toPlainText().isEmpty());
     QVERIFY(f->port->WrittenData().size() == 1);
 
-    // A late reply of kind 2 lands in the row of the last read that went out.
+    // A reply that comes when none is awaited is shown, and lands in no row.
+    const QString row1 = f->window->txtsetValue(1)->text();
     f->port->SetPortOpen(true);
     f->port->SetRThreshold(7);
     f->port->SimulateReceivedData(QByteArray::fromHex("010302FF6A799B"));
-    QCOMPARE(f->window->txtsetValue(1)->text(), QStringLiteral("-1.50"));
+    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 03 02 FF 6A 79 9B"));
+    QCOMPARE(f->window->txtsetValue(1)->text(), row1);
 }
 
 void LinkWindowTest::sequenceBOnClosedPortRecordsAndShows()
@@ -258,11 +259,36 @@ void LinkWindowTest::receivedReplyIsDumpedDecodedAndShown()
     QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("1"));
     QCOMPARE(f->port->InBufferCount(), 0);
 
-    // A wrong CRC is not tested: the values show all the same.
+    QVERIFY(f->ui().txtState->toolTip().isEmpty());
+
+    // A reply that fails a check is shown, in red and with the reason, and changes no value.
+    // One shorter than the receive threshold is taken when the timeout runs out.
+    f->window->link().SetReplyTimeoutMs(50);
+    const QColor normal = f->ui().txtState->palette().color(QPalette::Text);
+    const struct {
+        const char* reply;
+        const char* why;
+    } refused[] = {
+        {"01030600641770271000FF", "CRC error"},
+        {"0503060964177027107CB7", "reply from station 5"},
+        {"018302C0F1", "exception 02: illegal data address"},
+        {"01030409641770B664", "reply with 4 data bytes where 6 were asked for"},
+    };
+    for (const auto& r : refused) {
+        f->window->comDoOnce_Click();
+        f->port->SimulateReceivedData(QByteArray::fromHex(r.reply));
+        QTRY_VERIFY2(!f->window->link().LineBusy(), r.why);
+        QCOMPARE(f->window->txtValue(0)->text(), QStringLiteral("25.34"));
+        QCOMPARE(f->ui().txtState->toPlainText().remove(' '), QString::fromLatin1(r.reply).toUpper());
+        QCOMPARE(f->ui().txtState->toolTip(), QStringLiteral("last exchange failed: ") + r.why);
+        QVERIFY(f->ui().imgConnected->toolTip().endsWith(r.why));
+        QVERIFY(f->ui().txtState->palette().color(QPalette::Text) != normal);
+    }
+    // The next good reply clears the mark.
     f->window->comDoOnce_Click();
-    f->port->SimulateReceivedData(QByteArray::fromHex("01030600641770271000FF"));
-    QCOMPARE(f->window->txtValue(0)->text(), QStringLiteral("1.00"));
-    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 00 64 17 70 27 10 00 FF"));
+    f->port->SimulateReceivedData(QByteArray::fromHex("01030609E61770271036 69"));
+    QVERIFY(f->ui().txtState->toolTip().isEmpty());
+    QCOMPARE(f->ui().txtState->palette().color(QPalette::Text), normal);
 }
 
 void LinkWindowTest::otherEventsOnlyCount()
@@ -302,7 +328,7 @@ void LinkWindowTest::updatesForMissingBoxesAreDropped()
     f->ui().txtDataLength->setText("7");
     f->window->comDoOnce_Click();
     f->port->SimulateReceivedData(
-        QByteArray::fromHex("01030E000100020003000400050006FF6A0000"));
+        QByteArray::fromHex("01030E000100020003000400050006FF6A5AC2"));
     QCOMPARE(f->window->txtValue(2)->text(), QStringLiteral("0.03"));
     QCOMPARE(f->window->txtsetValue(0)->text(), QStringLiteral("-1.50"));
     QCOMPARE(f->window->txtValue(5)->text(), QStringLiteral("0"));
@@ -347,20 +373,24 @@ void LinkWindowTest::requestsWaitForTheAwaitedReply()
     QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("3"));
 }
 
-void LinkWindowTest::unansweredRequestFreesTheLineAfterItsAllowance()
+void LinkWindowTest::unansweredRequestFreesTheLineAfterTheReplyTimeout()
 {
     auto f = WindowFixture::Started();
+    f->window->link().SetReplyTimeoutMs(100);
     f->window->cmdREADS_Click(0);
     f->window->comDoOnce_Click();
     QCOMPARE(f->Frames().size(), 1);
+    QTest::qWait(60);
+    QCOMPARE(f->Frames().size(), 1);
     QTRY_COMPARE(f->Frames().size(), 2);
     QCOMPARE(f->state().ReplyMode, 1);
+    QCOMPARE(f->ui().txtState->toolTip(), QStringLiteral("last exchange failed: no reply within 100 ms"));
+    QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
 
-    // A held read that then finds the port closed says so, as a click would.
+    // A port that closes under the exchange frees the line at once: the next read says so.
     f->port->SimulateEvent(kEvDeviceLost);
+    QVERIFY(!f->window->link().LineBusy());
     f->window->cmdREADS_Click(2);
-    QVERIFY(f->sink.shown.isEmpty());
-    QVERIFY(f->AwaitLineFree());
     QCOMPARE(f->sink.Texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
     QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
     QCOMPARE(f->Frames().size(), 2);
@@ -396,22 +426,16 @@ void LinkWindowTest::writeEchoIsAwaitedToItsEnd()
     f->window->cmdSet_Click(0);
     f->port->SimulateReceivedData(QByteArray::fromHex("01060A070064"));
     QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("1"));
-    // The receive event came at 6 of the echo's 8 bytes: its CRC is still on the wire.
+    // The receive event came at 6 of the echo's 8 bytes: its CRC is still on the wire, and
+    // the port is armed for just those two.
+    QCOMPARE(f->port->RThreshold(), 2);
     f->window->cmdREADS_Click(0);
     QCOMPARE(f->Frames().size(), 1);
     f->port->SimulateReceivedData(QByteArray::fromHex("3A38"));
+    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 06 0A 07 00 64 3A 38"));
+    QVERIFY(f->ui().txtState->toolTip().isEmpty());
     QTRY_COMPARE(f->Frames().size(), 2);
-    QCOMPARE(f->port->InBufferCount(), 0);  // the tail was dropped by the read, not read as its reply
-}
-
-void LinkWindowTest::replyAllowanceFitsTheShortestCycle()
-{
-    QCOMPARE(ReplyAllowanceMs(11, 9600), 35);
-    QCOMPARE(ReplyAllowanceMs(11, 19200), 25);
-    // A sensor that never answers must not hold back the 50 ms cycle.
-    for (int baud : {9600, 14400, 19200})
-        for (int count = 1; count <= 7; ++count)
-            QVERIFY2(ReplyAllowanceMs(2 * count + 5, baud) < 50, qPrintable(QString::number(baud)));
+    QCOMPARE(f->port->InBufferCount(), 0);
 }
 
 namespace {

@@ -148,22 +148,18 @@ void TrendWindowTest::repliesBecomeSamplesAndLines()
         {"measurement", [&] { f->window->comDoOnce_Click(); }, QByteArray::fromHex("010306 09E6 1770 2710 3669"),
          ",25.34,60.00,100.00"},
         {"one register", [&] { f->ui().txtDataLength->setText("1"); f->window->comDoOnce_Click(); },
-         QByteArray::fromHex("010302 04D2 0000"), ",12.34,,"},
+         QByteArray::fromHex("010302 04D2 3AD9"), ",12.34,,"},
         {"offsets block", [&] { f->ui().txtDataLength->setText("3"); f->window->cmdReadRef_Click(); },
          QByteArray::fromHex("010306 0000 FF6A 0032 B0A8"), nullptr},
         {"one offset", [&] { f->window->cmdREADS_Click(1); }, QByteArray::fromHex("010302FF6A799B"), nullptr},
-        {"address", [&] { f->window->cmdReadAdd_Click(); }, QByteArray::fromHex("FA25010C0000"), nullptr},
-        {"measurement again", [&] { f->window->comDoOnce_Click(); }, QByteArray::fromHex("010306 FE0C 0005 FFFF 0000"),
+        {"address", [&] { f->window->cmdReadAdd_Click(); }, QByteArray::fromHex("FA250101E167"), nullptr},
+        {"measurement again", [&] { f->window->comDoOnce_Click(); }, QByteArray::fromHex("010306 FE0C 0005 FFFF 351B"),
          ",650.36,0.05,655.35"},
     };
     QStringList expected;
     for (const Step& s : steps) {
         const std::size_t before = h.Live().Size();
         const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-        // The address reply is a byte shorter than the link awaits: its
-        // transaction ends when the allowance runs out, and a request sent
-        // before that would be held.
-        QTest::qWait(100);
         s.send();
         f->port->SimulateReceivedData(s.reply);
         QVERIFY2(h.Live().Size() == before + (s.line ? 1 : 0), s.name);
@@ -329,7 +325,7 @@ void TrendWindowTest::recordedFilesOpenAndDamagedOnesAreRefused()
     AnsweringFiles files;
     MeasurementHistory& h = f->window->history();
     h.SetFileAsker(&files);
-    h.AddMeasurement(QDateTime::currentMSecsSinceEpoch(), {std::string("20.00"), std::string("50.00"), std::string("990.00")});
+    h.AddMeasurement(QDateTime::currentMSecsSinceEpoch(), {std::uint16_t(2000), std::uint16_t(5000), std::uint16_t(65000)});
     h.ShowTrend();
     TrendWindow* trend = h.Trend();
 

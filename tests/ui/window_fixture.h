@@ -55,7 +55,10 @@ public:
         port = fake.get();
         port->SetOpenFails(openFails);
         window = std::make_unique<MainWindow>(std::move(fake), dir.path(), sink);
+        // The test plays the line itself: a request it leaves unanswered need not hold the line long.
+        window->link().SetReplyTimeoutMs(kReplyTimeoutMs);
     }
+    static constexpr int kReplyTimeoutMs = 200;
 
     static std::unique_ptr<WindowFixture> Started(const QByteArray& commSet = "1,9600\r\n", bool openFails = false)
     {
@@ -77,8 +80,8 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
-    // Runs the event loop until the reply allowance of the last request has
-    // passed and held requests have gone out.
+    // Runs the event loop until the reply timeout of the last request (and the
+    // quiet time after it) has passed and held requests have gone out.
     bool AwaitLineFree(int timeoutMs = 2000)
     {
         return QTest::qWaitFor([this] { return !window->link().LineBusy(); }, timeoutMs);
