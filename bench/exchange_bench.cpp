@@ -14,7 +14,8 @@
 // 100 ms cycle with the window shown, to run under callgrind), --x-cycle BAUD STEPS
 // XPID (internal: the cycle on the X server whose process id is XPID). For finding
 // where CPU time goes: ZT_BENCH_NO_LINE_EMULATION=1 lets the simulator send each
-// reply in one write, ZT_BENCH_DEBUG=1 prints the user/system split of each cycle run.
+// reply in one write, ZT_BENCH_DEBUG=1 prints the user/system split of each cycle run,
+// ZT_BENCH_TURNAROUND_MS=N makes the simulated sensor answer N ms after a request.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -123,7 +124,10 @@ struct Sim {
         if (!varying)
             o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
         o.baud = baud;
-        o.turnaround_ms = kTurnaroundMs;
+        // A slower sensor: ZT_BENCH_TURNAROUND_MS (the figures below assume the default).
+        o.turnaround_ms = qEnvironmentVariableIsSet("ZT_BENCH_TURNAROUND_MS")
+                              ? qEnvironmentVariableIntValue("ZT_BENCH_TURNAROUND_MS")
+                              : kTurnaroundMs;
         // For finding where CPU time goes: the reply in one write instead of byte by byte.
         o.line_emulation = !qEnvironmentVariableIsSet("ZT_BENCH_NO_LINE_EMULATION");
         sim = std::make_unique<SensorSim>(o);
@@ -742,7 +746,8 @@ int main(int argc, char** argv)
             o.intervalMs = profileIntervalMs;
             o.steps = args[++i].toInt();
             const CyclicResult c = MeasureCycle(o);
-            std::printf("%d steps, %d events, %.0f us CPU per transaction\n", c.steps, c.events, c.cpuUsPerTransaction);
+            std::printf("%d steps, %d events, %d lost, %.0f us CPU per transaction\n", c.steps, c.events, c.lost,
+                        c.cpuUsPerTransaction);
             return 0;
         } else if (args[i] == QLatin1String("--interval") && i + 1 < args.size()) {
             profileIntervalMs = args[++i].toInt();
