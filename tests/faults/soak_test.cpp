@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "live_window.h"
+#include "measurement_history.h"
 #include "sensor_sim.h"
 
 using namespace zt;
@@ -55,8 +56,9 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     QVERIFY2(sim.Start(&error), error.c_str());
     LiveWindow w(QString::fromStdString(sim.DevicePath()));
     QVERIFY(w.window->link().Port().PortOpen());
-    // The sensor answers at once; a reply that falls short is given up on quickly.
-    w.window->link().SetReplyTimeoutMs(20);
+    // The sensor answers at once; a reply that falls short is given up on quickly, yet
+    // well after the last piece of a split one (two gaps of 10 ms).
+    w.window->link().SetReplyTimeoutMs(35);
 
     QElapsedTimer clock;
     clock.start();
@@ -91,6 +93,11 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     QCOMPARE(c.replies_written, c.replies);
     QCOMPARE(static_cast<std::uint64_t>(w.Events()), RaisingReplies(c));
     QCOMPARE(w.ui().lblErrCounter->text(), QString::number(w.Events()));
+    // Every good reply, and nothing else, became a sample: split and stray replies are good ones.
+    const auto faulty = [&](Fault f) { return c.faults[static_cast<int>(f)]; };
+    QCOMPARE(w.window->history().Live().Size(),
+             std::size_t(c.requests - faulty(Fault::Silence) - faulty(Fault::BadCrc) - faulty(Fault::Short) -
+                         faulty(Fault::Exception)));
     for (int f = 1; f < kFaultKinds; ++f)
         QVERIFY2(c.faults[f] > 0, FaultName(static_cast<Fault>(f)));  // every fault came up
     QVERIFY(w.sink.shown.isEmpty());
