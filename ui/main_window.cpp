@@ -72,6 +72,7 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     ConnectHandlers();
     history_ = std::make_unique<MeasurementHistory>(
         *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, messages_);
+    history_->SetTeller([this](const QString& text, MessageIcon icon) { ShowMessage(text, {}, icon); });
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
 }
 

@@ -16,7 +16,10 @@ namespace zt {
 
 MeasurementHistory::MeasurementHistory(QWidget& window, QWidget& panel, const QList<QLineEdit*>& valueBoxes,
                                        MessageSink& messages)
-    : window_(window), messages_(messages), baseTitle_(window.windowTitle())
+    : window_(window),
+      messages_(messages),
+      tell_([this](const QString& text, MessageIcon icon) { messages_.Show(&window_, text, QString(), icon); }),
+      baseTitle_(window.windowTitle())
 {
     trendAction_ = new QAction(texts::kTrendTitle, &window);
     trendAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
@@ -76,11 +79,13 @@ void MeasurementHistory::AddMeasurement(qint64 msecsSinceEpoch, const MeasuredWo
     QString why;
     if (!recorder_.Append(msecsSinceEpoch, words, &why)) {
         // The recorder has stopped already, so the samples that arrive while
-        // the box is open are not written and not reported again.
-        const QString path = recorder_.Path();
+        // the box is open are not written and not reported again. The box waits
+        // until the reply's receive event is done: it is modal, and the link
+        // must not take in the next reply from inside it.
+        const QString text = QStringLiteral("记录文件写入失败，记录已停止。\n%1\n%2").arg(recorder_.Path(), why);
         RecordingChanged();
-        messages_.Show(&window_, QStringLiteral("记录文件写入失败，记录已停止。\n%1\n%2").arg(path, why),
-                       QString(), MessageIcon::Warning);
+        QMetaObject::invokeMethod(
+            this, [this, text] { tell_(text, MessageIcon::Warning); }, Qt::QueuedConnection);
     }
 }
 
@@ -101,8 +106,7 @@ bool MeasurementHistory::StartRecording(const QString& path)
     const bool ok = recorder_.Start(path, &why);
     RecordingChanged();
     if (!ok)
-        messages_.Show(&window_, QStringLiteral("无法写入记录文件：%1\n%2").arg(path, why), QString(),
-                       MessageIcon::Warning);
+        tell_(QStringLiteral("无法写入记录文件：%1\n%2").arg(path, why), MessageIcon::Warning);
     return ok;
 }
 

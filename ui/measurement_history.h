@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "requests.h"
 #include "file_asker.h"
 #include "measurement_csv.h"
+#include "message_sink.h"
 #include "sample_store.h"
 
 class QAction;
@@ -43,6 +45,10 @@ public:
 
     // Tests answer the file dialogs themselves.
     void SetFileAsker(FileAsker* files) { files_ = files ? files : &qtFiles_; }
+    // How the operator is told of trouble; the main window passes its own message boxes,
+    // which hold the cycle's ticks while one is open.
+    using Teller = std::function<void(const QString& text, MessageIcon icon)>;
+    void SetTeller(Teller tell) { tell_ = std::move(tell); }
 
     // A reply the link has taken; only a checked reply to a measurement read is a sample.
     void OnReply(const Request& request, const SensorReply& reply);
@@ -74,6 +80,7 @@ private:
 
     QWidget& window_;
     MessageSink& messages_;
+    Teller tell_;
     QtFileAsker qtFiles_;
     FileAsker* files_ = &qtFiles_;
     SampleStore live_;

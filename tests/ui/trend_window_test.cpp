@@ -300,17 +300,36 @@ void TrendWindowTest::failingRecordTellsOnceAndStops()
     f->window->comDoOnce_Click();
     f->port->SimulateReceivedData(reply);
     QVERIFY(QDir(f->dir.filePath("usb")).removeRecursively());  // the stick is pulled
+    // The box comes after the receive event, not from inside it, and once; while it is
+    // open the cycle's ticks are dropped, as for every other box.
+    f->window->cmdOneM_Click();
+    f->window->cmdStopOnce_Click();
+    int sentWhileOpen = -1;
+    f->sink.onShow = [&] {
+        const auto before = f->port->WrittenData().size();
+        f->window->Timer2_Timer();
+        sentWhileOpen = int(f->port->WrittenData().size() - before);
+    };
     for (int i = 0; i < 3; ++i) {
         f->window->comDoOnce_Click();
         f->port->SimulateReceivedData(reply);
     }
+    QVERIFY(f->sink.shown.isEmpty());
+    QTRY_COMPARE(f->sink.shown.size(), 1);
+    QTest::qWait(20);
     QCOMPARE(f->sink.shown.size(), 1);
+    QCOMPARE(sentWhileOpen, 0);
+    f->sink.onShow = nullptr;
+    const auto before = f->port->WrittenData().size();
+    f->window->Timer2_Timer();
+    QCOMPARE(f->port->WrittenData().size(), before + 1);
+    f->port->SimulateReceivedData(reply);
     QVERIFY(f->sink.shown[0].text.contains(QStringLiteral("记录已停止")));
     QCOMPARE(f->sink.shown[0].icon, MessageIcon::Warning);
     QVERIFY(!h.Recording());
     QVERIFY(!f->window->windowTitle().contains(QStringLiteral("记录中")));
     // Nothing else is disturbed: the boxes and the history go on.
-    QCOMPARE(h.Live().Size(), 4u);
+    QCOMPARE(h.Live().Size(), 5u);
     QCOMPARE(f->ui().txtValue_2->text(), QStringLiteral("100.00"));
 
     // A file that cannot be made at all is told when recording starts.
