@@ -122,6 +122,10 @@ void MainWindow::SetUpControls()
     TakeNoTypedText(ui_->Combo1);
     TakeNoTypedText(ui_->Combo2);
     ui_->Combo1->view()->installEventFilter(this);
+    // A wheel turn over a list the operator is not working in must not pick a port or a rate:
+    // scrolling past the port list would close the open port and open another.
+    ui_->Combo1->installEventFilter(this);
+    ui_->Combo2->installEventFilter(this);
 
     // Controls that change with every exchange paint their own background, so that their
     // repaint stays inside them instead of repainting the group box and the window behind.
@@ -452,6 +456,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == ui_->Combo1->view() && event->type() == QEvent::Show && ports_) {
         ports_->Refresh();
         UpdatePortTooltips();
+    }
+    if (event->type() == QEvent::Wheel && (watched == ui_->Combo1 || watched == ui_->Combo2)) {
+        auto* list = static_cast<QComboBox*>(watched);
+        if (!list->hasFocus() && !(list->lineEdit() && list->lineEdit()->hasFocus())) {
+            event->ignore();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -30,6 +30,15 @@ std::unique_ptr<WindowFixture> ShownWindow(const QByteArray& commSet)
     return f;
 }
 
+// One notch of the mouse wheel with the pointer over the list, where the edit field passes it on.
+void TurnWheel(QComboBox* list)
+{
+    const QPoint at = list->rect().center();
+    QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list, &wheel);
+}
+
 // Clicks into the list's edit field, as the operator does before typing.
 void ClickInto(QComboBox* list)
 {
@@ -76,6 +85,8 @@ private slots:
     void saveTakesTheChosenEntriesOnly();
     void choosingInThePopupIsAPick_data();
     void choosingInThePopupIsAPick();
+    void wheelTurnsOnlyAListInUse_data();
+    void wheelTurnsOnlyAListInUse();
 };
 
 void ListFieldsTest::finishingAnEditRunsNothing_data()
@@ -211,6 +222,32 @@ void ListFieldsTest::choosingInThePopupIsAPick()
 
     QTest::mouseClick(f->ui().cmdCom, Qt::LeftButton);
     QCOMPARE(f->ReadCommSet(), QByteArray("4,19200\r\n"));
+}
+
+void ListFieldsTest::wheelTurnsOnlyAListInUse_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("port") << "port";
+    QTest::newRow("baud") << "baud";
+}
+
+// Scrolling past a list must not pick a port (closing the open one) or a rate; a list the
+// operator is working in turns with the wheel as usual.
+void ListFieldsTest::wheelTurnsOnlyAListInUse()
+{
+    QFETCH(QString, which);
+    auto f = ShownWindow("1,9600\r\n");
+    QComboBox* list = List(*f, which);
+    f->ui().txtStationID->setFocus();
+    QTRY_VERIFY(f->ui().txtStationID->hasFocus());
+    const int index = list->currentIndex();
+    TurnWheel(list);
+    QCOMPARE(list->currentIndex(), index);
+    QVERIFY(f->port->Calls().isEmpty());
+
+    ClickInto(list);
+    TurnWheel(list);
+    QCOMPARE(list->currentIndex(), index + 1);
 }
 
 QTEST_MAIN(ListFieldsTest)
