@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "csv_recorder.h"
 #include "demo.h"
 #include "fonts.h"
 #include "main_window.h"
@@ -72,6 +73,13 @@ int main(int argc, char* argv[])
     }
     if (exitNow)
         return 0;
+
+    // A recording is never destroyed: --record appends to one of its own kind and refuses any other file.
+    QString notAppendable;
+    if (!options.recordFile.isEmpty() && !zt::CsvRecorder::Appendable(options.recordFile, &notAppendable)) {
+        std::fprintf(stderr, "zt55w31: --record %s: %s\n", qPrintable(options.recordFile), qPrintable(notAppendable));
+        return 1;
+    }
 
     // After the options: --help and the option errors stay in English.
     zt::InstallQtChineseTexts(app);

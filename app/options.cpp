@@ -51,8 +51,9 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
                                  QStringLiteral("Append every request and serial event to FILE, one line each."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption record(QStringLiteral("record"),
-                                    QStringLiteral("Record every measurement into FILE (CSV, replaced) from the "
-                                                   "start, as the menu's 开始记录 does."),
+                                    QStringLiteral("Record every measurement into FILE (CSV) from the start, after "
+                                                   "the lines of an earlier recording it holds; any other existing "
+                                                   "file is refused."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("Open the trend window (数据曲线) at start."));
     const QCommandLineOption replyTimeout(

@@ -39,7 +39,7 @@ struct Quantity {
 constexpr std::array<Quantity, 3> kQuantities{{
     {"temperature", "°C", "temperature_C"},
     {"humidity", "%RH", "humidity_RH"},
-    {"pressure", "hPa", "pressure_hPa"},
+    {"pressure", "kPa", "pressure_kPa"},  // a word of hundredths: 100.00 is sea-level air
 }};
 
 std::string JsonString(const std::string& s)
@@ -388,18 +388,50 @@ private:
         }
     };
 
+    // A recording is never destroyed: new lines go after those of a file that starts with the
+    // header, a missing or empty file gets the header first, and any other file is refused.
+    int OpenCsv(std::ofstream& csv)
+    {
+        // The path is UTF-8; on Windows a narrow path would be read in the ANSI code page.
+        const std::filesystem::path path = std::filesystem::u8path(o_.csvPath);
+        std::string first;
+        bool lastIsNewline = true;
+        {
+            std::ifstream in(path, std::ios::binary);
+            if (in && std::getline(in, first)) {
+                if (!first.empty() && first.back() == '\r')
+                    first.pop_back();
+                if (first != kMeasurementCsvHeader)
+                    return Fail(kExitUsage, "the CSV file " + o_.csvPath +
+                                                " is not a recording of this program in the current format, and a "
+                                                "recording is never overwritten: its first line is \"" +
+                                                first.substr(0, 80) + "\"; choose another file");
+                in.clear();
+                in.seekg(-1, std::ios::end);
+                char last = '\n';
+                lastIsNewline = !in.get(last) || last == '\n';
+            }
+        }
+        errno = 0;
+        csv.open(path, std::ios::out | std::ios::app);
+        if (!csv)  // the C library's open leaves its reason in errno
+            return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath + ": " +
+                                        (errno != 0 ? std::strerror(errno) : "unknown reason"));
+        if (first.empty())
+            csv << kMeasurementCsvHeader << '\n';
+        else if (!lastIsNewline)
+            csv << '\n';  // a line a crash cut short ends before the new ones
+        csv << std::flush;
+        return kExitOk;
+    }
+
     int Watch()
     {
         const int intervalMs = IntervalMs(*o_.interval);
         std::ofstream csv;
         if (!o_.csvPath.empty()) {
-            // The path is UTF-8; on Windows a narrow path would be read in the ANSI code page.
-            errno = 0;
-            csv.open(std::filesystem::u8path(o_.csvPath), std::ios::out | std::ios::trunc);
-            if (!csv)  // the C library's open leaves its reason in errno
-                return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath + ": " +
-                                            (errno != 0 ? std::strerror(errno) : "unknown reason"));
-            csv << kMeasurementCsvHeader << '\n' << std::flush;
+            if (const int code = OpenCsv(csv))
+                return code;
         }
 
         // Ctrl-C waits for the exchange under way, then the summary is printed.

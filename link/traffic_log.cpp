@@ -30,14 +30,14 @@ bool TrafficLog::Open(const QString& path, QString* error)
     return true;
 }
 
-QString TrafficLog::Timestamp()
-{
-    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-}
+QString TrafficLog::Timestamp() { return Timestamp(QDateTime::currentMSecsSinceEpoch()); }
 
 QString TrafficLog::Timestamp(qint64 msecsSinceEpoch)
 {
-    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(Qt::ISODateWithMs);
+    // With the offset, so that the hour repeated when the clocks go back, and a file read in
+    // another time zone, still give the right moment.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 void TrafficLog::Line(const QByteArray& line)

@@ -7,12 +7,12 @@
 namespace zt {
 
 // One line per request sent and per serial event, written as it happens:
-//   2026-12-14T05:44:07.123 TX 01 06 0A 07 00 64 3A 38
-//   2026-12-14T05:44:07.140 RX 01 06 0A 07 00 64 incomplete 6/8
-//   2026-12-14T05:44:09.001 RX 3A 38 dropped crc=ok
-//   2026-12-14T05:44:09.001 TX 01 03 00 00 00 03 05 CB
-//   2026-12-14T05:44:09.020 RX 01 03 06 09 E6 17 70 27 10 36 69 crc=ok
-//   2026-12-14T05:44:10.500 EV 1100
+//   2026-12-14T05:44:07.123+01:00 TX 01 06 0A 07 00 64 3A 38
+//   2026-12-14T05:44:07.140+01:00 RX 01 06 0A 07 00 64 incomplete 6/8
+//   2026-12-14T05:44:09.001+01:00 RX 3A 38 dropped crc=ok
+//   2026-12-14T05:44:09.001+01:00 TX 01 03 00 00 00 03 05 CB
+//   2026-12-14T05:44:09.020+01:00 RX 01 03 06 09 E6 17 70 27 10 36 69 crc=ok
+//   2026-12-14T05:44:10.500+01:00 EV 1100
 // Every byte that arrived is on an RX line: those a receive event took, and
 // those that waited below the receive threshold until the next request
 // discarded them ("dropped"). The bytes that come back after a request are
@@ -32,7 +32,8 @@ public:
     void Dropped(const QByteArray& bytes);
     void Event(int code);
 
-    // ISO-8601 local time with milliseconds, now or at msecs since the epoch.
+    // ISO-8601 local time with milliseconds and the UTC offset ("2026-12-14T15:02:17.124+08:00"),
+    // now or at msecs since the epoch.
     static QString Timestamp();
     static QString Timestamp(qint64 msecsSinceEpoch);
 

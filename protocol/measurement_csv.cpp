@@ -15,6 +15,13 @@ MeasuredWords MeasuredFromWords(const std::vector<std::uint16_t>& words)
     return measured;
 }
 
+bool IsMeasurementCsvHeader(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line == kMeasurementCsvHeader || line == kMeasurementCsvOldHeader;
+}
+
 std::string MeasurementCsvLine(const std::string& time, const MeasuredWords& words)
 {
     std::string line = time;

@@ -20,8 +20,13 @@ MeasuredWords MeasuredFromWords(const std::vector<std::uint16_t>& words);
 
 // The measurement CSV shared by the window's recording and the companion's
 // `watch --csv`: this header, then one line per measurement, the time as
-// ISO-8601 local time with milliseconds and the values as the boxes show them.
-inline constexpr std::string_view kMeasurementCsvHeader = "time,temperature_C,humidity_RH,pressure_hPa";
+// ISO-8601 local time with milliseconds and its UTC offset, the values as the
+// boxes show them. A word of hundredths holds the pressure in kPa (sea-level
+// air is about 101.3); files written before named it hPa, with the same numbers.
+inline constexpr std::string_view kMeasurementCsvHeader = "time,temperature_C,humidity_RH,pressure_kPa";
+inline constexpr std::string_view kMeasurementCsvOldHeader = "time,temperature_C,humidity_RH,pressure_hPa";
+// Whether `line` (a CR before its end allowed) heads a recording: this header or the old one.
+bool IsMeasurementCsvHeader(std::string_view line);
 std::string MeasurementCsvLine(const std::string& time, const MeasuredWords& words);
 
 // One data line read back. Values are numbers with '.' or empty; anything

@@ -2,24 +2,82 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 #include "traffic_log.h"
 
 namespace zt {
 
-bool CsvRecorder::Start(const QString& path, QString* error)
+namespace {
+
+QByteArray Header() { return QByteArray(kMeasurementCsvHeader.data(), static_cast<int>(kMeasurementCsvHeader.size())); }
+
+// Qt leaves its error text empty when a write came up short (a full disk); say what the system would.
+QString WriteError(const QFile& file)
+{
+    const QString why = file.errorString();
+    if (!why.isEmpty() && why != QLatin1String("Unknown error"))
+        return why;
+    return QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : ENOSPC));
+}
+
+}  // namespace
+
+bool CsvRecorder::Appendable(const QString& path, QString* error)
+{
+    QFile existing(path);
+    if (!existing.exists() || existing.size() == 0)
+        return true;
+    if (!existing.open(QIODevice::ReadOnly)) {
+        *error = existing.errorString();
+        return false;
+    }
+    QByteArray first = existing.readLine(4096);
+    while (first.endsWith('\n') || first.endsWith('\r'))
+        first.chop(1);
+    if (first == Header())
+        return true;
+    *error = QStringLiteral("the file is not a recording of this program in the current format, and a recording "
+                            "is never overwritten: its first line is \"%1\", not \"%2\"; choose another file")
+                 .arg(QString::fromUtf8(first.left(80)), QString::fromLatin1(Header()));
+    return false;
+}
+
+bool CsvRecorder::Start(const QString& path, Mode mode, QString* error)
 {
     Stop();
+    QString why;
+    if (mode == Mode::Append && !Appendable(path, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
     file_.setFileName(path);
+    const bool header = mode == Mode::Replace || !file_.exists() || file_.size() == 0;
     // Unbuffered: each line reaches the system in its own write, and a failing
     // write is seen on that line, not at some later flush.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    const QIODevice::OpenMode how = mode == Mode::Replace ? QIODevice::WriteOnly | QIODevice::Truncate
+                                                          : QIODevice::ReadWrite | QIODevice::Append;
+    if (!file_.open(how | QIODevice::Unbuffered)) {
         if (error)
             *error = file_.errorString();
         return false;
     }
     path_ = path;
-    return WriteLine(QByteArray(kMeasurementCsvHeader.data(), static_cast<int>(kMeasurementCsvHeader.size())),
-                     error);
+    if (header)
+        return WriteLine(Header(), error);
+    // A line a crash cut short ends before the new ones start.
+    if (file_.seek(file_.size() - 1)) {
+        char last = 0;
+        if (file_.getChar(&last) && last != '\n' && !file_.write("\n", 1)) {
+            if (error)
+                *error = WriteError(file_);
+            file_.close();
+            return false;
+        }
+    }
+    return true;
 }
 
 void CsvRecorder::Stop()
@@ -41,8 +99,9 @@ bool CsvRecorder::WriteLine(const QByteArray& line, QString* error)
 {
     const QByteArray bytes = line + '\n';
     QString why;
+    errno = 0;
     if (file_.write(bytes) != bytes.size())
-        why = file_.errorString();
+        why = WriteError(file_);
     // Writing into a removed file succeeds on POSIX systems and keeps
     // nothing; the operator must hear that the record is gone.
     else if (!QFileInfo::exists(path_))

@@ -11,8 +11,14 @@ namespace zt {
 // system at once so a crash or power cut loses at most the line being written.
 class CsvRecorder {
 public:
-    // Replaces the file with the header line; false with the reason.
-    bool Start(const QString& path, QString* error);
+    // Replace: the file starts anew with the header line (the operator agreed in the file
+    // dialog). Append: a recording is never destroyed; new lines go after those of a file
+    // that starts with this header, a missing or empty file gets the header first, and
+    // any other file is refused. False with the reason.
+    enum class Mode { Replace, Append };
+    bool Start(const QString& path, Mode mode, QString* error);
+    // Whether Append may write into `path`; the reason when not.
+    static bool Appendable(const QString& path, QString* error);
     void Stop();
     bool IsRecording() const { return file_.isOpen(); }
     QString Path() const { return path_; }

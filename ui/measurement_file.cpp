@@ -21,23 +21,27 @@ int Digits(const std::string& s, std::size_t at, std::size_t n)
     return v;
 }
 
-// ISO-8601 local time. The hour's start is looked up once per hour of data,
-// since a day's file has 1.7 million lines; minutes, seconds and milliseconds
-// are added by hand.
+// ISO-8601 time with milliseconds, with its UTC offset ("+08:00", "Z") or, as
+// files written before have it, local time without one. The hour's start is
+// looked up once per hour of data, since a day's file has 1.7 million lines;
+// minutes, seconds and milliseconds are added by hand.
 class TimeReader {
 public:
     bool Read(const std::string& text, qint64* msecs)
     {
-        if (text.size() == 23 && text[13] == ':' && text[16] == ':' && text[19] == '.') {
+        const std::size_t zone = text.size() >= 23 ? text.size() - 23 : 2;  // 2: too short for the quick way
+        if ((zone == 0 || zone == 1 || zone == 6) && text[13] == ':' && text[16] == ':' && text[19] == '.') {
             const int mm = Digits(text, 14, 2), ss = Digits(text, 17, 2), ms = Digits(text, 20, 3);
             if (mm >= 0 && mm < 60 && ss >= 0 && ss < 60 && ms >= 0) {
-                if (text.compare(0, 13, hourKey_) != 0) {
+                const std::string key = text.substr(0, 13) + text.substr(23);
+                if (key != hourKey_) {
                     const QDateTime hour = QDateTime::fromString(QString::fromStdString(text.substr(0, 13)) +
-                                                                     QStringLiteral(":00:00"),
+                                                                     QStringLiteral(":00:00") +
+                                                                     QString::fromStdString(text.substr(23)),
                                                                  Qt::ISODate);
                     if (!hour.isValid())
                         return false;
-                    hourKey_ = text.substr(0, 13);
+                    hourKey_ = key;
                     hourStart_ = hour.toMSecsSinceEpoch();
                 }
                 *msecs = hourStart_ + mm * 60000LL + ss * 1000LL + ms;
@@ -77,7 +81,7 @@ bool LoadMeasurementFile(const QString& path, SampleStore* store, QString* error
         if (lineNo == 1) {
             if (line.startsWith("\xEF\xBB\xBF"))
                 line.remove(0, 3);
-            if (line.toStdString() != kMeasurementCsvHeader) {
+            if (!IsMeasurementCsvHeader(line.toStdString())) {
                 *error = QStringLiteral("%1 不是测量记录文件：第一行应为 %2")
                              .arg(path, QString::fromLatin1(kMeasurementCsvHeader.data(),
                                                             static_cast<int>(kMeasurementCsvHeader.size())));

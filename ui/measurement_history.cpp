@@ -100,10 +100,10 @@ void MeasurementHistory::ShowTrend()
     trend_->activateWindow();
 }
 
-bool MeasurementHistory::StartRecording(const QString& path)
+bool MeasurementHistory::StartRecording(const QString& path, CsvRecorder::Mode mode)
 {
     QString why;
-    const bool ok = recorder_.Start(path, &why);
+    const bool ok = recorder_.Start(path, mode, &why);
     RecordingChanged();
     if (!ok)
         tell_(QStringLiteral("无法写入记录文件：%1\n%2").arg(path, why), MessageIcon::Warning);
@@ -121,8 +121,9 @@ void MeasurementHistory::AskAndStartRecording()
         QStringLiteral("测量记录-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString path = files_->SaveFileName(&window_, texts::kStartRecording, proposed,
                                               QStringLiteral("CSV 文件 (*.csv)"));
+    // The dialog has asked before an existing file is replaced.
     if (!path.isEmpty())
-        StartRecording(path);
+        StartRecording(path, CsvRecorder::Mode::Replace);
 }
 
 void MeasurementHistory::StopRecording()

@@ -58,8 +58,9 @@ public:
     TrendWindow* Trend() const { return trend_.get(); }
     const SampleStore& Live() const { return live_; }
 
-    // Starts recording into path (replaced); tells the operator when it cannot.
-    bool StartRecording(const QString& path);
+    // Starts recording into path, after what it holds (Append) or anew (Replace);
+    // tells the operator when it cannot.
+    bool StartRecording(const QString& path, CsvRecorder::Mode mode = CsvRecorder::Mode::Append);
     void AskAndStartRecording();
     void StopRecording();
     void ToggleRecording();

@@ -37,7 +37,7 @@ struct Quantity {
 const std::array<Quantity, kQuantities> kShown{{
     {"温度", "°C", QColor(200, 30, 30)},
     {"湿度", "%RH", QColor(30, 80, 200)},
-    {"大气压力", "hPa", QColor(20, 140, 60)},
+    {"大气压力", "kPa", QColor(20, 140, 60)},  // a word of hundredths: 100.00 is sea-level air
 }};
 
 // The plot area sits at the same place in all three plots, so their time

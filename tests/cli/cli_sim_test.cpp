@@ -29,7 +29,7 @@ using namespace zt_cli_test;
 namespace {
 
 const std::string kCli = ZT_CLI_EXE;
-const std::string kMeasured = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 hPa\n";
+const std::string kMeasured = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n";
 
 bool MachineHasPtys()
 {
@@ -97,7 +97,7 @@ TEST_F(CliOnSim, CommandsOnAHealthySensor)
         std::string err;       // part of stderr
     } cases[] = {
         {{"read"}, 0, kMeasured, true, ""},
-        {{"offsets"}, 0, "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 hPa\n", true, ""},
+        {{"offsets"}, 0, "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 kPa\n", true, ""},
         {{"address"}, 0, "address 1\n", true, ""},
         {{"raw", "01", "03", "00", "00", "00", "03"}, 0, " 01 03 06 09 E6 17 70 27 10 36 69\n", true, ""},
         {{"raw", "01 03 00 00 00 03 05 CB"}, 0, " 01 03 06 09 E6 17 70 27 10 36 69\n", true, ""},
@@ -234,7 +234,7 @@ TEST_F(CliOnSim, OffsetSetWritesReadsBackAndRefuses)
          "humidity offset -327.67 written as word 32769, reads back -327.67 %RH: the sensor holds it\n", "",
          {150, 32769, 50}},
         {{"offset", "set", "pressure", "-1"}, 0,
-         "pressure offset -1 written as word 65436, reads back -1.00 hPa: the sensor holds it\n", "",
+         "pressure offset -1 written as word 65436, reads back -1.00 kPa: the sensor holds it\n", "",
          {150, 32769, 65436}},
         {{"offset", "set", "pressure", "327.68"}, 1, "", "would read back as another value", {150, 32769, 65436}},
         {{"offset", "set", "pressure", "-655.36"}, 1, "", "would read back as another value", {150, 32769, 65436}},
@@ -254,7 +254,7 @@ TEST_F(CliOnSim, OffsetSetWritesReadsBackAndRefuses)
         EXPECT_EQ(sim_->Offsets(), c.held);
     }
     EXPECT_EQ(Cli({"offsets"}).out,
-              "temperature offset 1.50 °C, humidity offset -327.67 %RH, pressure offset -1.00 hPa\n");
+              "temperature offset 1.50 °C, humidity offset -327.67 %RH, pressure offset -1.00 kPa\n");
 }
 
 TEST_F(CliOnSim, AddressSetThenReadAtTheNewStation)
@@ -292,15 +292,18 @@ TEST_F(CliOnSim, WatchWritesCsvAndSummary)
     const Result r = Cli({"watch", "--interval", "50", "--count", "3", "--csv", csv});
     ASSERT_EQ(r.exit, 0) << r.err;
 
-    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})");
-    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3},25\.34,60\.00,100\.00)");
+    // Local time with its UTC offset.
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))");
+    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d),25\.34,60\.00,100\.00)");
+    // A second watch into the same file adds its lines after the first one's.
+    ASSERT_EQ(Cli({"watch", "--interval", "50", "--count", "2", "--csv", csv}).exit, 0);
     std::ifstream in(csv);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "time,temperature_C,humidity_RH,pressure_hPa");
-    for (std::size_t i = 1; i < 4; ++i)
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "time,temperature_C,humidity_RH,pressure_kPa");
+    for (std::size_t i = 1; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], row)) << lines[i];
 
     std::istringstream out(r.out);
@@ -312,7 +315,7 @@ TEST_F(CliOnSim, WatchWritesCsvAndSummary)
         std::smatch m;
         ASSERT_TRUE(std::regex_search(shown[i], m, stamp)) << shown[i];
         EXPECT_EQ(m.position(0), 0);
-        EXPECT_EQ(shown[i].substr(24) + "\n", kMeasured);
+        EXPECT_EQ(shown[i].substr(std::size_t(m.length(0)) + 1) + "\n", kMeasured);
     }
     EXPECT_EQ(shown[3], "3 sent, 3 answered, 0 timeouts, 0 bad CRC, 0 exceptions, 0 other bad replies");
 }
@@ -332,6 +335,15 @@ TEST_F(CliOnSim, CsvThatCannotBeWrittenSaysWhy)
         EXPECT_EQ(r.exit, 1);
         EXPECT_EQ(r.err, "zt55w31-cli: cannot write the CSV file " + c.path + ": " + c.reason + "\n");
     }
+    // A file that is not a recording of this format is never overwritten.
+    const std::string foreign = TempPath("notes.csv");
+    std::ofstream(foreign) << "time,temperature_C,humidity_RH,pressure_hPa\nkept\n";
+    const Result r = Cli({"watch", "--interval", "50", "--count", "1", "--csv", foreign});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("is never overwritten"), std::string::npos) << r.err;
+    std::ifstream in(foreign);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "time,temperature_C,humidity_RH,pressure_hPa\nkept\n");
 }
 
 TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
@@ -401,10 +413,10 @@ TEST_F(CliOnSim, JsonLinesParse)
         EXPECT_GT(n, 0) << args[1];
     }
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"({"station":1,"temperature_C":25.34,"humidity_RH":60.00,"pressure_hPa":100.00})"),
+                        R"({"station":1,"temperature_C":25.34,"humidity_RH":60.00,"pressure_kPa":100.00})"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"({"station":1,"temperature_C":0.00,"humidity_RH":-1.50,"pressure_hPa":0.50})"),
+                        R"({"station":1,"temperature_C":0.00,"humidity_RH":-1.50,"pressure_kPa":0.50})"),
               lines.end());
     // An independent parser has the last word.
     std::vector<std::string> args = {"-c", "import sys, json\nfor a in sys.argv[1:]: json.loads(a)"};

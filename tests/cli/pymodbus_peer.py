@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-MEASURED = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 hPa\n"
+MEASURED = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n"
 
 
 def serve(port):
@@ -123,11 +123,11 @@ def main():
 
         code, out, err = run("offsets")
         check("offsets", code == 0 and out ==
-              "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 hPa\n",
+              "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 kPa\n",
               f"exit {code}, out {out!r}, err {err!r}")
 
         for name, value, back in [("temperature", "1.5", "1.50 °C"), ("humidity", "-2.25", "-2.25 %RH"),
-                                  ("pressure", "-327.67", "-327.67 hPa")]:
+                                  ("pressure", "-327.67", "-327.67 kPa")]:
             code, out, err = run("offset", "set", name, value)
             check(f"offset set {name} {value}", code == 0 and f"reads back {back}: the sensor holds it" in out,
                   f"exit {code}, out {out!r}, err {err!r}")
@@ -139,7 +139,7 @@ def main():
 
         code, out, err = run("offsets")
         check("offsets after the writes", code == 0 and out ==
-              "temperature offset 1.50 °C, humidity offset -2.25 %RH, pressure offset -327.67 hPa\n",
+              "temperature offset 1.50 °C, humidity offset -2.25 %RH, pressure offset -327.67 kPa\n",
               f"exit {code}, out {out!r}, err {err!r}")
 
         code, out, err = run("--station", "2", "offset", "set", "temperature", "1.5")
@@ -158,7 +158,7 @@ def main():
         except ValueError:
             values = None
         check("--json read", code == 0 and values == {"station": 1, "temperature_C": 25.34, "humidity_RH": 60.0,
-                                                     "pressure_hPa": 100.0}, f"exit {code}, out {out!r}")
+                                                     "pressure_kPa": 100.0}, f"exit {code}, out {out!r}")
     finally:
         for p in reversed(procs):
             p.terminate()

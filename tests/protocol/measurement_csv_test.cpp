@@ -25,7 +25,10 @@ TEST(MeasurementCsv, WordsToLine)
 
 TEST(MeasurementCsv, HeaderIsTheCompanionsAndLinesReadBack)
 {
-    EXPECT_EQ(kMeasurementCsvHeader, "time,temperature_C,humidity_RH,pressure_hPa");
+    EXPECT_EQ(kMeasurementCsvHeader, "time,temperature_C,humidity_RH,pressure_kPa");
+    EXPECT_TRUE(IsMeasurementCsvHeader("time,temperature_C,humidity_RH,pressure_kPa\r"));
+    EXPECT_TRUE(IsMeasurementCsvHeader("time,temperature_C,humidity_RH,pressure_hPa"));  // files written before
+    EXPECT_FALSE(IsMeasurementCsvHeader("time,temperature_C,humidity_RH"));
     const std::string time = "2026-12-14T06:02:14.157";
     const MeasuredWords words{std::uint16_t(2534), std::nullopt, std::uint16_t(10000)};
     const auto row = ParseMeasurementCsvLine(MeasurementCsvLine(time, words));

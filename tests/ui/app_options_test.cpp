@@ -30,12 +30,48 @@ void AppOptionsTest::recordAndTrendAtStartUp()
     QVERIFY(QTest::qWaitFor(
         [&] {
             QFile f(csv);
-            return f.open(QIODevice::ReadOnly) && f.readAll() == "time,temperature_C,humidity_RH,pressure_hPa\n";
+            return f.open(QIODevice::ReadOnly) && f.readAll() == "time,temperature_C,humidity_RH,pressure_kPa\n";
         },
         10000));
     QCOMPARE(app.state(), QProcess::Running);
     app.kill();
     app.waitForFinished();
+
+    // Started again with the same command line, the program keeps what was recorded.
+    const QByteArray recorded = "time,temperature_C,humidity_RH,pressure_kPa\n2026-12-14T06:02:14.157+08:00,1.00,2.00,3.00\n";
+    {
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(recorded);
+    }
+    QProcess again;
+    again.setProcessEnvironment(Offscreen());
+    again.start(ZT_APP_EXE, {"--demo", "--settings-dir", dir.path(), "--record", csv});
+    QVERIFY(again.waitForStarted());
+    QTest::qWait(1500);
+    QCOMPARE(again.state(), QProcess::Running);
+    again.kill();
+    again.waitForFinished();
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith(recorded));
+
+    // Any other file is refused before the window opens, as a bad option is.
+    const QString notes = dir.filePath("notes.csv");
+    {
+        QFile n(notes);
+        QVERIFY(n.open(QIODevice::WriteOnly));
+        n.write("a night of someone else's data\n");
+    }
+    QProcess refused;
+    refused.setProcessEnvironment(Offscreen());
+    refused.start(ZT_APP_EXE, {"--demo", "--settings-dir", dir.path(), "--record", notes});
+    QVERIFY(refused.waitForFinished(10000));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY(refused.readAllStandardError().contains("never overwritten"));
+    QFile n(notes);
+    QVERIFY(n.open(QIODevice::ReadOnly));
+    QCOMPARE(n.readAll(), QByteArray("a night of someone else's data\n"));
 }
 
 void AppOptionsTest::optionsAreListedAndRecordNeedsAFile()

@@ -3,6 +3,7 @@
 // reading recorded files back.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,11 @@
 #include <cmath>
 #include <random>
 
+#include <QRegularExpression>
+
 #include "csv_recorder.h"
+#include "measurement_csv.h"
+#include "traffic_log.h"
 #include "decimation.h"
 #include "measurement_file.h"
 #include "sample_store.h"
@@ -201,17 +206,65 @@ TEST(CsvRecorder, WritesHeaderAndOneFlushedLinePerMeasurement)
 
     CsvRecorder r;
     QString why;
-    ASSERT_TRUE(r.Start(path, &why)) << why.toStdString();
+    ASSERT_TRUE(r.Start(path, CsvRecorder::Mode::Replace, &why)) << why.toStdString();
     ASSERT_TRUE(r.Append(kT0, Words(2534, 6000, 10000), &why));
-    // Visible at once, with the recorder still open.
+    // Visible at once, with the recorder still open; the time carries its UTC offset.
     const QList<QByteArray> lines = Read(path).split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], "time,temperature_C,humidity_RH,pressure_hPa");
-    EXPECT_TRUE(lines[1].endsWith(".000,25.34,60.00,100.00")) << lines[1].toStdString();
-    EXPECT_EQ(lines[1].size(), 23 + 19);
+    EXPECT_EQ(lines[0], "time,temperature_C,humidity_RH,pressure_kPa");
+    const QRegularExpression line(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000(Z|[+-]\d\d:\d\d),25\.34,60\.00,100\.00$)"));
+    EXPECT_TRUE(line.match(QString::fromLatin1(lines[1])).hasMatch()) << lines[1].toStdString();
     EXPECT_EQ(lines[2], "");
     r.Stop();
     EXPECT_FALSE(r.Append(kT0, Words(100, 200, 300), &why));
+}
+
+// Appending never destroys a recording: only a file of this header is written into.
+TEST(CsvRecorder, AppendsOnlyToItsOwnRecordings)
+{
+    const QByteArray header = "time,temperature_C,humidity_RH,pressure_kPa\n";
+    const QByteArray line = "2026-12-14T06:02:14.157+08:00,25.34,60.00,100.00\n";
+    const struct {
+        const char* name;
+        std::optional<QByteArray> before;  // none: no file
+        bool appends;
+        QByteArray after;    // what precedes the new line
+    } cases[] = {
+        {"no file", std::nullopt, true, header},
+        {"empty file", "", true, header},
+        {"a recording", header + line, true, header + line},
+        {"a recording from Windows", "time,temperature_C,humidity_RH,pressure_kPa\r\n", true,
+         "time,temperature_C,humidity_RH,pressure_kPa\r\n"},
+        {"a recording a crash cut short", header + line.left(20), true, header + line.left(20) + '\n'},
+        {"the old header", "time,temperature_C,humidity_RH,pressure_hPa\n", false, {}},
+        {"another file", "a night of someone else's data\n", false, {}},
+        {"a header without its line end", "time,temperature_C,humidity_RH", false, {}},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromUtf8(c.name) + ".csv");
+        if (c.before) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(*c.before);
+        }
+        CsvRecorder r;
+        QString why;
+        EXPECT_EQ(r.Start(path, CsvRecorder::Mode::Append, &why), c.appends) << why.toStdString();
+        if (!c.appends) {
+            EXPECT_TRUE(why.contains(QStringLiteral("never overwritten"))) << why.toStdString();
+            EXPECT_EQ(Read(path), *c.before);
+            continue;
+        }
+        ASSERT_TRUE(r.Append(kT0, Words(2534, 6000, 10000), &why));
+        r.Stop();
+        const QByteArray now = Read(path);
+        EXPECT_TRUE(now.startsWith(c.after)) << now.toStdString();
+        EXPECT_TRUE(now.endsWith(",25.34,60.00,100.00\n")) << now.toStdString();
+        EXPECT_EQ(now.count('\n'), c.after.count('\n') + 1);
+    }
 }
 
 TEST(CsvRecorder, FullDiskStopsRecordingWithAReason)
@@ -220,14 +273,16 @@ TEST(CsvRecorder, FullDiskStopsRecordingWithAReason)
     const QString path = dir.filePath("full.csv");
     CsvRecorder r;
     QString why;
-    ASSERT_TRUE(r.Start(path, &why));
+    ASSERT_TRUE(r.Start(path, CsvRecorder::Mode::Append, &why));
+    const int lineSize = int(MeasurementCsvLine(TrafficLog::Timestamp(kT0).toStdString(), Words(2534, 6000, 10000))
+                                 .size()) + 1;
 
     // The file may grow by three lines and a half: the fourth write hits the limit.
     const auto handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     rlimit limit = saved;
-    limit.rlim_cur = static_cast<rlim_t>(QFileInfo(path).size() + 3 * 43 + 20);
+    limit.rlim_cur = static_cast<rlim_t>(QFileInfo(path).size() + 3 * lineSize + lineSize / 2);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     int written = 0;
     bool failed = false;
@@ -242,10 +297,12 @@ TEST(CsvRecorder, FullDiskStopsRecordingWithAReason)
 
     EXPECT_TRUE(failed);
     EXPECT_EQ(written, 3);
+    // The system's reason, not Qt's empty text for a short write.
     EXPECT_FALSE(why.isEmpty());
+    EXPECT_NE(why, QStringLiteral("Unknown error"));
     EXPECT_FALSE(r.IsRecording());
     // The lines written before stay whole; only the one cut off is partial.
-    EXPECT_TRUE(Read(path).startsWith("time,temperature_C,humidity_RH,pressure_hPa\n"));
+    EXPECT_TRUE(Read(path).startsWith("time,temperature_C,humidity_RH,pressure_kPa\n"));
     EXPECT_EQ(Read(path).count('\n'), 4);
 }
 
@@ -256,7 +313,7 @@ TEST(CsvRecorder, RemovedDirectoryAndUnwritablePathAreFailures)
     const QString path = dir.filePath("sub/run.csv");
     CsvRecorder r;
     QString why;
-    ASSERT_TRUE(r.Start(path, &why));
+    ASSERT_TRUE(r.Start(path, CsvRecorder::Mode::Append, &why));
     ASSERT_TRUE(r.Append(kT0, Words(2534, 6000, 10000), &why));
     ASSERT_TRUE(QDir(dir.filePath("sub")).removeRecursively());
     EXPECT_FALSE(r.Append(kT0 + 50, Words(2534, 6000, 10000), &why));
@@ -264,7 +321,7 @@ TEST(CsvRecorder, RemovedDirectoryAndUnwritablePathAreFailures)
     EXPECT_FALSE(r.IsRecording());
 
     why.clear();
-    EXPECT_FALSE(r.Start(dir.filePath("no/such/dir/run.csv"), &why));
+    EXPECT_FALSE(r.Start(dir.filePath("no/such/dir/run.csv"), CsvRecorder::Mode::Append, &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(r.IsRecording());
 }
@@ -293,6 +350,10 @@ TEST(MeasurementFile, RecordedFilesAndDamagedOnes)
          true, 1, ""},
         {"time without milliseconds", "time,temperature_C,humidity_RH,pressure_hPa\n2026-12-14T06:02:14,1,2,3\n",
          true, 1, ""},
+        {"times with their offsets", "time,temperature_C,humidity_RH,pressure_kPa\n"
+                                     "2026-12-14T06:02:14.157+08:00,25.34,60.00,100.00\n"
+                                     "2026-12-14T06:02:15.157Z,25.34,60.00,100.00\n",
+         true, 2, ""},
         {"empty", "", false, 0, "空文件"},
         {"header only", "time,temperature_C,humidity_RH,pressure_hPa\n", false, 0, "没有测量数据"},
         {"not ours", "a,b,c\n1,2,3\n", false, 0, "第一行"},
@@ -328,13 +389,37 @@ TEST(MeasurementFile, RecordedFilesAndDamagedOnes)
     EXPECT_FALSE(LoadMeasurementFile(dir.filePath("missing.csv"), &store, &why));
 }
 
+// The moment a line names, with its offset or (as files written before) in local time.
+TEST(MeasurementFile, BothTimeFormsReadBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("times.csv");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("time,temperature_C,humidity_RH,pressure_hPa\n"
+            "2026-01-01T06:02:14.157,1.00,,\n"
+            "2026-10-25T02:30:00.000+02:00,2.00,,\n"  // the hour the clocks go back, twice
+            "2026-10-25T02:30:00.000+01:00,3.00,,\n"
+            "2026-12-14T06:02:14.157Z,4.00,,\n");
+    f.close();
+    SampleStore s;
+    QString why;
+    ASSERT_TRUE(LoadMeasurementFile(path, &s, &why)) << why.toStdString();
+    ASSERT_EQ(s.Size(), 4u);
+    EXPECT_EQ(s.Time(0), QDateTime(QDate(2026, 1, 1), QTime(6, 2, 14, 157), Qt::LocalTime).toMSecsSinceEpoch());
+    const qint64 twice = QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch();
+    EXPECT_EQ(s.Time(1), twice);
+    EXPECT_EQ(s.Time(2), twice + 3600 * 1000);
+    EXPECT_EQ(s.Time(3), QDateTime(QDate(2026, 12, 14), QTime(6, 2, 14, 157), Qt::UTC).toMSecsSinceEpoch());
+}
+
 TEST(MeasurementFile, RecordingReadsBackAsRecorded)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("round.csv");
     CsvRecorder r;
     QString why;
-    ASSERT_TRUE(r.Start(path, &why));
+    ASSERT_TRUE(r.Start(path, CsvRecorder::Mode::Append, &why));
     r.Append(kT0, Words(2534, 6000, 10000), &why);
     r.Append(kT0 + 1234, {std::uint16_t(65036), std::nullopt, std::nullopt}, &why);
     r.Stop();

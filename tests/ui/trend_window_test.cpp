@@ -174,12 +174,15 @@ void TrendWindowTest::repliesBecomeSamplesAndLines()
 
     const QList<QByteArray> lines = ReadAll(csv).split('\n');
     QCOMPARE(lines.size(), expected.size() + 2);
-    QCOMPARE(lines.first(), QByteArray("time,temperature_C,humidity_RH,pressure_hPa"));
-    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+    QCOMPARE(lines.first(), QByteArray("time,temperature_C,humidity_RH,pressure_kPa"));
+    // Local time with its UTC offset.
+    const QRegularExpression time(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)"));
     for (int i = 0; i < expected.size(); ++i) {
         const QString line = QString::fromLatin1(lines[i + 1]);
-        QVERIFY2(time.match(line.left(23)).hasMatch(), qPrintable(line));
-        QCOMPARE(line.mid(23), expected[i]);
+        const QRegularExpressionMatch m = time.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        QCOMPARE(line.mid(m.capturedLength()), expected[i]);
     }
     QCOMPARE(lines.last(), QByteArray());
     h.StopRecording();
