@@ -200,10 +200,18 @@ private:
             case OffsetValueCheck::BeyondBounds:
                 return Fail(kExitUsage, "the value you entered is wrong: " + v +
                                             " is above 65535 or below -65535");
-            case OffsetValueCheck::WordOutOfRange:
+            case OffsetValueCheck::WordOutOfRange: {
+                // A tiny negative value lies inside the range and is refused all the same: say why.
+                const double value = ReadNumber(v).value_or(0);
+                if (value < 0 && value > -0.005)
+                    return Fail(kExitUsage, "the value you entered is wrong: " + v +
+                                                " is less than half a hundredth below 0; offsets go to the sensor "
+                                                "in hundredths, and this one would be carried as the word 65536, "
+                                                "which 16 bits cannot hold: write 0 or -0.01");
                 return Fail(kExitUsage, "the value you entered is wrong: " + v +
                                             " in hundredths does not fit the offset word "
                                             "(offsets lie from -327.67 to 327.67)");
+            }
             case OffsetValueCheck::NotReadBack:
                 return Fail(kExitUsage, "the value you entered is wrong: " + v +
                                             " would read back as another value "

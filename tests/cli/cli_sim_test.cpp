@@ -240,7 +240,7 @@ TEST_F(CliOnSim, OffsetSetWritesReadsBackAndRefuses)
         {{"offset", "set", "pressure", "-655.36"}, 1, "", "would read back as another value", {150, 32769, 65436}},
         {{"offset", "set", "pressure", "2000"}, 1, "", "does not fit the offset word", {150, 32769, 65436}},
         {{"offset", "set", "pressure", "655.36"}, 1, "", "does not fit the offset word", {150, 32769, 65436}},
-        {{"offset", "set", "pressure", "-0.004"}, 1, "", "does not fit the offset word", {150, 32769, 65436}},
+        {{"offset", "set", "pressure", "-0.004"}, 1, "", "less than half a hundredth below 0", {150, 32769, 65436}},
         {{"offset", "set", "pressure", "65535.5"}, 1, "", "above 65535 or below -65535", {150, 32769, 65436}},
         {{"offset", "set", "pressure", "abc"}, 1, "", "is not a number", {150, 32769, 65436}},
         {{"offset", "set", "wind", "1"}, 1, "", "unknown offset 'wind'", {150, 32769, 65436}},
