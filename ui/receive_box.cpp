@@ -1,5 +1,8 @@
 #include "receive_box.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -16,10 +19,111 @@ namespace zt {
 namespace {
 // A plain text edit's document keeps this margin around its text.
 constexpr int kMargin = 4;
+
+// What a screen reader or UI automation reads of the box, as of a plain text edit: an editable
+// text with its characters, caret and selection. While the operator works in the box, the caret
+// and the selection are the editor's.
+class ReceiveBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ReceiveBoxAccessible(ReceiveBox* box) : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+    ReceiveBox* Box() const { return static_cast<ReceiveBox*>(widget()); }
+    QString Text() const { return Box()->toPlainText(); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? Text() : QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.multiLine = true;
+        s.editable = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    // QAccessibleTextInterface
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !Box()->Editor())
+            return;
+        const QTextCursor cursor = Box()->Editor()->textCursor();
+        *startOffset = cursor.selectionStart();
+        *endOffset = cursor.selectionEnd();
+    }
+    int selectionCount() const override
+    {
+        return Box()->Editor() && Box()->Editor()->textCursor().hasSelection() ? 1 : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int) override
+    {
+        if (QPlainTextEdit* editor = Box()->Editor()) {
+            QTextCursor cursor = editor->textCursor();
+            cursor.clearSelection();
+            editor->setTextCursor(cursor);
+        }
+    }
+    void setSelection(int, int startOffset, int endOffset) override
+    {
+        if (QPlainTextEdit* editor = Box()->Editor()) {
+            QTextCursor cursor = editor->textCursor();
+            cursor.setPosition(Clamped(startOffset));
+            cursor.setPosition(Clamped(endOffset), QTextCursor::KeepAnchor);
+            editor->setTextCursor(cursor);
+        }
+    }
+    int cursorPosition() const override { return Box()->Editor() ? Box()->Editor()->textCursor().position() : 0; }
+    void setCursorPosition(int position) override { setSelection(0, position, position); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString all = Text();
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset = std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(Text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QRect r = Box()->CharacterRect(offset);
+        return r.isNull() ? r : QRect(Box()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override { return Box()->OffsetAt(Box()->mapFromGlobal(point)); }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return QString();
+    }
+
+private:
+    int Clamped(int offset) const { return std::clamp(offset, 0, characterCount()); }
+};
+
+QAccessibleInterface* ReceiveBoxAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("zt::ReceiveBox") && object && object->isWidgetType())
+        return new ReceiveBoxAccessible(static_cast<ReceiveBox*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 ReceiveBox::ReceiveBox(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(ReceiveBoxAccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     // The picture of the text covers the viewport; the background is filled only when empty.
@@ -39,12 +143,54 @@ void ReceiveBox::setPlainText(const QString& text)
     }
     if (text == text_)
         return;
+    const QString before = text_;
     text_ = text;
     LayOut();
     verticalScrollBar()->setValue(0);
     UpdateScrollBar();
     viewport()->update();
     emit textChanged();
+    // Told only while a screen reader or the like listens; otherwise it costs one test.
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent changed(this, 0, before, text_);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+QRect ReceiveBox::CharacterRect(int offset) const
+{
+    if (Editor()) {
+        QTextCursor cursor = editor_->textCursor();
+        cursor.setPosition(std::clamp(offset, 0, int(editor_->toPlainText().size())));
+        const QRect r = editor_->cursorRect(cursor);
+        return QRect(editor_->viewport()->mapTo(this, r.topLeft()),
+                     QSize(std::max(1, fontMetrics().averageCharWidth()), r.height()));
+    }
+    if (offset < 0 || offset >= text_.size() || text_ != laidOut_)
+        return QRect();
+    const QTextLine line = layout_.lineForTextPosition(offset);
+    if (!line.isValid())
+        return QRect();
+    const qreal x = line.cursorToX(offset);
+    const qreal next = line.cursorToX(offset + 1);
+    const QPoint at = viewport()->mapTo(this, QPoint(int(kMargin + x), int(TextTop() + line.y())));
+    return QRect(at, QSize(std::max(1, int(next - x)), int(line.height())));
+}
+
+int ReceiveBox::OffsetAt(const QPoint& point) const
+{
+    if (Editor())
+        return editor_->cursorForPosition(editor_->viewport()->mapFrom(this, point)).position();
+    if (text_.isEmpty() || text_ != laidOut_)
+        return -1;
+    const QPoint in = viewport()->mapFrom(this, point);
+    const qreal y = in.y() - TextTop();
+    for (int i = 0; i < layout_.lineCount(); ++i) {
+        const QTextLine line = layout_.lineAt(i);
+        if (y >= line.y() && y < line.y() + line.height())
+            return line.xToCursor(in.x() - kMargin);
+    }
+    return -1;
 }
 
 QString ReceiveBox::toPlainText() const
@@ -110,12 +256,16 @@ void ReceiveBox::DrawShown()
     QPainter painter(&shown_);
     painter.fillRect(QRect(QPoint(), view->size()), view->palette().brush(view->backgroundRole()));
     painter.setPen(shownColours_.first);
+    shownFirst_ = verticalScrollBar()->value();
+    layout_.draw(&painter, QPointF(kMargin, TextTop()));
+}
+
+qreal ReceiveBox::TextTop() const
+{
     // Unscrolled, the text sits inside the document's margin; scrolled, a plain text edit
     // shows the first visible line one pixel below the top edge.
-    shownFirst_ = verticalScrollBar()->value();
-    const qreal y =
-        shownFirst_ > 0 && shownFirst_ < layout_.lineCount() ? 1 - layout_.lineAt(shownFirst_).y() : kMargin;
-    layout_.draw(&painter, QPointF(kMargin, y));
+    const int first = verticalScrollBar()->value();
+    return first > 0 && first < layout_.lineCount() ? 1 - layout_.lineAt(first).y() : kMargin;
 }
 
 void ReceiveBox::paintEvent(QPaintEvent*)
@@ -198,6 +348,17 @@ void ReceiveBox::EndEditing()
 bool ReceiveBox::viewportEvent(QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::ContextMenu: {
+        // The right-click that started editing asks for its menu here, under the editor that
+        // its press brought up (on Windows on its release): the menu is the editor's, at once.
+        StartEditing();
+        const auto* menu = static_cast<QContextMenuEvent*>(event);
+        QWidget* target = editor_->viewport();
+        QContextMenuEvent forwarded(menu->reason(), target->mapFrom(this, viewport()->mapTo(this, menu->pos())),
+                                    menu->globalPos(), menu->modifiers());
+        QCoreApplication::sendEvent(target, &forwarded);
+        return true;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:

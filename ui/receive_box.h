@@ -31,6 +31,11 @@ public:
     // The editor while the operator works in the box, else null.
     QPlainTextEdit* Editor() const;
 
+    // For assistive technology: where the character at `offset` is drawn (in the box's
+    // coordinates), and which character lies at `point`; -1 for none.
+    QRect CharacterRect(int offset) const;
+    int OffsetAt(const QPoint& point) const;
+
 signals:
     void textChanged();
 
@@ -46,6 +51,7 @@ protected:
 private:
     void LayOut();
     void DrawShown();
+    qreal TextTop() const;  // where the first line is drawn in the viewport
     std::pair<QColor, QColor> Colours() const;  // of the text, of the background
     void UpdateScrollBar();
     void StartEditing();

@@ -2,7 +2,11 @@
 
 #include "receive_box.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -135,6 +139,88 @@ private slots:
         QCOMPARE(box.toPlainText(), QStringLiteral(" 7F!"));
         box.setPlainText(QString());
         QCOMPARE(box.toPlainText(), QString());
+    }
+
+    // What a screen reader reads: the dump, character by character, where each is drawn, and
+    // every change of the text.
+    void readByAssistiveTechnology() {
+        QWidget window;
+        window.resize(300, 120);
+        ReceiveBox box(&window);
+        box.setGeometry(10, 10, 217, 41);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        static QList<QString> changes;
+        changes.clear();
+        QAccessible::installUpdateHandler([](QAccessibleEvent* e) {
+            if (e->type() == QAccessible::TextUpdated)
+                changes << static_cast<QAccessibleTextUpdateEvent*>(e)->textInserted();
+        });
+        QAccessible::setActive(true);
+        box.setPlainText(kDump);
+
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&box);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QCOMPARE(iface->text(QAccessible::Value), kDump);
+        QAccessibleTextInterface* text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), int(kDump.size()));
+        QCOMPARE(text->text(0, text->characterCount()), kDump);
+        QCOMPARE(text->text(1, 3), QStringLiteral("01"));
+        const QRect second = text->characterRect(4);
+        QVERIFY(QRect(box.mapToGlobal(QPoint()), box.size()).contains(second));
+        QCOMPARE(text->offsetAtPoint(second.center()), 4);
+        QCOMPARE(text->selectionCount(), 0);
+        if (QAccessible::isActive())
+            QCOMPARE(changes, QList<QString>{kDump});
+
+        // While the operator works in the box, caret and selection are the editor's.
+        QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, QPoint(5, 8));
+        QVERIFY(box.Editor());
+        text->setSelection(0, 1, 3);
+        QCOMPARE(text->selectionCount(), 1);
+        QCOMPARE(box.Editor()->textCursor().selectedText(), QStringLiteral("01"));
+        QCOMPARE(text->cursorPosition(), 3);
+        QAccessible::installUpdateHandler(nullptr);
+        QAccessible::setActive(false);
+    }
+
+    // The first right-click brings the editor up and its Copy / Select All menu at once.
+    void firstRightClickOpensTheMenu_data() {
+        QTest::addColumn<bool>("menuBeforeFocus");
+        // On X11 the focus comes after the menu event, which reaches the box, not the editor.
+        QTest::newRow("menu event before the focus") << true;
+        // Through the window, as the offscreen platform orders it: the menu on the press.
+        QTest::newRow("press and release") << false;
+    }
+    void firstRightClickOpensTheMenu() {
+        QFETCH(bool, menuBeforeFocus);
+        QWidget window;
+        window.resize(300, 120);
+        ReceiveBox box(&window);
+        box.setGeometry(10, 10, 217, 41);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        box.setPlainText(kDump);
+        const QPoint at(20, 8);
+        if (menuBeforeFocus) {
+            QContextMenuEvent asked(QContextMenuEvent::Mouse, at, box.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(box.viewport(), &asked);
+        } else {
+            const QPoint inWindow = box.viewport()->mapTo(&window, at);
+            QTest::mousePress(window.windowHandle(), Qt::RightButton, {}, inWindow);
+            QTest::mouseRelease(window.windowHandle(), Qt::RightButton, {}, inWindow);
+        }
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QStringList names;
+        for (const QAction* a : menu->actions())
+            names << a->objectName();
+        QVERIFY2(names.contains(QStringLiteral("edit-copy")) && names.contains(QStringLiteral("select-all")),
+                 qPrintable(names.join(',')));
+        menu->close();
+        QVERIFY(box.Editor());
     }
 
     void tabIntoTheBoxEdits() {
