@@ -40,6 +40,17 @@ struct SideBySide {
     ReceiveBox box{&window};
 };
 
+// The box alone in a window, where the window has it.
+struct BoxAlone {
+    BoxAlone() {
+        window.resize(300, 120);
+        box.setGeometry(10, 10, 217, 41);
+        window.show();
+    }
+    QWidget window;
+    ReceiveBox box{&window};
+};
+
 }  // namespace
 
 class ReceiveBoxTest : public QObject {
@@ -144,12 +155,9 @@ private slots:
     // What a screen reader reads: the dump, character by character, where each is drawn, and
     // every change of the text.
     void readByAssistiveTechnology() {
-        QWidget window;
-        window.resize(300, 120);
-        ReceiveBox box(&window);
-        box.setGeometry(10, 10, 217, 41);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BoxAlone b;
+        ReceiveBox& box = b.box;
+        QVERIFY(QTest::qWaitForWindowExposed(&b.window));
         static QList<QString> changes;
         changes.clear();
         QAccessible::installUpdateHandler([](QAccessibleEvent* e) {
@@ -196,11 +204,9 @@ private slots:
     }
     void firstRightClickOpensTheMenu() {
         QFETCH(bool, menuBeforeFocus);
-        QWidget window;
-        window.resize(300, 120);
-        ReceiveBox box(&window);
-        box.setGeometry(10, 10, 217, 41);
-        window.show();
+        BoxAlone b;
+        ReceiveBox& box = b.box;
+        QWidget& window = b.window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         box.setPlainText(kDump);
         const QPoint at(20, 8);
