@@ -78,6 +78,9 @@ if [ -f $doc/copyright ]; then
 else
   fail "$doc/copyright missing"
 fi
+for d in cli.md behaviour.md; do
+  [ -s $doc/$d ] || fail "$doc/$d missing"
+done
 first=$(gzip -dc $doc/changelog.gz 2>/dev/null | head -1)
 case $first in
   "zt55w31 ($version) "*) ;;
@@ -103,6 +106,7 @@ for exe in "${executables[@]}" zt55w31-desktop; do
   grep -Eq "^ +$exe +- " <<<"$text" || fail "$exe(1): NAME does not name $exe"
   grep -q "$exe $version" <<<"$text" || fail "$exe(1) does not give version $version"
   grep -qF -e "$source_dir" -e "<executable_name>" <<<"$text" && fail "$exe(1) shows a build path or placeholder"
+  grep -q '??' <<<"$text" && fail "$exe(1) has question marks where text was lost: $(grep -m1 '??' <<<"$text")"
   for option in $(QT_QPA_PLATFORM=offscreen "root/usr/bin/$exe" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     grep -q -- "$option" <<<"$text" || fail "$exe(1) lacks $option, which --help names"
   done
