@@ -73,6 +73,8 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     history_ = std::make_unique<MeasurementHistory>(
         *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, messages_);
     history_->SetTeller([this](const QString& text, MessageIcon icon) { ShowMessage(text, {}, icon); });
+    baseCaption_ = windowTitle();
+    connect(history_.get(), &MeasurementHistory::RecordingNoteChanged, this, &MainWindow::UpdateCaption);
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
 }
 
@@ -232,6 +234,17 @@ void MainWindow::FormLoad()
 {
     link_->FormLoad();
     NoteOpenOutcome();
+    UpdateCaption();
+}
+
+void MainWindow::UpdateCaption()
+{
+    // A first start from the desktop menu shows no terminal: the caption says what to do until a
+    // port is picked, as it says that a recording runs.
+    const QString hint = ui_->Combo1->currentIndex() < 0 ? texts::kPickAPort : QString();
+    const QString caption = baseCaption_ + hint + history_->RecordingNote();
+    if (windowTitle() != caption)
+        setWindowTitle(caption);
 }
 
 QLineEdit* MainWindow::txtValue(int index) const { return Member(txtValue_, index); }
@@ -375,12 +388,14 @@ void MainWindow::Combo1_Click()
 {
     link_->PortPick();
     NoteOpenOutcome();
+    UpdateCaption();
 }
 
 void MainWindow::cmdCom_Click()
 {
     link_->SaveSettings();
     NoteOpenOutcome();
+    UpdateCaption();
 }
 
 // The closed-port message cannot tell a missing device from a busy one, and

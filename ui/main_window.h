@@ -42,6 +42,8 @@ inline const QString kPresentAddressFormat = QStringLiteral("你输入的原设�
 inline const QString kNewAddressFormat = QStringLiteral("你输入的目标设备地址格式有误!");
 inline const QString kAddressZero = QStringLiteral("请指定正确的设备地址，正确值范围为1-35");
 inline const QString kAddressAbove = QStringLiteral("请指定正确的设备地址，正确值范围为1-35!");
+// Where the operator looks first, while no port has been picked yet.
+inline const QString kPickAPort = QStringLiteral(" - 请在“串口号”列表中选择端口，或以 --demo 启动演示");
 }  // namespace texts
 
 // The one window. Layout comes from main_window.ui; this class wires the
@@ -121,6 +123,7 @@ private:
     void SetTimer2(int interval, bool enabled);
     void ApplyUpdate(const DisplayUpdate& update);
     void UpdateIndicatorTip();
+    void UpdateCaption();
 
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Link> link_;
@@ -141,6 +144,7 @@ private:
     QString portTrouble_;                // why the port cannot be used, for the indicator's tooltip
     QString replyProblem_;               // why the last exchange gave no usable reply
     QPalette receivePalette_;            // the receive box's own colours
+    QString baseCaption_;
 };
 
 }  // namespace zt

@@ -18,8 +18,7 @@ MeasurementHistory::MeasurementHistory(QWidget& window, QWidget& panel, const QL
                                        MessageSink& messages)
     : window_(window),
       messages_(messages),
-      tell_([this](const QString& text, MessageIcon icon) { messages_.Show(&window_, text, QString(), icon); }),
-      baseTitle_(window.windowTitle())
+      tell_([this](const QString& text, MessageIcon icon) { messages_.Show(&window_, text, QString(), icon); })
 {
     trendAction_ = new QAction(texts::kTrendTitle, &window);
     trendAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
@@ -144,7 +143,7 @@ void MeasurementHistory::RecordingChanged()
 {
     recordAction_->setText(recorder_.IsRecording() ? texts::kStopRecording : texts::kStartRecording);
     const QString note = RecordingNote();
-    window_.setWindowTitle(baseTitle_ + note);
+    emit RecordingNoteChanged();
     if (trend_)
         trend_->SetRecordingNote(note);
 }

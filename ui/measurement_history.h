@@ -73,11 +73,15 @@ public:
     QAction* TrendAction() const { return trendAction_; }
     QAction* RecordAction() const { return recordAction_; }
 
+    // What the captions add while recording (" - 记录中：<file>"), empty otherwise.
+    QString RecordingNote() const;
+
+signals:
+    void RecordingNoteChanged();
+
 private:
     void ShowMenu(QMenu& menu, QWidget* on, const QPoint& pos);
     void RecordingChanged();
-    // What the captions add while recording.
-    QString RecordingNote() const;
 
     QWidget& window_;
     MessageSink& messages_;
@@ -87,7 +91,6 @@ private:
     SampleStore live_;
     CsvRecorder recorder_;
     std::unique_ptr<TrendWindow> trend_;
-    QString baseTitle_;
     QAction* trendAction_ = nullptr;
     QAction* recordAction_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <limits>
 
+#include "measurement_history.h"
 #include "window_fixture.h"
 
 using namespace zt;
@@ -19,6 +20,7 @@ private slots:
     void startupWithoutUsableFile_data();
     void startupWithoutUsableFile();
     void startupWithRateOutsideTheList();
+    void captionSaysWhatToDoUntilAPortIsPicked();
     void portPickUsesTheRememberedRate();
     void portPickWithNothingSelected();
     void saveSettingsWritesTheFileEvenWhenOpenFails();
@@ -100,6 +102,23 @@ void LinkWindowTest::startupWithoutUsableFile()
     }
     QCOMPARE(f.ReadCommSet(), present ? content : QByteArray("<missing>"));  // start-up never writes
     QVERIFY(f.sink.shown.isEmpty());
+}
+
+// A first start from the desktop menu has no terminal for the hint: the caption carries it.
+void LinkWindowTest::captionSaysWhatToDoUntilAPortIsPicked()
+{
+    WindowFixture f;
+    f.window->FormLoad();
+    QVERIFY2(f.window->windowTitle().endsWith(texts::kPickAPort), qPrintable(f.window->windowTitle()));
+    QVERIFY(f.window->history().StartRecording(f.dir.filePath("run.csv")));
+    QVERIFY(f.window->windowTitle().endsWith(texts::kPickAPort + QStringLiteral(" - 记录中：run.csv")));
+    f.ui().Combo1->setCurrentIndex(2);
+    f.window->Combo1_Click();
+    QVERIFY(!f.window->windowTitle().contains(texts::kPickAPort));
+    QVERIFY(f.window->windowTitle().endsWith(QStringLiteral(" - 记录中：run.csv")));
+
+    auto saved = WindowFixture::Started();
+    QVERIFY(!saved->window->windowTitle().contains(texts::kPickAPort));
 }
 
 void LinkWindowTest::startupWithRateOutsideTheList()
