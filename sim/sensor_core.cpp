@@ -41,6 +41,11 @@ SensorCore::SensorCore(const SimOptions& options, Clock::time_point start)
         state_.registers[7 + i] = options.offsets[i];
 }
 
+namespace {
+// An offset word as the sensor reads it: above 32768 negative, in hundredths.
+int Signed(std::uint16_t word) { return word > 32768 ? int(word) - 65536 : int(word); }
+}  // namespace
+
 void SensorCore::SetBaud(int baud) { baud_ = std::max(1, baud); }
 
 nanoseconds SensorCore::ByteTime() const { return nanoseconds(10'000'000'000LL / baud_); }
@@ -92,8 +97,12 @@ void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, s
 {
     ++counters_.requests;
     const auto m = values_ ? *values_ : VaryingMeasurements(std::chrono::duration<double>(now - t0_).count(), seed_);
-    for (std::size_t i = 0; i < 3; ++i)
-        state_.registers[i] = m[i];
+    // The sensor applies its calibration: the measurements are read with the offsets it
+    // started with, and an offset written since moves its measurement by the change.
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int shift = Signed(state_.registers[7 + i]) - Signed(options_.offsets[i]);
+        state_.registers[i] = static_cast<std::uint16_t>(std::clamp(int(m[i]) + shift, 0, 65535));
+    }
     const SimState before = state_;
     const std::vector<std::uint8_t> reply = AnswerRequest(state_, frame, kSimRequestLen);
     if (reply.empty())

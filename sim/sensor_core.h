@@ -14,8 +14,10 @@
 // is answered FA 25 01 <address> CRC (6 bytes).
 // Exceptions: 01 illegal function, 02 illegal data address, 03 illegal data value.
 // A frame with a bad CRC or for another station gets no reply; a broadcast
-// (station 0) write is carried out but never answered. The offsets are only
-// stored and read back; they do not shift the measurements.
+// (station 0) write is carried out but never answered. The measurements (fixed
+// or varying) are what the sensor reads with the offsets it starts with; an offset
+// written since moves its measurement by the change, as a real sensor applies
+// its calibration.
 //
 // Framing: every request handled is 8 bytes. Bytes are collected; while 8 of
 // them do not end in a valid CRC the first is dropped (so stray bytes do not

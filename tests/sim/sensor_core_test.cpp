@@ -151,3 +151,25 @@ TEST(SensorCoreFaults, AFaultShapesTheReplyAndIsCounted)
     EXPECT_EQ(c.faults[static_cast<int>(zt::Fault::BadCrc)], 1u);
     EXPECT_EQ(c.faults[static_cast<int>(zt::Fault::Silence)], 1u);
 }
+
+// The sensor applies its calibration: an offset written moves its measurement by the change
+// from the offset it started with, within what a word can hold.
+TEST(SensorCoreCalibration, WrittenOffsetsMoveTheMeasurements)
+{
+    zt::SimOptions o = Fixed(9600);
+    o.line_emulation = false;
+    o.offsets = {0, 65386, 50};  // -1.50 on the humidity, +0.50 on the pressure at start
+    o.values = std::array<std::uint16_t, 3>{2534, 6000, 10};
+    zt::SensorCore core(o, Clock::time_point{});
+    Clock::time_point t{};
+    const auto ask = [&](const std::string& request) {
+        t += milliseconds(100);
+        return Joined(Send(core, request, t));
+    };
+    EXPECT_EQ(ask(kMeasurementRead).substr(0, 26), "01 03 06 09 E6 17 70 00 0A");  // as started
+    ask("01 06 0A 07 03 E8 3B 6D");   // temperature +10.00
+    ask("01 06 0A 08 00 00 0B D0");   // humidity 0: +1.50 from the start
+    ask("01 06 0A 09 FF 9C 1B 89");   // pressure -1.00: -1.50 from the start, below 0
+    // 35.34, 61.50 and 0 (a word cannot go below 0).
+    EXPECT_EQ(ask(kMeasurementRead).substr(0, 26), "01 03 06 0D CE 18 06 00 00");
+}

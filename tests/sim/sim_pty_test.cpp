@@ -224,7 +224,8 @@ TEST(SensorSimInProcess, AnswersWritesFaultsAndCounters)
     ASSERT_TRUE(WriteAll(port.fd, kMeasure));
     auto got = ReadUpTo(port.fd, 11, 2000);
     ASSERT_EQ(got.size(), 11u);
-    EXPECT_EQ(Hex(std::vector<std::uint8_t>(got.begin(), got.begin() + 9)), "01 03 06 00 01 00 02 00 03");
+    // The pressure offset written above (+0.50) moves the pressure, as the sensor calibrates.
+    EXPECT_EQ(Hex(std::vector<std::uint8_t>(got.begin(), got.begin() + 9)), "01 03 06 00 01 00 02 00 35");
 
     sim.SetValues(std::nullopt);  // varying: plausible temperature
     ASSERT_TRUE(WriteAll(port.fd, kMeasure));

@@ -122,7 +122,9 @@ void DemoTourTest::wholeTour()
     QCOMPARE(d.ui().txtStationID->text(), QStringLiteral("5"));
     QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
     QCOMPARE(d.ui().txtCommand->text(), QStringLiteral("05 03 00 00 00 03 04 4F "));
-    QCOMPARE(d.window->txtValue(0)->text(), QStringLiteral("25.34"));
+    // The sensor applies the offsets written above: -1.00 on the temperature, +0.50 on the pressure.
+    QCOMPARE(d.window->txtValue(0)->text(), QStringLiteral("24.34"));
+    QCOMPARE(d.window->txtValue(2)->text(), QStringLiteral("100.50"));
     QVERIFY(d.sink.shown.isEmpty());
 
     // A port without the sensor stays closed, and the next read says so.
@@ -142,7 +144,8 @@ void DemoTourTest::wholeTour()
     QVERIFY(d.port->PortOpen());
     QCOMPARE(d.port->Sensor().Baud(), 19200);
     QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
-    QCOMPARE(d.ui().txtState->toPlainText(), QStringLiteral(" 05 03 06 09 E6 17 70 27 10 04 A9"));
+    // 24.34, 60.00, 100.50: the offsets still applied.
+    QCOMPARE(d.ui().txtState->toPlainText(), QStringLiteral(" 05 03 06 09 82 17 70 27 42 F4 9C"));
 }
 
 QTEST_MAIN(DemoTourTest)
