@@ -92,6 +92,7 @@ public:
         ++shown;
         std::fprintf(stderr, "zt55w31-bench: the window said: %s\n", qPrintable(text));
     }
+    bool Confirm(QWidget*, const QString&, const QString&) override { return false; }
     int shown = 0;
 };
 

@@ -99,6 +99,7 @@ public:
         ++shown;
         std::fprintf(stderr, "zt55w31-trend-bench: the window said: %s\n", qPrintable(text));
     }
+    bool Confirm(QWidget*, const QString&, const QString&) override { return false; }
     int shown = 0;
 };
 

@@ -11,4 +11,12 @@ void QtMessageSink::Show(QWidget* parent, const QString& text, const QString& ti
     box.exec();
 }
 
+bool QtMessageSink::Confirm(QWidget* parent, const QString& text, const QString& title)
+{
+    // "No" is the default: Enter pressed by habit keeps the data.
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace zt

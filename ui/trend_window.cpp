@@ -398,6 +398,14 @@ void TrendWindow::showEvent(QShowEvent* event)
 
 void TrendWindow::ClearHistory()
 {
+    // Up to a day of readings, beside "保存图片…": asked first, "no" the default.
+    if (live_.Size() == 0)
+        return;
+    const QString since = QDateTime::fromMSecsSinceEpoch(live_.Time(0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!messages_.Confirm(this,
+                           QStringLiteral("清除全部 %1 个实时数据（自 %2 起）？清除后无法恢复。").arg(live_.Size()).arg(since),
+                           texts::kTrendTitle))
+        return;
     live_.Clear();
     if (!showingFile_)
         Follow();

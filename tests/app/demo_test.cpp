@@ -14,6 +14,11 @@ namespace {
 class RecordingSink : public MessageSink {
 public:
     void Show(QWidget*, const QString& text, const QString&, MessageIcon) override { texts << text; }
+    bool Confirm(QWidget*, const QString& text, const QString&) override
+    {
+        texts << text;
+        return false;
+    }
     QStringList texts;
 };
 

@@ -128,6 +128,7 @@ private slots:
     void failingRecordTellsOnceAndStops();
     void recordedFilesOpenAndDamagedOnesAreRefused();
     void closingTheMainWindowEndsBoth();
+    void clearingAsksFirst();
 };
 
 void TrendWindowTest::repliesBecomeSamplesAndLines()
@@ -420,6 +421,35 @@ void TrendWindowTest::closingTheMainWindowEndsBoth()
     QVERIFY(!h.Recording());
     QVERIFY(!h.Trend()->isVisible());
     QCOMPARE(ReadAll(csv).count('\n'), 2);
+}
+
+// "清除" beside "保存图片…" throws away up to a day: it asks first, and "no" keeps everything.
+void TrendWindowTest::clearingAsksFirst()
+{
+    auto f = WindowFixture::Started();
+    MeasurementHistory& h = f->window->history();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 3; ++i)
+        h.AddMeasurement(now - 1000 + i * 100, {std::uint16_t(2534), std::uint16_t(6000), std::uint16_t(10000)});
+    h.ShowTrend();
+    QPushButton* clear = nullptr;
+    for (QPushButton* b : h.Trend()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("清除"))
+            clear = b;
+    QVERIFY(clear);
+
+    f->sink.confirm = false;
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(f->sink.asked.size(), 1);
+    QVERIFY2(f->sink.asked[0].text.contains(QStringLiteral("3 个")), qPrintable(f->sink.asked[0].text));
+    QCOMPARE(h.Live().Size(), 3u);
+
+    f->sink.confirm = true;
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(h.Live().Size(), 0u);
+    // Nothing left: nothing to ask about.
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(f->sink.asked.size(), 2);
 }
 
 QTEST_MAIN(TrendWindowTest)

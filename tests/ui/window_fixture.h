@@ -33,6 +33,11 @@ public:
         if (onShow)
             onShow();
     }
+    bool Confirm(QWidget*, const QString& text, const QString& title) override
+    {
+        asked.append({text, title, MessageIcon::None});
+        return confirm;
+    }
     QStringList Texts() const
     {
         QStringList t;
@@ -41,6 +46,8 @@ public:
         return t;
     }
     QList<Shown> shown;
+    QList<Shown> asked;    // the questions, answered with `confirm`
+    bool confirm = false;
     std::function<void()> onShow;
 };
 
