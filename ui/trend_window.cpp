@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QValueAxis>
 #include <QVBoxLayout>
+#include <QStandardItemModel>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,11 @@
 #include "message_sink.h"
 
 namespace zt {
+
+namespace {
+const QString kZoomedRange = QStringLiteral("（已缩放）");
+constexpr int kZoomedIndex = 4;  // after the four ranges
+}  // namespace
 
 namespace {
 
@@ -143,6 +149,9 @@ void TrendWindow::BuildControls()
     rangeBox_ = new QComboBox(this);
     rangeBox_->addItems({QStringLiteral("1 分钟"), QStringLiteral("10 分钟"), QStringLiteral("1 小时"),
                          QStringLiteral("全部")});
+    // Shown, not offered, once a zoom has left the ranges behind.
+    rangeBox_->addItem(kZoomedRange);
+    qobject_cast<QStandardItemModel*>(rangeBox_->model())->item(kZoomedIndex)->setEnabled(false);
     rangeBox_->setCurrentIndex(static_cast<int>(range_));
     top->addWidget(rangeBox_);
     followButton_ = new QPushButton(QStringLiteral("跟随最新"), this);
@@ -207,7 +216,10 @@ void TrendWindow::BuildControls()
     layout->addLayout(top);
     layout->addWidget(plots_, 1);
 
-    connect(rangeBox_, &QComboBox::activated, this, [this](int index) { SetRange(static_cast<Range>(index)); });
+    connect(rangeBox_, &QComboBox::activated, this, [this](int index) {
+        if (index < kZoomedIndex)
+            SetRange(static_cast<Range>(index));
+    });
     connect(followButton_, &QPushButton::clicked, this, [this](bool on) {
         if (on)
             Follow();
@@ -281,10 +293,6 @@ qint64 TrendWindow::RangeMs() const
 void TrendWindow::SetRange(Range range)
 {
     range_ = range;
-    {
-        const QSignalBlocker block(rangeBox_);
-        rangeBox_->setCurrentIndex(static_cast<int>(range));
-    }
     Follow();
 }
 
@@ -298,6 +306,10 @@ void TrendWindow::SetFollowing(bool on)
 void TrendWindow::Follow()
 {
     SetFollowing(true);
+    {
+        const QSignalBlocker block(rangeBox_);
+        rangeBox_->setCurrentIndex(static_cast<int>(range_));
+    }
     RedrawNow();
 }
 
@@ -324,6 +336,9 @@ void TrendWindow::ZoomAt(double pixelX, double factor)
     const double at = from_ + fraction * span;
     const auto from = static_cast<qint64>(at - fraction * newSpan);
     ShowSpan(from, from + static_cast<qint64>(newSpan));
+    // The range list follows the view: a zoomed span is none of its ranges.
+    const QSignalBlocker block(rangeBox_);
+    rangeBox_->setCurrentIndex(kZoomedIndex);
 }
 
 void TrendWindow::RedrawNow()
@@ -376,8 +391,9 @@ void TrendWindow::RedrawNow()
         QString text = QStringLiteral("%1 %2    最新 %3").arg(QString::fromUtf8(kShown[q].name),
                                                             QString::fromUtf8(kShown[q].unit),
                                                             std::isnan(latest) ? QStringLiteral("—") : Number(latest));
+        // The latest is of all data; the rest only of what is in view, and says so.
         if (st.count)
-            text += QStringLiteral("    最小 %1    最大 %2    平均 %3    (%4 个数据)")
+            text += QStringLiteral("    视图内：最小 %1    最大 %2    平均 %3    (%4 个数据)")
                         .arg(Number(st.min), Number(st.max), Number(st.Mean()))
                         .arg(st.count);
         else

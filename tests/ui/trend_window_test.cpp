@@ -2,6 +2,7 @@
 // through the window become samples and CSV lines, the right-click menu and
 // the shortcuts reach both, the plots follow and stop following, recorded
 // files open, and a failing file is told once.
+#include <QComboBox>
 #include <QtTest>
 
 #include <QAction>
@@ -235,6 +236,16 @@ void TrendWindowTest::plotsFollowAndStopOnPanAndZoom()
     QApplication::sendEvent(view->viewport(), &wheel);
     QVERIFY(!trend->Following());
     QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 48'000);
+    // The range list no longer names a range it does not show; following brings the range back.
+    QComboBox* ranges = trend->findChild<QComboBox*>();
+    QVERIFY(ranges);
+    QCOMPARE(ranges->currentText(), QStringLiteral("（已缩放）"));
+    QTest::mouseClick(trend->FollowButton(), Qt::LeftButton);
+    QCOMPARE(ranges->currentText(), QStringLiteral("1 分钟"));
+    QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 60'000);
+    // The statistics say what they cover: the latest of all data, the rest of the view.
+    QVERIFY2(trend->StatsLabel(0)->text().contains(QStringLiteral("视图内：最小")),
+             qPrintable(trend->StatsLabel(0)->text()));
 
     // The picture of the plots.
     const QString png = l.dir.filePath("plots.png");
