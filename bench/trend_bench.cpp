@@ -47,6 +47,7 @@
 #include "port_map.h"
 #include "qt_serial_port.h"
 #include "sensor_sim.h"
+#include "recent_folder.h"
 #include "trend_window.h"
 #include "ui_main_window.h"
 
@@ -188,7 +189,8 @@ OwnFigures MeasureTrendWindow(int repeats, std::int64_t t0)
     r.storeMb = store.MemoryBytes() / (1024.0 * 1024.0);
     QuietSink sink;
     NoFiles files;
-    TrendWindow trend(store, sink, files);
+    RecentFolder folders;
+    TrendWindow trend(store, sink, files, folders);
     trend.resize(900, 700);
     trend.show();
     QCoreApplication::processEvents();

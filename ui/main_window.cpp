@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QStyleFactory>
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,6 +75,7 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
         *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, messages_);
     history_->SetTeller([this](const QString& text, MessageIcon icon) { ShowMessage(text, {}, icon); });
     baseCaption_ = windowTitle();
+    history_->SetFolderStore(QDir(settingsDir).filePath(QStringLiteral("zt55w31-folders.ini")));
     connect(history_.get(), &MeasurementHistory::RecordingNoteChanged, this, &MainWindow::UpdateCaption);
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -13,6 +14,26 @@
 #include "trend_window.h"
 
 namespace zt {
+
+namespace {
+
+// Beside the main window when the screen has room, so that its buttons stay in reach.
+void PutBeside(QWidget& window, const QWidget& main)
+{
+    const QScreen* screen = main.screen();
+    if (!screen)
+        return;
+    // Narrower than that, the value axes' labels no longer fit.
+    constexpr int kNarrowest = 560;
+    const QRect frame = window.frameGeometry();
+    const QSize extra = frame.size() - window.size();  // the frame around the client area
+    if (const auto at = PlaceBeside(main.frameGeometry(), frame.size(), screen->availableGeometry(), kNarrowest)) {
+        window.move(at->topLeft());
+        window.resize(at->size() - extra);
+    }
+}
+
+}  // namespace
 
 MeasurementHistory::MeasurementHistory(QWidget& window, QWidget& panel, const QList<QLineEdit*>& valueBoxes,
                                        MessageSink& messages)
@@ -91,7 +112,8 @@ void MeasurementHistory::AddMeasurement(qint64 msecsSinceEpoch, const MeasuredWo
 void MeasurementHistory::ShowTrend()
 {
     if (!trend_) {
-        trend_ = std::make_unique<TrendWindow>(live_, messages_, *files_);
+        trend_ = std::make_unique<TrendWindow>(live_, messages_, *files_, folders_);
+        PutBeside(*trend_, window_);
         trend_->SetRecordingNote(RecordingNote());
     }
     trend_->show();
@@ -103,6 +125,8 @@ bool MeasurementHistory::StartRecording(const QString& path, CsvRecorder::Mode m
 {
     QString why;
     const bool ok = recorder_.Start(path, mode, &why);
+    if (ok)
+        folders_.Remember(path);
     RecordingChanged();
     if (!ok)
         tell_(QStringLiteral("无法写入记录文件：%1\n%2").arg(path, why), MessageIcon::Warning);
@@ -111,12 +135,7 @@ bool MeasurementHistory::StartRecording(const QString& path, CsvRecorder::Mode m
 
 void MeasurementHistory::AskAndStartRecording()
 {
-    QString dir = recorder_.Path().isEmpty() ? QString() : QFileInfo(recorder_.Path()).absolutePath();
-    if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (dir.isEmpty())
-        dir = QDir::homePath();
-    const QString proposed = QDir(dir).filePath(
+    const QString proposed = QDir(folders_.Folder()).filePath(
         QStringLiteral("测量记录-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString path = files_->SaveFileName(&window_, texts::kStartRecording, proposed,
                                               QStringLiteral("CSV 文件 (*.csv)"));

@@ -13,6 +13,7 @@
 #include "file_asker.h"
 #include "measurement_csv.h"
 #include "message_sink.h"
+#include "recent_folder.h"
 #include "sample_store.h"
 
 class QAction;
@@ -43,6 +44,9 @@ public:
     MeasurementHistory(QWidget& window, QWidget& panel, const QList<QLineEdit*>& valueBoxes, MessageSink& messages);
     ~MeasurementHistory() override;
 
+    // Where the folder of the last file dialog is kept between runs.
+    void SetFolderStore(const QString& iniPath) { folders_.SetStore(iniPath); }
+    const RecentFolder& Folders() const { return folders_; }
     // Tests answer the file dialogs themselves.
     void SetFileAsker(FileAsker* files) { files_ = files ? files : &qtFiles_; }
     // How the operator is told of trouble; the main window passes its own message boxes,
@@ -91,6 +95,7 @@ private:
     SampleStore live_;
     CsvRecorder recorder_;
     std::unique_ptr<TrendWindow> trend_;
+    RecentFolder folders_;
     QAction* trendAction_ = nullptr;
     QAction* recordAction_ = nullptr;
 };

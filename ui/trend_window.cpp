@@ -8,6 +8,8 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QImage>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMimeData>
@@ -24,6 +26,7 @@
 
 #include "file_asker.h"
 #include "measurement_file.h"
+#include "recent_folder.h"
 #include "message_sink.h"
 
 namespace zt {
@@ -67,13 +70,25 @@ QString TimeFormat(qint64 spanMs)
     return QStringLiteral("MM-dd HH:mm");
 }
 
-QString DefaultDir()
-{
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return docs.isEmpty() ? QDir::homePath() : docs;
-}
-
 }  // namespace
+
+std::optional<QRect> PlaceBeside(const QRect& main, const QSize& size, const QRect& screen, int minWidth)
+{
+    constexpr int kGap = 8;
+    const int height = std::min(size.height(), screen.height());
+    const int top = std::clamp(main.top(), screen.top(), screen.bottom() + 1 - height);
+    const int right = screen.right() + 1 - (main.right() + 1 + kGap);  // room on each side
+    const int left = main.left() - kGap - screen.left();
+    if (right >= size.width())
+        return QRect(main.right() + 1 + kGap, top, size.width(), height);
+    if (left >= size.width())
+        return QRect(main.left() - kGap - size.width(), top, size.width(), height);
+    if (std::max(left, right) < minWidth)
+        return std::nullopt;
+    if (right >= left)
+        return QRect(main.right() + 1 + kGap, top, right, height);
+    return QRect(screen.left(), top, left, height);
+}
 
 // ---- TrendChartView
 
@@ -126,8 +141,9 @@ void TrendChartView::resizeEvent(QResizeEvent* event)
 
 // ---- TrendWindow
 
-TrendWindow::TrendWindow(SampleStore& live, MessageSink& messages, FileAsker& files, QWidget* parent)
-    : QWidget(parent, Qt::Window), live_(live), messages_(messages), files_(files)
+TrendWindow::TrendWindow(SampleStore& live, MessageSink& messages, FileAsker& files, RecentFolder& folders,
+                         QWidget* parent)
+    : QWidget(parent, Qt::Window), live_(live), messages_(messages), files_(files), folders_(folders)
 {
     setAcceptDrops(true);
     resize(900, 700);
@@ -454,7 +470,25 @@ void TrendWindow::BackToLive()
 
 bool TrendWindow::SavePicture(const QString& path)
 {
-    if (plots_->grab().save(path, "PNG"))
+    // The picture says what it shows: the window's title and the time range in view.
+    const QPixmap plots = plots_->grab();
+    const QFontMetrics metrics(font());
+    const int header = 2 * metrics.height() + 8;
+    QImage picture(plots.width(), plots.height() + header, QImage::Format_RGB32);
+    picture.fill(palette().color(QPalette::Window));
+    {
+        QPainter painter(&picture);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        const QString range = QStringLiteral("%1 – %2").arg(QDateTime::fromMSecsSinceEpoch(from_).toString(format),
+                                                           QDateTime::fromMSecsSinceEpoch(to_).toString(format));
+        painter.drawText(QRect(6, 4, picture.width() - 12, metrics.height()), Qt::AlignLeft, windowTitle());
+        painter.drawText(QRect(6, 4 + metrics.height(), picture.width() - 12, metrics.height()), Qt::AlignLeft,
+                         range);
+        painter.drawPixmap(0, header, plots);
+    }
+    if (picture.save(path, "PNG"))
         return true;
     messages_.Show(this, QStringLiteral("图片保存失败：%1").arg(path), texts::kTrendTitle, MessageIcon::Warning);
     return false;
@@ -462,20 +496,24 @@ bool TrendWindow::SavePicture(const QString& path)
 
 void TrendWindow::AskAndSavePicture()
 {
-    const QString proposed = QDir(DefaultDir()).filePath(
+    const QString proposed = QDir(folders_.Folder()).filePath(
         QStringLiteral("数据曲线-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString path = files_.SaveFileName(this, QStringLiteral("保存图片"), proposed,
                                              QStringLiteral("PNG 图片 (*.png)"));
-    if (!path.isEmpty())
-        SavePicture(path);
+    if (path.isEmpty())
+        return;
+    folders_.Remember(path);
+    SavePicture(path);
 }
 
 void TrendWindow::AskAndOpen()
 {
-    const QString path = files_.OpenFileName(this, QStringLiteral("打开记录文件"), DefaultDir(),
+    const QString path = files_.OpenFileName(this, QStringLiteral("打开记录文件"), folders_.Folder(),
                                              QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
-    if (!path.isEmpty())
-        OpenFile(path);
+    if (path.isEmpty())
+        return;
+    folders_.Remember(path);
+    OpenFile(path);
 }
 
 void TrendWindow::dragEnterEvent(QDragEnterEvent* event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QChartView>
 #include <QElapsedTimer>
 #include <QList>
@@ -20,7 +22,14 @@ class QPushButton;
 
 namespace zt {
 
+// Where a window of `size` goes beside the main window's frame `main` on `screen` (its available
+// area), so that it covers none of the main window's controls: to the right, else to the left,
+// top edges level as far as the screen allows; narrower, down to `minWidth`, on the wider side
+// when neither has room for the whole width. Empty when even that does not fit.
+std::optional<QRect> PlaceBeside(const QRect& main, const QSize& size, const QRect& screen, int minWidth);
+
 class FileAsker;
+class RecentFolder;
 class MessageSink;
 
 namespace texts {
@@ -56,7 +65,8 @@ class TrendWindow : public QWidget {
 public:
     enum class Range { Minute, TenMinutes, Hour, Everything };
 
-    TrendWindow(SampleStore& live, MessageSink& messages, FileAsker& files, QWidget* parent = nullptr);
+    TrendWindow(SampleStore& live, MessageSink& messages, FileAsker& files, RecentFolder& folders,
+                QWidget* parent = nullptr);
     ~TrendWindow() override;
 
     // New samples in the live history; the plots catch up at the next redraw.
@@ -111,6 +121,7 @@ private:
     QString recordingNote_;
     MessageSink& messages_;
     FileAsker& files_;
+    RecentFolder& folders_;
 
     Range range_ = Range::TenMinutes;
     bool following_ = true;

@@ -22,6 +22,7 @@
 #include "decimation.h"
 #include "measurement_file.h"
 #include "sample_store.h"
+#include "trend_window.h"
 
 namespace zt {
 namespace {
@@ -324,6 +325,30 @@ TEST(CsvRecorder, RemovedDirectoryAndUnwritablePathAreFailures)
     EXPECT_FALSE(r.Start(dir.filePath("no/such/dir/run.csv"), CsvRecorder::Mode::Append, &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(r.IsRecording());
+}
+
+// ---- placing the trend window
+
+TEST(TrendPlacement, BesideTheMainWindowWhenThereIsRoom)
+{
+    const QRect screen(0, 0, 1920, 1040);
+    const QSize trend(900, 700);
+    const struct {
+        const char* name;
+        QRect main;
+        std::optional<QRect> at;
+    } cases[] = {
+        {"room on the right", QRect(100, 100, 730, 540), QRect(838, 100, 900, 700)},
+        {"room on the left only", QRect(1000, 100, 730, 540), QRect(92, 100, 900, 700)},
+        {"low on the screen: kept on it", QRect(100, 600, 730, 540), QRect(838, 340, 900, 700)},
+        // Centred: narrower on the wider side.
+        {"centred main window", QRect(595, 250, 730, 540), QRect(1333, 250, 587, 700)},
+        {"no room either side", QRect(300, 100, 1300, 540), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaceBeside(c.main, trend, screen, 560), c.at) << c.name;
+    // A small screen: the height is held to it, and nothing fits beside.
+    EXPECT_EQ(PlaceBeside(QRect(0, 0, 730, 540), trend, QRect(0, 0, 1024, 600), 560), std::nullopt);
 }
 
 // ---- reading recorded files

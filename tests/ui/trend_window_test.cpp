@@ -16,6 +16,7 @@
 #include "port_map.h"
 #include "qt_serial_port.h"
 #include "sensor_sim.h"
+#include "recent_folder.h"
 #include "trend_window.h"
 #include "window_fixture.h"
 
@@ -31,13 +32,15 @@ public:
         ++asked;
         return answer;
     }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override
+    QString OpenFileName(QWidget*, const QString&, const QString& dir, const QString&) override
     {
+        lastDir = dir;
         ++asked;
         return answer;
     }
     QString answer;
     QString lastProposed;
+    QString lastDir;
     int asked = 0;
 };
 
@@ -130,6 +133,7 @@ private slots:
     void recordedFilesOpenAndDamagedOnesAreRefused();
     void closingTheMainWindowEndsBoth();
     void clearingAsksFirst();
+    void dialogsStartWhereTheOperatorWorked();
 };
 
 void TrendWindowTest::repliesBecomeSamplesAndLines()
@@ -461,6 +465,53 @@ void TrendWindowTest::clearingAsksFirst()
     // Nothing left: nothing to ask about.
     QTest::mouseClick(clear, Qt::LeftButton);
     QCOMPARE(f->sink.asked.size(), 2);
+}
+
+// Every file dialog starts in the folder of the last file chosen, also after a restart, with a
+// name of date and time where one is proposed; the picture names what it shows.
+void TrendWindowTest::dialogsStartWhereTheOperatorWorked()
+{
+    QTemporaryDir work;
+    QDir(work.path()).mkdir(QStringLiteral("night"));
+    const QString night = work.filePath(QStringLiteral("night"));
+    {
+        auto f = WindowFixture::Started();
+        AnsweringFiles files;
+        MeasurementHistory& h = f->window->history();
+        h.SetFileAsker(&files);
+        files.answer = night + QStringLiteral("/run.csv");
+        h.AskAndStartRecording();
+        QVERIFY(h.Recording());
+        h.StopRecording();
+        h.AddMeasurement(QDateTime::currentMSecsSinceEpoch(), {std::uint16_t(2534), std::uint16_t(6000), std::uint16_t(10000)});
+        h.ShowTrend();
+        files.answer.clear();
+        for (QPushButton* b : h.Trend()->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("打开文件…"))
+                QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(files.lastDir, night);
+
+        // The picture: the window's title and the time range above the plots.
+        const QString png = night + QStringLiteral("/plots.png");
+        QVERIFY(h.Trend()->SavePicture(png));
+        const QImage picture(png);
+        const QRgb background = picture.pixel(picture.width() - 2, 2);
+        bool written = false;
+        for (int y = 0; y < 20 && !written; ++y)
+            for (int x = 0; x < picture.width() / 2 && !written; ++x)
+                written = picture.pixel(x, y) != background;
+        QVERIFY(written);
+
+        // Kept beside comm.set for the next start.
+        QVERIFY(QFile::exists(f->dir.filePath(QStringLiteral("zt55w31-folders.ini"))));
+        QFile::copy(f->dir.filePath(QStringLiteral("zt55w31-folders.ini")), work.filePath(QStringLiteral("folders.ini")));
+    }
+    RecentFolder again;
+    again.SetStore(work.filePath(QStringLiteral("folders.ini")));
+    QCOMPARE(again.Folder(), night);
+    // A folder that is gone: an existing one instead, never a name typed into the dialog.
+    QVERIFY(QDir(night).removeRecursively());
+    QVERIFY(QFileInfo(again.Folder()).isDir());
 }
 
 QTEST_MAIN(TrendWindowTest)
