@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "axis_ticks.h"
 #include "file_asker.h"
 #include "measurement_file.h"
 #include "recent_folder.h"
@@ -60,15 +61,6 @@ constexpr qint64 kMinSpanMs = 1000;
 constexpr qint64 kMaxSpanMs = 3650LL * 24 * 3600 * 1000;
 
 QString Number(double v) { return QString::number(v, 'f', 2); }
-
-QString TimeFormat(qint64 spanMs)
-{
-    if (spanMs <= 2LL * 3600 * 1000)
-        return QStringLiteral("HH:mm:ss");
-    if (spanMs <= 2LL * 24 * 3600 * 1000)
-        return QStringLiteral("dd日 HH:mm");
-    return QStringLiteral("MM-dd HH:mm");
-}
 
 }  // namespace
 
@@ -208,12 +200,13 @@ void TrendWindow::BuildControls()
         pen.setCosmetic(true);
         series_[q]->setPen(pen);
         chart->addSeries(series_[q]);
-        timeAxes_[q] = new QDateTimeAxis;
-        timeAxes_[q]->setTickCount(7);
-        timeAxes_[q]->setFormat(QStringLiteral("HH:mm:ss"));
+        // Ticks at round times and round values, chosen at every redraw for the view and size.
+        timeAxes_[q] = new QCategoryAxis;
+        timeAxes_[q]->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
         valueAxes_[q] = new QValueAxis;
-        valueAxes_[q]->setLabelFormat(QStringLiteral("%.2f"));
-        valueAxes_[q]->setTickCount(5);
+        valueAxes_[q]->setRange(0, 1);
+        valueAxes_[q]->setTickInterval(0.5);
+        valueAxes_[q]->setTickType(QValueAxis::TicksDynamic);
         chart->addAxis(timeAxes_[q], Qt::AlignBottom);
         chart->addAxis(valueAxes_[q], Qt::AlignLeft);
         series_[q]->attachAxis(timeAxes_[q]);
@@ -357,6 +350,25 @@ void TrendWindow::ZoomAt(double pixelX, double factor)
     rangeBox_->setCurrentIndex(kZoomedIndex);
 }
 
+void TrendWindow::SetTimeTicks(std::size_t q, const TimeTicks& ticks)
+{
+    const QString format = TimeLabelFormat(ticks.step, to_ - from_);
+    QStringList labels;
+    for (int i = 0; i < ticks.count; ++i)
+        labels << QDateTime::fromMSecsSinceEpoch(ticks.first + i * ticks.step).toString(format);
+    const QString key = labels.join(QLatin1Char('|'));
+    if (key == timeTicks_[q])
+        return;
+    timeTicks_[q] = key;
+    QCategoryAxis* axis = timeAxes_[q];
+    for (const QString& old : axis->categoriesLabels())
+        axis->remove(old);
+    // A category ends at its tick, where its label stands; the first starts just before it.
+    axis->setStartValue(double(ticks.first) - 1);
+    for (int i = 0; i < ticks.count; ++i)
+        axis->append(labels[i], double(ticks.first + i * ticks.step));
+}
+
 void TrendWindow::RedrawNow()
 {
     redraw_.stop();
@@ -376,9 +388,7 @@ void TrendWindow::RedrawNow()
     }
     DecimateView(s, from_, to_, Columns(), &view_);
 
-    const QDateTime from = QDateTime::fromMSecsSinceEpoch(from_);
-    const QDateTime to = QDateTime::fromMSecsSinceEpoch(to_);
-    const QString format = TimeFormat(to_ - from_);
+    const qint64 offsetMs = QDateTime::fromMSecsSinceEpoch(to_).offsetFromUtc() * 1000LL;
     for (std::size_t q = 0; q < kQuantities; ++q) {
         const std::vector<PlotPoint>& points = view_.points[q];
         buffer_.resize(static_cast<qsizetype>(points.size()));
@@ -390,16 +400,30 @@ void TrendWindow::RedrawNow()
         }
         if (points.empty())
             lo = 0, hi = 1;
-        const double pad = hi > lo ? (hi - lo) * 0.08 : 0.5;
+        const double pad = (hi - lo) * 0.03;
         // Every change of an axis makes the plot map its points again: empty
         // the series first so that only the new points are mapped, once.
         series_[q]->clear();
-        if (timeAxes_[q]->format() != format)
-            timeAxes_[q]->setFormat(format);
-        timeAxes_[q]->setRange(from, to);
-        valueAxes_[q]->setRange(lo - pad, hi + pad);
-        // Round ticks, so that two-decimal labels never repeat.
-        valueAxes_[q]->applyNiceNumbers();
+        const QRectF plot = views_[q]->chart()->plotArea();
+        // About 90 pixels a time label ("13日 02:20" and a gap), 30 a value label.
+        SetTimeTicks(q, ChooseTimeTicks(from_, to_, std::max(2, int(plot.width()) / 90), offsetMs));
+        timeAxes_[q]->setRange(double(from_), double(to_));
+        const ValueTicks v = ChooseValueTicks(lo - pad, hi + pad, std::clamp(int(plot.height()) / 30, 2, 6));
+        // Range and interval in the order that never asks for more ticks than either pair gives:
+        // an old fine step over a new wide range would lay out a tick every hundredth.
+        QValueAxis* axis = valueAxes_[q];
+        if (v.step > axis->tickInterval()) {
+            axis->setTickInterval(v.step);
+            axis->setTickAnchor(v.first);
+            axis->setRange(v.first, v.last);
+        } else {
+            axis->setRange(v.first, v.last);
+            axis->setTickAnchor(v.first);
+            axis->setTickInterval(v.step);
+        }
+        const QString label = QStringLiteral("%.%1f").arg(v.decimals);
+        if (valueAxes_[q]->labelFormat() != label)
+            valueAxes_[q]->setLabelFormat(label);
         series_[q]->replace(buffer_);
 
         const ViewStats& st = view_.stats[q];

@@ -11,12 +11,13 @@
 #include <array>
 
 #include "decimation.h"
+#include "axis_ticks.h"
 #include "sample_store.h"
 
 class QComboBox;
 class QLabel;
 class QLineSeries;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QValueAxis;
 class QPushButton;
 
@@ -111,6 +112,7 @@ private:
     int Columns() const;
     qint64 RangeMs() const;
     void SetFollowing(bool on);
+    void SetTimeTicks(std::size_t q, const TimeTicks& ticks);
     void AskAndOpen();
     void AskAndSavePicture();
 
@@ -134,7 +136,8 @@ private:
     QList<QPointF> buffer_;
 
     std::array<QLineSeries*, kQuantities> series_{};
-    std::array<QDateTimeAxis*, kQuantities> timeAxes_{};
+    std::array<QCategoryAxis*, kQuantities> timeAxes_{};
+    std::array<QString, kQuantities> timeTicks_;  // the labels the time axes show, to skip unchanged ones
     std::array<QValueAxis*, kQuantities> valueAxes_{};
     std::array<TrendChartView*, kQuantities> views_{};
     std::array<QLabel*, kQuantities> stats_{};

@@ -22,6 +22,7 @@
 #include "decimation.h"
 #include "measurement_file.h"
 #include "sample_store.h"
+#include "axis_ticks.h"
 #include "trend_window.h"
 
 namespace zt {
@@ -325,6 +326,71 @@ TEST(CsvRecorder, RemovedDirectoryAndUnwritablePathAreFailures)
     EXPECT_FALSE(r.Start(dir.filePath("no/such/dir/run.csv"), CsvRecorder::Mode::Append, &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(r.IsRecording());
+}
+
+// ---- axis ticks
+
+// Round values, the top labelled, as many decimals as tell the labels apart.
+TEST(AxisTicks, ValuesAtRoundSteps)
+{
+    const struct {
+        const char* name;
+        double lo, hi;
+        int maxTicks;
+        double first, last, step;
+        int decimals;
+    } cases[] = {
+        {"humidity 54.20-56.58 (was labelled 54.00 / 56.00)", 54.20, 56.58, 5, 54, 57, 1, 0},
+        {"pressure within a hundredth (was 101.15 101.15 101.14)", 101.14, 101.15, 5, 101.14, 101.15, 0.005, 3},
+        {"flat data", 25.0, 25.0, 5, 24.5, 25.5, 0.5, 1},
+        {"steep data", -3.2, 655.35, 6, -200, 800, 200, 0},
+        {"few ticks on a low plot", 20.0, 30.0, 2, 20, 30, 10, 0},
+        {"tenths", 0.12, 0.58, 6, 0.1, 0.6, 0.1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ValueTicks t = ChooseValueTicks(c.lo, c.hi, c.maxTicks);
+        EXPECT_NEAR(t.first, c.first, 1e-9);
+        EXPECT_NEAR(t.last, c.last, 1e-9);
+        EXPECT_NEAR(t.step, c.step, 1e-12);
+        EXPECT_EQ(t.decimals, c.decimals);
+        EXPECT_LE(t.Count(), std::max(2, c.maxTicks));
+        EXPECT_LE(t.first, c.lo);
+        EXPECT_GE(t.last, c.hi);
+    }
+}
+
+// Round times on the local clock, never two alike.
+TEST(AxisTicks, TimesAtRoundSteps)
+{
+    const qint64 s = 1000, m = 60 * s, h = 60 * m;
+    const qint64 day = QDateTime(QDate(2026, 12, 14), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const struct {
+        const char* name;
+        qint64 from, to;
+        int maxTicks;
+        qint64 offset;
+        qint64 first, step;
+        int count;
+        const char* format;
+    } cases[] = {
+        {"one second after 清除 (was 15:18:26 five times)", day + 15 * h + 18 * m + 26 * s + 300,
+         day + 15 * h + 18 * m + 27 * s + 300, 7, 0, day + 15 * h + 18 * m + 27 * s, s, 1, "HH:mm:ss"},
+        {"a minute: every 10 s", day + 15 * h + 6 * m + 27 * s, day + 15 * h + 7 * m + 27 * s, 7, 0,
+         day + 15 * h + 6 * m + 30 * s, 10 * s, 6, "HH:mm:ss"},
+        {"ten minutes: every 2 min", day + 15 * h + 1 * m + 7 * s, day + 15 * h + 11 * m + 7 * s, 7, 0,
+         day + 15 * h + 2 * m, 2 * m, 5, "HH:mm"},
+        {"a day in +08:00: every 6 h on the clock", day + 2 * h + 19 * m, day + 26 * h + 19 * m, 5, 8 * h,
+         day + 4 * h, 6 * h, 4, "dd日 HH:mm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TimeTicks t = ChooseTimeTicks(c.from, c.to, c.maxTicks, c.offset);
+        EXPECT_EQ(t.first, c.first);
+        EXPECT_EQ(t.step, c.step);
+        EXPECT_EQ(t.count, c.count);
+        EXPECT_EQ(TimeLabelFormat(t.step, c.to - c.from), QString::fromUtf8(c.format));
+    }
 }
 
 // ---- placing the trend window
