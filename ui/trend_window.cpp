@@ -411,13 +411,16 @@ void TrendWindow::RedrawNow()
         const ValueTicks v = ChooseValueTicks(lo - pad, hi + pad, std::clamp(int(plot.height()) / 30, 2, 6));
         // Range and interval in the order that never asks for more ticks than either pair gives:
         // an old fine step over a new wide range would lay out a tick every hundredth.
+        // Qt Charts drops a label that reaches past the axis: a quarter step above the top tick
+        // keeps its label on the plot.
         QValueAxis* axis = valueAxes_[q];
+        const double top = v.last + v.step / 4;
         if (v.step > axis->tickInterval()) {
             axis->setTickInterval(v.step);
             axis->setTickAnchor(v.first);
-            axis->setRange(v.first, v.last);
+            axis->setRange(v.first, top);
         } else {
-            axis->setRange(v.first, v.last);
+            axis->setRange(v.first, top);
             axis->setTickAnchor(v.first);
             axis->setTickInterval(v.step);
         }
