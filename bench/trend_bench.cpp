@@ -10,7 +10,8 @@
 // replaced, axes and labels) and the same events and painting. The windows
 // run offscreen and are shown, so painting is counted.
 //
-// Options: --quick (fewer repetitions and a shorter cycle run).
+// Options: --quick (fewer repetitions and a shorter cycle run); --cycle (only the
+// cycle, for a profiler).
 
 #include <QApplication>
 #include <QChart>
@@ -48,6 +49,7 @@
 #include "qt_serial_port.h"
 #include "sensor_sim.h"
 #include "recent_folder.h"
+#include "trace_item.h"
 #include "trend_window.h"
 #include "ui_main_window.h"
 
@@ -206,7 +208,7 @@ OwnFigures MeasureTrendWindow(int repeats, std::int64_t t0)
         return Median(ms);
     };
     r.wholeDayMs = redraw(TrendWindow::Range::Everything);
-    r.pointsPerSeries = static_cast<std::size_t>(trend.Series(0)->count());
+    r.pointsPerSeries = static_cast<std::size_t>(trend.Trace(0)->Count());
     r.lastTenMinutesMs = redraw(TrendWindow::Range::TenMinutes);
     r.memoryMb = RssMb() - before;
     return r;
@@ -272,6 +274,10 @@ CycleRun RunCycle(int steps, bool history)
         window.history().Trend()->resize(900, 700);
         window.history().StartRecording(csv);
         QCoreApplication::processEvents();
+        // A new window's first paint loads its fonts: a cost of opening it, not of the cycle.
+        window.history().Trend()->RedrawNow();
+        window.history().Trend()->repaint();
+        QCoreApplication::processEvents();
     }
     const std::size_t samples0 = window.history().Live().Size();
     Ui::frmMain& ui = window.ui();
@@ -305,17 +311,24 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const bool quick = QCoreApplication::arguments().contains(QStringLiteral("--quick"));
     const int repeats = quick ? 3 : 7;
+    const bool cycleOnly = QCoreApplication::arguments().contains(QStringLiteral("--cycle"));
     const std::int64_t t0 = QDateTime::currentMSecsSinceEpoch() - 24LL * 3600 * 1000;
 
-    std::fprintf(stderr, "Qt Charts' own series with a day...\n");
-    // Each redraw of the library's own series takes seconds: fewer of them.
-    const RedrawFigures lib = MeasureLibrarySeries(quick ? 1 : 3, t0);
-    std::fprintf(stderr, "the trend window with a day...\n");
-    const OwnFigures own = MeasureTrendWindow(repeats, t0);
+    RedrawFigures lib;
+    OwnFigures own;
+    if (!cycleOnly) {
+        std::fprintf(stderr, "Qt Charts' own series with a day...\n");
+        // Each redraw of the library's own series takes seconds: fewer of them.
+        lib = MeasureLibrarySeries(quick ? 1 : 3, t0);
+        std::fprintf(stderr, "the trend window with a day...\n");
+        own = MeasureTrendWindow(repeats, t0);
+    }
 
     std::fprintf(stderr, "the cycle at 50 ms without and with the trend window and recording...\n");
-    const int rounds = quick ? 1 : 3;
-    const int steps = quick ? 100 : 300;
+    // CPU time per transaction swings between runs on a virtual machine: many short rounds,
+    // alternating, and the median of their ratios.
+    const int rounds = quick ? 1 : 7;
+    const int steps = quick ? 100 : 200;
     std::vector<double> plain, with, ratios;
     int lostPlain = 0, lostWith = 0, stepsWith = 0;
     qint64 lines = 0;
@@ -356,7 +369,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(lines), stepsWith);
     std::printf("| Cycle at 50 ms: CPU per transaction without / with trend window and recording (medians) | %.0f / %.0f us | | |\n",
                 Median(plain), Median(with));
-    std::printf("| Cycle at 50 ms: CPU ratio with : without (median of the per-round ratios) | %.2f | <= 1.5 | %s |\n",
-                ratio, mark(ratio <= 1.5));
+    std::printf("| Cycle at 50 ms: CPU ratio with : without (median of the per-round ratios) | %.2f | <= 1.2 | %s |\n",
+                ratio, mark(ratio <= 1.2));
     return 0;
 }

@@ -7,11 +7,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QImage>
 #include <QLabel>
-#include <QLineSeries>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -28,6 +28,7 @@
 #include "file_asker.h"
 #include "measurement_file.h"
 #include "recent_folder.h"
+#include "trace_item.h"
 #include "message_sink.h"
 
 namespace zt {
@@ -54,8 +55,6 @@ const std::array<Quantity, kQuantities> kShown{{
 // axes line up whatever width the value labels take.
 constexpr int kPlotLeft = 72;
 constexpr int kPlotRight = 40;  // room for the last time label
-constexpr int kPlotTop = 8;
-constexpr int kPlotBottom = 28;
 
 constexpr qint64 kMinSpanMs = 1000;
 constexpr qint64 kMaxSpanMs = 3650LL * 24 * 3600 * 1000;
@@ -127,8 +126,26 @@ void TrendChartView::wheelEvent(QWheelEvent* event)
 void TrendChartView::resizeEvent(QResizeEvent* event)
 {
     QChartView::resizeEvent(event);
-    chart()->setPlotArea(QRectF(kPlotLeft, kPlotTop, std::max(10, width() - kPlotLeft - kPlotRight),
-                                std::max(10, height() - kPlotTop - kPlotBottom)));
+    KeepPlotArea();
+}
+
+void TrendChartView::KeepPlotArea()
+{
+    // Qt Charts places the plot area after the widest value label, which differs from plot to
+    // plot; margins that make up the difference keep the three time axes in line. (A fixed plot
+    // area would, but then the chart no longer lays out its background and axes on a resize.)
+    QChart* c = chart();
+    c->layout()->activate();
+    const QRectF have = c->plotArea();
+    QMargins m = c->margins();
+    // Whole pixels, and only past half a pixel: an edge at exactly .5 would flip between two margins.
+    const auto step = [](double d) { return std::abs(d) > 0.5 ? static_cast<int>(std::lround(d)) : 0; };
+    m.setLeft(std::max(0, m.left() + step(kPlotLeft - have.left())));
+    m.setRight(std::max(0, m.right() + step(have.right() - (width() - kPlotRight))));
+    if (m != c->margins()) {
+        c->setMargins(m);
+        c->layout()->activate();
+    }
 }
 
 // ---- TrendWindow
@@ -195,11 +212,10 @@ void TrendWindow::BuildControls()
         chart->legend()->hide();
         chart->setMargins(QMargins(0, 0, 0, 0));
         chart->setBackgroundRoundness(0);
-        series_[q] = new QLineSeries;
-        QPen pen(kShown[q].colour, 1);
-        pen.setCosmetic(true);
-        series_[q]->setPen(pen);
-        chart->addSeries(series_[q]);
+        traces_[q] = new TraceItem(chart, kShown[q].colour);
+        connect(chart, &QChart::plotAreaChanged, this, [trace = traces_[q]](const QRectF& area) {
+            trace->SetPlotArea(area);
+        });
         // Ticks at round times and round values, chosen at every redraw for the view and size.
         timeAxes_[q] = new QCategoryAxis;
         timeAxes_[q]->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
@@ -209,8 +225,6 @@ void TrendWindow::BuildControls()
         valueAxes_[q]->setTickType(QValueAxis::TicksDynamic);
         chart->addAxis(timeAxes_[q], Qt::AlignBottom);
         chart->addAxis(valueAxes_[q], Qt::AlignLeft);
-        series_[q]->attachAxis(timeAxes_[q]);
-        series_[q]->attachAxis(valueAxes_[q]);
 
         views_[q] = new TrendChartView(chart, plots_);
         // No antialiasing: with a point or two per pixel column it changes
@@ -391,19 +405,14 @@ void TrendWindow::RedrawNow()
     const qint64 offsetMs = QDateTime::fromMSecsSinceEpoch(to_).offsetFromUtc() * 1000LL;
     for (std::size_t q = 0; q < kQuantities; ++q) {
         const std::vector<PlotPoint>& points = view_.points[q];
-        buffer_.resize(static_cast<qsizetype>(points.size()));
         double lo = 0, hi = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
-            buffer_[static_cast<qsizetype>(i)] = QPointF(points[i].x, points[i].y);
             lo = i ? std::min(lo, points[i].y) : points[i].y;
             hi = i ? std::max(hi, points[i].y) : points[i].y;
         }
         if (points.empty())
             lo = 0, hi = 1;
         const double pad = (hi - lo) * 0.03;
-        // Every change of an axis makes the plot map its points again: empty
-        // the series first so that only the new points are mapped, once.
-        series_[q]->clear();
         const QRectF plot = views_[q]->chart()->plotArea();
         // About 90 pixels a time label ("13日 02:20" and a gap), 30 a value label.
         SetTimeTicks(q, ChooseTimeTicks(from_, to_, std::max(2, int(plot.width()) / 90), offsetMs));
@@ -427,7 +436,11 @@ void TrendWindow::RedrawNow()
         const QString label = QStringLiteral("%.%1f").arg(v.decimals);
         if (valueAxes_[q]->labelFormat() != label)
             valueAxes_[q]->setLabelFormat(label);
-        series_[q]->replace(buffer_);
+        // New labels may be wider or narrower than the old.
+        views_[q]->KeepPlotArea();
+        traces_[q]->SetPlotArea(views_[q]->chart()->plotArea());
+        traces_[q]->SetRanges(double(from_), double(to_), v.first, top);
+        traces_[q]->SetPoints(points);
 
         const ViewStats& st = view_.stats[q];
         const float latest = s.Latest(q);

@@ -4,8 +4,6 @@
 
 #include <QChartView>
 #include <QElapsedTimer>
-#include <QList>
-#include <QPointF>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -16,7 +14,6 @@
 
 class QComboBox;
 class QLabel;
-class QLineSeries;
 class QCategoryAxis;
 class QValueAxis;
 class QPushButton;
@@ -31,6 +28,7 @@ std::optional<QRect> PlaceBeside(const QRect& main, const QSize& size, const QRe
 
 class FileAsker;
 class RecentFolder;
+class TraceItem;
 class MessageSink;
 
 namespace texts {
@@ -43,6 +41,8 @@ class TrendChartView : public QChartView {
     Q_OBJECT
 public:
     using QChartView::QChartView;
+    // Keeps the plot area at the same left and right edges whatever its labels' widths.
+    void KeepPlotArea();
 signals:
     void PannedBy(double pixels);
     void ZoomedAt(double pixelX, double factor);
@@ -92,7 +92,7 @@ public:
     bool SavePicture(const QString& path);
     void RedrawNow();
 
-    QLineSeries* Series(std::size_t quantity) const { return series_[quantity]; }
+    const TraceItem* Trace(std::size_t quantity) const { return traces_[quantity]; }
     TrendChartView* ChartView(std::size_t quantity) const { return views_[quantity]; }
     QLabel* StatsLabel(std::size_t quantity) const { return stats_[quantity]; }
     QPushButton* FollowButton() const { return followButton_; }
@@ -133,9 +133,8 @@ private:
     QTimer redraw_;
     QElapsedTimer sinceRedraw_;
     DecimatedView view_;
-    QList<QPointF> buffer_;
 
-    std::array<QLineSeries*, kQuantities> series_{};
+    std::array<TraceItem*, kQuantities> traces_{};
     std::array<QCategoryAxis*, kQuantities> timeAxes_{};
     std::array<QString, kQuantities> timeTicks_;  // the labels the time axes show, to skip unchanged ones
     std::array<QValueAxis*, kQuantities> valueAxes_{};

@@ -17,6 +17,7 @@
 #include "qt_serial_port.h"
 #include "sensor_sim.h"
 #include "recent_folder.h"
+#include "trace_item.h"
 #include "trend_window.h"
 #include "window_fixture.h"
 
@@ -128,6 +129,7 @@ class TrendWindowTest : public QObject {
 private slots:
     void repliesBecomeSamplesAndLines();
     void plotsFollowAndStopOnPanAndZoom();
+    void plotsFillTheirPlaceAfterAResize();
     void menuAndShortcutsReachBoth();
     void failingRecordTellsOnceAndStops();
     void recordedFilesOpenAndDamagedOnesAreRefused();
@@ -207,7 +209,7 @@ void TrendWindowTest::plotsFollowAndStopOnPanAndZoom()
     trend->RedrawNow();
     const SampleStore& live = l.history().Live();
     for (std::size_t q = 0; q < kQuantities; ++q) {
-        QVERIFY(trend->Series(q)->count() >= 12);
+        QVERIFY(trend->Trace(q)->Count() >= 12);
         QVERIFY(trend->StatsLabel(q)->text().contains(QStringLiteral("最新")));
     }
     QVERIFY(trend->Following());
@@ -257,6 +259,35 @@ void TrendWindowTest::plotsFollowAndStopOnPanAndZoom()
     QImage picture(png);
     QVERIFY(!picture.isNull());
     QVERIFY(picture.width() > 300 && picture.height() > 300);
+}
+
+void TrendWindowTest::plotsFillTheirPlaceAfterAResize()
+{
+    Live l;
+    QVERIFY(l.started);
+    l.history().ShowTrend();
+    TrendWindow* trend = l.history().Trend();
+    QVERIFY(l.Cycle(3));
+    for (const QSize size : {QSize(560, 490), QSize(1100, 800)}) {
+        trend->resize(size);
+        QApplication::processEvents();
+        trend->RedrawNow();
+        QApplication::processEvents();
+        const QRectF first = trend->ChartView(0)->chart()->plotArea();
+        for (std::size_t q = 0; q < kQuantities; ++q) {
+            TrendChartView* view = trend->ChartView(q);
+            // The time axes line up, whatever the width of each plot's value labels.
+            const QRectF plot = view->chart()->plotArea();
+            QVERIFY2(qAbs(plot.left() - first.left()) <= 1 && qAbs(plot.right() - first.right()) <= 1,
+                     qPrintable(QStringLiteral("%1 %2 / %3 %4 at %5").arg(plot.left()).arg(plot.right()).arg(first.left()).arg(first.right()).arg(size.width())));
+            QVERIFY2(plot.right() > view->width() - 60, qPrintable(QStringLiteral("%1 of %2").arg(plot.right()).arg(view->width())));
+            // The chart's background follows the view: right of the plot lies the chart, not the
+            // window's grey around it.
+            const QImage shot = view->grab().toImage();
+            const QColor beside = shot.pixelColor(int(plot.right()) + 10, int(plot.center().y()));
+            QVERIFY2(beside != view->palette().color(QPalette::Window), qPrintable(beside.name()));
+        }
+    }
 }
 
 void TrendWindowTest::menuAndShortcutsReachBoth()
@@ -381,7 +412,7 @@ void TrendWindowTest::recordedFilesOpenAndDamagedOnesAreRefused()
     QVERIFY(open);
     QTest::mouseClick(open, Qt::LeftButton);
     QVERIFY(trend->ShowingFile());
-    QCOMPARE(trend->Series(1)->count(), 3);
+    QCOMPARE(trend->Trace(1)->Count(), 3);
     QVERIFY(trend->windowTitle().contains("watch.csv"));
     QVERIFY(trend->StatsLabel(2)->text().contains(QStringLiteral("最大 100.01")));
 
@@ -399,7 +430,7 @@ void TrendWindowTest::recordedFilesOpenAndDamagedOnesAreRefused()
     QCOMPARE(f->sink.shown.size(), 1);
     QVERIFY(f->sink.shown[0].text.contains(QStringLiteral("第 2 行格式有误")));
     QVERIFY(trend->ShowingFile());
-    QCOMPARE(trend->Series(1)->count(), 3);
+    QCOMPARE(trend->Trace(1)->Count(), 3);
     QVERIFY(trend->windowTitle().contains("watch.csv"));
 
     // Back to the live history, which went on meanwhile.
