@@ -7,6 +7,7 @@ opens the other end. Station 1 behaves like the sensor (an offset written at
 so a written offset never reads back and verification must fail.
 
 Usage: pymodbus_peer.py PATH-TO-zt55w31-cli
+       pymodbus_peer.py --serve tcp:rtu|tcp:socket   (a peer for other tests: prints READY PORT)
 Exits 0 when every check holds; socat or pymodbus missing is a failure.
 """
 
@@ -21,13 +22,14 @@ MEASURED = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n"
 
 
 def serve(port):
-    """The server process: prints READY once its end of the line is open."""
+    """The server process: prints READY once its end of the line is open, READY PORT for TCP
+    ("tcp:rtu" or "tcp:socket" instead of a device; 127.0.0.1 only, on a free port)."""
     import asyncio
     import logging
 
     from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext, ModbusSparseDataBlock
-    from pymodbus.server import StartAsyncSerialServer
-    from pymodbus.transaction import ModbusRtuFramer
+    from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
+    from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 
     logging.disable(logging.CRITICAL)
 
@@ -39,7 +41,8 @@ def serve(port):
             if 0x0A07 <= address <= 0x0A09:
                 super().setValues(address - 0x0A00, values, use_as_default)
 
-    registers = {0: [2534, 6000, 10000, 0, 0, 0, 0, 0, 65386, 50], 0x0A07: [0, 0, 0]}
+    # 0x0B00 takes the window's address change and echoes it, though the station stays 1.
+    registers = {0: [2534, 6000, 10000, 0, 0, 0, 0, 0, 65386, 50], 0x0A07: [0, 0, 0], 0x0B00: [1]}
     context = ModbusServerContext(
         slaves={
             1: ModbusSlaveContext(hr=SensorRegisters(dict(registers)), zero_mode=True),
@@ -48,7 +51,18 @@ def serve(port):
         single=False,
     )
 
+    async def run_tcp(framer):
+        server = await StartAsyncTcpServer(context=context, framer=framer, address=("127.0.0.1", 0),
+                                           defer_start=True)
+        task = asyncio.create_task(server.serve_forever())
+        await server.serving
+        print("READY %d" % server.server.sockets[0].getsockname()[1], flush=True)
+        await task
+
     async def run():
+        if port in ("tcp:rtu", "tcp:socket"):
+            await run_tcp(ModbusRtuFramer if port == "tcp:rtu" else ModbusSocketFramer)
+            return
         server = await StartAsyncSerialServer(
             context=context, framer=ModbusRtuFramer, port=port, baudrate=9600, defer_start=True
         )
