@@ -29,6 +29,7 @@ namespace zt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kPackingGap = std::chrono::milliseconds(kSplitGapMs / 2);
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -222,8 +223,18 @@ void NetSim::Impl::Serve()
                 rtu = {serving.frame[0], static_cast<std::uint8_t>(serving.frame[1] | 0x80), 0x0B, 0, 0};  // CRC place
             replies = {{replies.back().at, RtuToMbap(rtu.data(), rtu.size(), serving.transaction), true}};
         }
-        for (auto& o : replies)
+        for (auto& o : replies) {
+            // A device server sends what came off the line once the line has been quiet for a
+            // moment, not byte by byte: bytes closer than that go in one segment; the pieces of
+            // a split reply stay apart.
+            if (!out.empty() && o.at - out.back().at < kPackingGap) {
+                out.back().bytes.insert(out.back().bytes.end(), o.bytes.begin(), o.bytes.end());
+                out.back().at = o.at;
+                out.back().endsReply = out.back().endsReply || o.endsReply;
+                continue;
+            }
             out.push_back(std::move(o));
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 // The simulated sensor behind a TCP listener, as a sensor behind a serial device
 // server (RTU frames with their CRC on the stream) or a Modbus TCP gateway. Several
 // connections may be open; their requests are served one at a time, in the order
-// they came, as on the one bus behind a gateway. POSIX only.
+// they came, as on the one bus behind a gateway. The reply keeps the sensor's timing
+// (turnaround, byte time) but goes out as a gateway sends it: in one segment once it is
+// off the line (the pieces of a split reply apart). POSIX only.
 
 #include <memory>
 #include <string>
