@@ -85,6 +85,7 @@ private slots:
     void tourAgainstPymodbus();
     void addressQueryAgainstTheSimulator_data();
     void addressQueryAgainstTheSimulator();
+    void twoWindowsOnOneSimulator();
     void faults_data();
     void faults();
     void nobodyListening();
@@ -163,6 +164,30 @@ void NetworkTest::addressQueryAgainstTheSimulator()
     QCOMPARE(sim.Station(), 5);
     QVERIFY(ClickAndAwait(w, w.ui().cmdReadAdd));
     QCOMPARE(w.ui().txtStationID->text(), QStringLiteral("5"));
+}
+
+// Two connections at once, as two operators on one gateway: each request answered, each reply
+// on its own connection.
+void NetworkTest::twoWindowsOnOneSimulator()
+{
+    SimOptions options;
+    options.listen_host = "127.0.0.1";
+    options.mbap = true;
+    options.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+    NetSim sim(options);
+    std::string error;
+    QVERIFY2(sim.Start(&error), error.c_str());
+    LiveWindow a(QString::fromStdString(sim.Endpoint()));
+    LiveWindow b(QString::fromStdString(sim.Endpoint()));
+    for (int round = 0; round < 3; ++round) {
+        QTest::mouseClick(a.ui().comDoOnce, Qt::LeftButton);
+        QTest::mouseClick(b.ui().cmdReadRef, Qt::LeftButton);
+        QVERIFY(Spin([&] { return !a.window->link().LineBusy() && !b.window->link().LineBusy(); }));
+        QCOMPARE(a.Values(), QStringLiteral("25.34 60.00 100.00"));
+        QCOMPARE(b.window->txtsetValue(0)->text(), QStringLiteral("0.00"));
+        QCOMPARE(b.ui().txtState->toolTip(), QString());
+    }
+    QCOMPARE(sim.Counters().replies, std::uint64_t(6));
 }
 
 void NetworkTest::faults_data()
