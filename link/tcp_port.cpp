@@ -4,7 +4,6 @@
 #include "port_map.h"
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include <cstdio>
 
@@ -18,32 +17,25 @@ const auto* Bytes(const QByteArray& a) { return reinterpret_cast<const std::uint
 
 QString NetFailure(QAbstractSocket::SocketError error, const QString& detail)
 {
-    QString kind;
+    // Qt's own text (translated where the window installs Qt's Chinese texts) says no more
+    // than these kinds; it is kept only where the kind is vague.
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        kind = QStringLiteral("connection refused");
-        break;
+        return QStringLiteral("connection refused");
     case QAbstractSocket::HostNotFoundError:
-        kind = QStringLiteral("name not found");
-        break;
+        return QStringLiteral("name not found");
     case QAbstractSocket::SocketTimeoutError:
-        kind = QStringLiteral("no answer within %1 s (host unreachable?)").arg(TcpPort::kConnectWaitMs / 1000);
-        break;
-    case QAbstractSocket::NetworkError:
-        kind = QStringLiteral("network unreachable");
-        break;
+        return QStringLiteral("no answer within %1 s (host unreachable?)").arg(TcpPort::kConnectWaitMs / 1000);
     case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("connection closed by the peer");  // Qt's text says no more
+        return QStringLiteral("connection closed by the peer");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("host or network unreachable");
     case QAbstractSocket::SocketAccessError:
-        kind = QStringLiteral("permission denied");
-        break;
+        return QStringLiteral("permission denied");
     default:
-        kind = QStringLiteral("network error");
         break;
     }
-    if (detail.isEmpty() || detail.compare(kind, Qt::CaseInsensitive) == 0)
-        return kind;
-    return QStringLiteral("%1 (%2)").arg(kind, detail);
+    return detail.isEmpty() ? QStringLiteral("network error") : QStringLiteral("network error (%1)").arg(detail);
 }
 
 TcpPort::TcpPort(DeviceLookup deviceForPort, QObject* parent)
