@@ -31,7 +31,7 @@ def run(cli, port, *args):
 
 
 class Peer:
-    """One connection at a time on 127.0.0.1; `answer(request_bytes, conn)` plays the peer's part."""
+    """One connection at a time on 127.0.0.1; `answer(request_bytes, conn)` answers as the peer would."""
 
     def __init__(self, answer):
         self.sock = socket.socket()
