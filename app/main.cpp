@@ -14,8 +14,9 @@
 #include "measurement_history.h"
 #include "message_sink.h"
 #include "options.h"
+#include "pins_file.h"
 #include "port_map.h"
-#include "qt_serial_port.h"
+#include "port_switch.h"
 #include "qt_texts.h"
 #include "runtime_dir_warning.h"
 #include "settings_file.h"
@@ -91,7 +92,14 @@ int main(int argc, char* argv[])
     if (!QDir().mkpath(settingsDir))
         std::fprintf(stderr, "zt55w31: cannot create %s\n", qPrintable(settingsDir));
 
+    // Pins kept beside comm.set first: --port overrides them number by number.
     zt::PortMap ports;
+    QStringList pinProblems;
+    for (const auto& pin : zt::ReadPinsFile(settingsDir, &pinProblems))
+        ports.Pin(pin.first, pin.second);
+    for (const QString& problem : pinProblems)
+        std::fprintf(stderr, "zt55w31: %s (%s): skipped\n", qPrintable(problem),
+                     qPrintable(zt::PinsFilePath(settingsDir)));
     for (const auto& pin : options.pins)
         ports.Pin(pin.first, pin.second);
     ports.Refresh();
@@ -112,7 +120,7 @@ int main(int argc, char* argv[])
         port = demo->MakePort();
         std::fprintf(stderr, "zt55w31: simulated sensor as COM%d\n", demo->PortNumber());
     } else {
-        port = std::make_unique<zt::QtSerialPort>(ports);
+        port = std::make_unique<zt::PortSwitch>(ports);
         if (saved.CommNum < zt::PortMap::kFirstPort || saved.CommNum > zt::PortMap::kLastPort) {
             // Start-up opens nothing then; a newcomer at a terminal learns what to do.
             std::printf("zt55w31: no port saved yet: pick one in the port list (串口号), "

@@ -38,8 +38,11 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
                                   QStringLiteral("Talk to a simulated sensor inside the program, on the saved "
                                                  "port (port 1 when none is saved)."));
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Pin port number N (1-16) to DEVICE, e.g. 1=/dev/ttyUSB0. "
-                                                 "Repeatable."),
+                                  QStringLiteral("Pin port number N (1-16) to DEVICE, e.g. 1=/dev/ttyUSB0, or "
+                                                 "to a sensor on the network: 2=tcp://HOST:PORT (RTU over "
+                                                 "TCP), 3=modbus-tcp://HOST:502 (Modbus TCP); IPv6 addresses "
+                                                 "in brackets. Repeatable; pins kept in ports.set beside "
+                                                 "comm.set are read first."),
                                   QStringLiteral("N=DEVICE"));
     const QCommandLineOption settingsDir(QStringLiteral("settings-dir"),
                                          QStringLiteral("Keep comm.set in DIR (created when missing) instead of "

@@ -60,7 +60,8 @@
 #include "window_system.h"
 #include "message_sink.h"
 #include "port_map.h"
-#include "qt_serial_port.h"
+#include "net_sim.h"
+#include "port_switch.h"
 #include "sensor_sim.h"
 #include "ui_main_window.h"
 
@@ -118,10 +119,16 @@ std::int64_t OtherProcessCpuNs(pid_t pid)
 
 // The simulated sensor with its worker thread identified, so that its CPU time can be
 // taken off the process's.
+// Over the network with `transport` "tcp" (RTU over TCP) or "modbus-tcp": the simulator's
+// --listen on 127.0.0.1, with the same turnaround.
 struct Sim {
-    explicit Sim(int baud, bool varying = false)
+    explicit Sim(int baud, bool varying = false, const std::string& transport = std::string())
     {
         SimOptions o;
+        if (!transport.empty()) {
+            o.listen_host = "127.0.0.1";
+            o.mbap = transport == "modbus-tcp";
+        }
         if (!varying)
             o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
         o.baud = baud;
@@ -131,10 +138,17 @@ struct Sim {
                               : kTurnaroundMs;
         // For finding where CPU time goes: the reply in one write instead of byte by byte.
         o.line_emulation = !qEnvironmentVariableIsSet("ZT_BENCH_NO_LINE_EMULATION");
-        sim = std::make_unique<SensorSim>(o);
         const auto before = Threads();
         std::string error;
-        if (!sim->Start(&error)) {
+        bool started = false;
+        if (transport.empty()) {
+            sim = std::make_unique<SensorSim>(o);
+            started = sim->Start(&error);
+        } else {
+            net = std::make_unique<NetSim>(o);
+            started = net->Start(&error);
+        }
+        if (!started) {
             std::fprintf(stderr, "zt55w31-bench: the simulator did not start: %s\n", error.c_str());
             std::exit(1);
         }
@@ -149,10 +163,12 @@ struct Sim {
             ns += ThreadCpuNs(t);
         return ns;
     }
-    QString Device() const { return QString::fromStdString(sim->DevicePath()); }
+    QString Device() const { return QString::fromStdString(net ? net->Endpoint() : sim->DevicePath()); }
+    SimCounters Counters() const { return net ? net->Counters() : sim->Counters(); }
 
     static constexpr int kTurnaroundMs = 5;
     std::unique_ptr<SensorSim> sim;
+    std::unique_ptr<NetSim> net;
     std::vector<std::string> workers;
 };
 
@@ -201,7 +217,7 @@ struct Program {
         f.open(QIODevice::WriteOnly);
         f.write("1," + QByteArray::number(baud) + "\r\n");
         f.close();
-        window = std::make_unique<MainWindow>(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
+        window = std::make_unique<MainWindow>(std::make_unique<PortSwitch>(ports), dir.path(), sink, &ports);
         window->FormLoad();
         if (!window->link().Port().PortOpen()) {
             std::fprintf(stderr, "zt55w31-bench: the program did not open %s\n", qPrintable(s.Device()));
@@ -309,6 +325,7 @@ struct CycleOptions {
     bool watchShown = false;  // measure the own share (costs a clear of the pressure box per step)
     bool varying = false;     // the simulator's values change with every reply
     pid_t xServer = 0;        // also take this X server's CPU time
+    std::string transport;    // "tcp" or "modbus-tcp" to the simulator's --listen; empty: the pty
 };
 
 // The cyclic query as the operator starts it, for `steps` steps.
@@ -317,7 +334,7 @@ CyclicResult MeasureCycle(const CycleOptions& o)
     const int intervalMs = o.intervalMs;
     const int steps = o.steps;
     const bool watchShown = o.watchShown;
-    Sim s(o.baud, o.varying);
+    Sim s(o.baud, o.varying, o.transport);
     Program p(s, o.baud, !qEnvironmentVariableIsSet("ZT_BENCH_HIDDEN"));
     std::unique_ptr<ShownWatch> watch;
     if (watchShown)
@@ -368,7 +385,7 @@ CyclicResult MeasureCycle(const CycleOptions& o)
     if (paints)
         paints->Print(std::max(r.steps, 1));
     r.events = p.Events() - 1;  // the cyclic start set it to 1
-    r.replies = s.sim->Counters().replies;
+    r.replies = s.Counters().replies;
     r.shown = watch ? watch->count : r.events;
     r.lost = r.steps - r.shown;
     r.cpuUsPerTransaction = r.steps > 0 ? (cpu1 - cpu0) / 1000.0 / r.steps : 0;
@@ -805,6 +822,19 @@ int main(int argc, char** argv)
         }
         cpu.push_back(c);
     }
+    // The same cycle over the network, beside the serial figure at 19200 baud.
+    std::vector<std::pair<std::string, std::vector<double>>> net;
+    for (const std::string transport : {"tcp", "modbus-tcp"}) {
+        std::fprintf(stderr, "CPU over %s: %d rounds of %d steps at 50 ms...\n", transport.c_str(),
+                     cfg.compareRounds, cfg.cpuSteps);
+        net.emplace_back(transport, std::vector<double>());
+        for (int round = 0; round < cfg.compareRounds; ++round) {
+            CycleOptions o;
+            o.steps = cfg.cpuSteps;
+            o.transport = transport;
+            net.back().second.push_back(MeasureCycle(o).cpuUsPerTransaction);
+        }
+    }
     std::fprintf(stderr, "CPU at 19200 baud with values that change every reply...\n");
     CycleOptions varying;
     varying.steps = cfg.cpuSteps;
@@ -863,6 +893,10 @@ int main(int argc, char** argv)
             std::printf("| %d baud: mbpoll | not measured: %s | <= 2x | |\n", c.baud, c.lastPeer.why.c_str());
         }
     }
+    for (const auto& [transport, us] : net)
+        std::printf("| %s to the simulator on 127.0.0.1, cycle at 50 ms, window shown (offscreen): CPU per "
+                    "transaction (median of %zu rounds of %d) | %.0f us | | |\n",
+                    transport == "tcp" ? "RTU over TCP" : "Modbus TCP", us.size(), cfg.cpuSteps, Median(us));
     if (instructions.ran)
         std::printf("| 19200 baud, cycle at 50 ms, window shown (offscreen): user-space instructions per transaction "
                     "in the window's thread (callgrind, %d steps) | %.0f k | | |\n",

@@ -199,8 +199,12 @@ Commands:
                                 and print the reply as hex
 
 Options:
-  --port DEVICE     serial device: a path such as /dev/ttyUSB0, or COM3 on Windows
-  --baud N          baud rate (default 9600); 8 data bits, no parity, 1 stop bit
+  --port DEVICE     serial device: a path such as /dev/ttyUSB0, or COM3 on Windows;
+                    or a sensor on the network: tcp://HOST:PORT (RTU over TCP, e.g. a
+                    serial device server) or modbus-tcp://HOST:PORT (Modbus TCP gateway,
+                    unit id = --station); an IPv6 address in brackets: tcp://[::1]:4001
+  --baud N          baud rate (default 9600); 8 data bits, no parity, 1 stop bit;
+                    unused on the network
   --station N       station address of the sensor (default 1)
   --timeout MS      time allowed for each reply (default 1000; 100 for scan)
   --retries N       send again after no answer or a bad reply, N times (default 0)
@@ -213,7 +217,7 @@ Exit codes:
   0  success
   1  usage: bad options or arguments, a value the sensor's checks refuse, a file that
      cannot be written
-  2  the port could not be opened
+  2  the port could not be opened (or the connection could not be made)
   3  no answer (timeout)
   4  bad reply: incomplete, bad CRC, wrong station, function or byte count, or a
      Modbus exception

@@ -293,11 +293,15 @@ private:
             return kExitOk;
         case ReplyStatus::NoReply:
             *text = "no answer from station " + station + " within " + std::to_string(timeoutMs) + " ms" + tries;
+            if (!ex.dropped.isEmpty())
+                *text += "; dropped for its transaction id:" + ex.dropped.toStdString();
             return kExitNoAnswer;
         case ReplyStatus::Incomplete:
             *text = "incomplete reply from station " + station + ": " +
                     std::to_string(ex.reply.size() - static_cast<int>(v.start)) + " of " + std::to_string(v.length) +
                     " bytes within " + std::to_string(timeoutMs) + " ms:" + got + tries;
+            if (!ex.portError.isEmpty())
+                *text += "; the port failed while waiting: " + ex.portError.toStdString();
             return kExitBadReply;
         case ReplyStatus::BadCrc:
             *text = "reply with a bad CRC:" + got + tries;

@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include "mbap.h"
+#include "net_endpoint.h"
+#include "tcp_port.h"
 #include "traffic_log.h"
 
 namespace zt {
@@ -16,8 +19,28 @@ bool Retriable(ReplyStatus s)
 
 }  // namespace
 
+bool SerialLine::OpenNetwork(const QString& device, QString* reason)
+{
+    NetEndpoint endpoint;
+    if (!ParseEndpoint(device, &endpoint, reason))
+        return false;
+    mbap_ = endpoint.framing == NetEndpoint::Framing::Mbap;
+    io_ = &socket_;
+    socket_.connectToHost(endpoint.host, endpoint.port);
+    if (!socket_.waitForConnected(TcpPort::kConnectWaitMs)) {
+        *reason = NetFailure(socket_.error(), socket_.errorString());
+        socket_.abort();
+        return false;
+    }
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
+}
+
 bool SerialLine::Open(const QString& device, int baud, QString* reason, bool* permission)
 {
+    *permission = false;
+    if (IsNetworkDevice(device))
+        return OpenNetwork(device, reason);
     // The final path of a link (a by-id name, a socat link) keeps the lock file
     // the same as for its tty, so two programs on one adapter exclude each other.
     QString path = device;
@@ -53,14 +76,49 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
     return ex;
 }
 
+QByteArray SerialLine::TakeArrived(Exchange* ex)
+{
+    const QByteArray bytes = io_->readAll();
+    if (!mbap_)
+        return bytes;
+    wire_ += bytes;
+    QByteArray rtu;
+    for (;;) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(wire_.constData());
+        const MbapHead head = ReadMbapHead(data, std::size_t(wire_.size()));
+        if (head.status == MbapHead::Incomplete)
+            break;
+        if (head.status == MbapHead::Bad) {
+            // Modbus TCP has no way to find the next frame in a stream out of step.
+            ex->dropped += QStringLiteral(" bytes that are no Modbus TCP frame:") +
+                           QString::fromLatin1(wire_.left(16).toHex(' ').toUpper().prepend(' '));
+            wire_.clear();
+            break;
+        }
+        if (head.transaction == transaction_) {
+            const std::vector<std::uint8_t> frame = MbapToRtu(data, head.length);
+            rtu.append(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+        } else {
+            ex->dropped += QStringLiteral(" transaction id %1 (awaited %2):").arg(head.transaction).arg(transaction_) +
+                           QString::fromLatin1(wire_.left(qsizetype(head.length)).toHex(' ').toUpper().prepend(' '));
+        }
+        wire_.remove(0, qsizetype(head.length));
+    }
+    return rtu;
+}
+
 void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
 {
     // Bytes of an earlier, late reply must not be read as this one's; the log
-    // still records that they came.
-    const QByteArray stale = port_.readAll();
-    port_.clear(QSerialPort::Input);
+    // still records that they came. Modbus TCP keeps a frame cut in two, whose
+    // transaction id drops it once whole.
+    ex->dropped.clear();
+    const QByteArray stale = TakeArrived(ex);
+    if (io_ == &port_)
+        port_.clear(QSerialPort::Input);
     if (log_ && !stale.isEmpty())
         log_->Dropped(stale);
+    ex->dropped.clear();
     ex->reply.clear();
 
     const QByteArray bytes(reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()));
@@ -68,8 +126,13 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
         log_->Sent(bytes);
     QElapsedTimer clock;
     clock.start();
-    port_.write(bytes);
-    port_.waitForBytesWritten(timeoutMs);
+    if (mbap_) {
+        const std::vector<std::uint8_t> adu = RtuToMbap(request.data(), request.size(), ++transaction_);
+        io_->write(reinterpret_cast<const char*>(adu.data()), qint64(adu.size()));
+    } else {
+        io_->write(bytes);
+    }
+    io_->waitForBytesWritten(timeoutMs);
 
     auto check = [&] {
         SensorReply reply = ReadReply(request.data(), reinterpret_cast<const std::uint8_t*>(ex->reply.constData()),
@@ -79,14 +142,24 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
     };
     ex->verdict = check();
     for (;;) {
-        ex->reply += port_.readAll();
+        ex->reply += TakeArrived(ex);
         ex->verdict = check();
         if (ex->verdict.complete)
             break;
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             break;
-        if (!port_.waitForReadyRead(static_cast<int>(left))) {
+        if (!io_->waitForReadyRead(static_cast<int>(left))) {
+            if (io_ == &socket_) {
+                if (socket_.error() != QAbstractSocket::SocketTimeoutError) {
+                    // The connection ended: waiting longer cannot help.
+                    ex->portError = NetFailure(socket_.error(), socket_.errorString());
+                    ex->reply += TakeArrived(ex);
+                    ex->verdict = check();
+                    break;
+                }
+                continue;
+            }
             const QSerialPort::SerialPortError e = port_.error();
             if (e != QSerialPort::NoError && e != QSerialPort::TimeoutError) {
                 // The device went away: waiting longer cannot help.

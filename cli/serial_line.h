@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSerialPort>
+#include <QTcpSocket>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct Exchange {
     std::vector<std::uint16_t> words;  // what an Ok reply carries (see SensorReply)
     std::vector<ReplyStatus> tries; // verdict of every attempt, in order
     QString portError;              // set when the port failed while waiting
+    QString dropped;                // Modbus TCP: frames of the last attempt dropped for their transaction id
 
     bool ok() const { return verdict.status == ReplyStatus::Ok; }
     // The reply frame without stray bytes before it.
@@ -32,9 +34,14 @@ struct Exchange {
 
 // A blocking serial line for a command-line program: each Transact drains stale
 // input, writes the request and reads until the reply is complete or the time is up.
+// The line may be a network endpoint (net_endpoint.h) too. For Modbus TCP the line
+// converts as the window's port does: requests go out with the MBAP header, and a
+// reply counts only with the request's transaction id; it is kept as the RTU frame it
+// carries, with a CRC computed here, so every command reads it as from a serial line.
 class SerialLine {
 public:
-    // 8N1 at `baud`, no flow control. On failure *reason says why and
+    // A serial device: 8N1 at `baud`, no flow control. A network endpoint: connected
+    // within a few seconds, the baud rate unused. On failure *reason says why and
     // *permission tells whether it was a permission problem.
     bool Open(const QString& device, int baud, QString* reason, bool* permission);
     void SetLog(TrafficLog* log) { log_ = log; }
@@ -45,8 +52,15 @@ public:
 
 private:
     void Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex);
+    bool OpenNetwork(const QString& device, QString* reason);
+    QByteArray TakeArrived(Exchange* ex);
 
     QSerialPort port_;
+    QTcpSocket socket_;
+    QIODevice* io_ = &port_;
+    bool mbap_ = false;
+    std::uint16_t transaction_ = 0;  // of the last request written
+    QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
     TrafficLog* log_ = nullptr;
 };
 

@@ -76,7 +76,8 @@ void Link::AwaitReply(const Request& r)
     pending_ = r;
     reply_.clear();
     // The timeout counts from the request's last byte on the line.
-    const int requestMs = static_cast<int>(std::ceil(kRequestBytes * ByteTimeMs(state_.CommRate)));
+    const int requestMs =
+        port_->LineTimed() ? static_cast<int>(std::ceil(kRequestBytes * ByteTimeMs(state_.CommRate))) : 0;
     replyTimer_.start(requestMs + replyTimeoutMs_);
 }
 

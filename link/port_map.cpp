@@ -1,5 +1,7 @@
 #include "port_map.h"
 
+#include "net_endpoint.h"
+
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSet>
@@ -104,6 +106,13 @@ bool PortMap::ParsePinOption(const QString& text, int* n, QString* device, QStri
     const QString path = text.mid(eq + 1).trimmed();
     if (path.isEmpty()) {
         *error = QStringLiteral("--port %1: no device after '='").arg(text);
+        return false;
+    }
+    // A mistyped endpoint is told now, not at the first open.
+    NetEndpoint endpoint;
+    QString why;
+    if (IsNetworkDevice(path) && !ParseEndpoint(path, &endpoint, &why)) {
+        *error = QStringLiteral("--port %1: %2").arg(text, why);
         return false;
     }
     *n = value;

@@ -11,8 +11,9 @@ namespace zt {
 // Windows: port n is "COMn".
 //
 // Linux and macOS have no COM numbers, so numbers are given out as follows:
-//  1. A number pinned on the command line (`--port N=DEVICE`, repeatable) is that device,
-//     present or not.
+//  1. A number pinned on the command line (`--port N=DEVICE`, repeatable) or in the pins file
+//     (pins_file.h) is that device, present or not; a pinned network endpoint (tcp://...,
+//     modbus-tcp://...) is reached through the network on every platform.
 //  2. The other numbers, ascending, get the serial ports present on the machine that are not
 //     pinned, in this order:
 //       a. USB adapters: ttyUSB*, ttyACM*, and any port whose USB vendor id is known;
@@ -44,6 +45,7 @@ public:
     bool Pin(int n, const QString& device);
 
     // Parses the value of one `--port` option, "N=DEVICE" (N 1..16, "COM3=..." accepted too).
+    // DEVICE may be a network endpoint (net_endpoint.h), which must then be well formed.
     // On failure returns false and puts a one-line reason into *error.
     static bool ParsePinOption(const QString& text, int* n, QString* device, QString* error);
 

@@ -47,6 +47,11 @@ public:
     virtual int CommEvent() const = 0;
     // Why the last open failed ("" when it did not); for the operator's terminal.
     virtual QString LastOpenError() const = 0;
+    // Why the port was lost at the last kEvDeviceLost, "" when the port tells nothing more.
+    virtual QString LostReason() const { return QString(); }
+    // Whether bytes take their time on a line at the baud rate. A network port sends a
+    // request at once, whatever the baud rate, so no line time may be waited for.
+    virtual bool LineTimed() const { return true; }
 
 signals:
     void OnComm();

@@ -1,5 +1,5 @@
-// zt55w31-sim: the simulated sensor as a process. Prints "READY <device>" on
-// stdout once it answers, runs until SIGINT/SIGTERM/SIGHUP, then prints a
+// zt55w31-sim: the simulated sensor as a process. Prints "READY <device>" (with
+// --listen: "READY tcp://ADDR:PORT" or "READY modbus-tcp://...") on stdout once it answers, runs until SIGINT/SIGTERM/SIGHUP, then prints a
 // one-line summary on stderr and exits 0. Bad options: exit 2; start failure: exit 1.
 
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net_sim.h"
 #include "sensor_sim.h"
 #include "sim_args.h"
 
@@ -38,6 +39,25 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    if (!options.listen_host.empty()) {
+        zt::NetSim net(options);
+        if (!net.Start(&error)) {
+            std::fprintf(stderr, "zt55w31-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "zt55w31-sim: station %d, %s framing, line emulation %s, fault %s, random faults %g\n",
+                     net.Station(), options.mbap ? "Modbus TCP" : "RTU", options.line_emulation ? "on" : "off",
+                     zt::FaultName(options.fault), options.random_faults);
+        std::printf("READY %s\n", net.Endpoint().c_str());
+        std::fflush(stdout);
+        int sig = 0;
+        while (sigwait(&stop, &sig) != 0) {
+        }
+        net.Stop();
+        std::fprintf(stderr, "zt55w31-sim: stopped by signal %d: %s\n", sig, zt::CountersSummary(net.Counters()).c_str());
+        return 0;
+    }
 
     zt::SensorSim sim(options);
     if (!sim.Start(&error)) {

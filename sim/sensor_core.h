@@ -86,6 +86,11 @@ struct SimOptions {
     Fault fault = Fault::None;     // applied to every reply while set
     double random_faults = 0.0;    // 0..1: probability that a reply gets one random fault (when fault is None)
     std::optional<std::uint64_t> seed;  // for random faults, stray bytes and the variation; empty = random
+    // Listening on TCP instead of a line: a numeric address ("127.0.0.1", "::1") and a port
+    // (0: any free one); empty address = not listening.
+    std::string listen_host;
+    int listen_port = 0;
+    bool mbap = false;  // Modbus TCP on the connections; RTU frames with their CRC otherwise
 };
 
 struct SimCounters {

@@ -46,8 +46,9 @@ std::string SimUsage()
 {
     return "Usage: zt55w31-sim [options]\n"
            "\n"
-           "Simulated ZT55W31 sensor (Modbus RTU) on a pseudo-terminal. Prints 'READY <device>' on stdout\n"
-           "when it answers; stops on SIGINT, SIGTERM or SIGHUP and prints a summary on stderr.\n"
+           "Simulated ZT55W31 sensor (Modbus RTU) on a pseudo-terminal, or on TCP with --listen. Prints\n"
+           "'READY <device>' on stdout when it answers; stops on SIGINT, SIGTERM or SIGHUP and prints a\n"
+           "summary on stderr.\n"
            "\n"
            "Options:\n"
            "  --device PATH         use this serial device instead of creating a pty\n"
@@ -59,6 +60,9 @@ std::string SimUsage()
            "  --turnaround-ms N     delay before a reply (default 5)\n"
            "  --jitter-ms N         each reply starts up to N ms later still, at random (default 0)\n"
            "  --no-line-emulation   reply at once, in one write (fast tests)\n"
+           "  --listen ADDR:PORT    serve TCP connections on ADDR (numeric; IPv6 in brackets) instead of\n"
+           "                        a pty; port 0 takes a free one. Prints 'READY tcp://ADDR:PORT'\n"
+           "  --framing rtu|mbap    with --listen: RTU frames with their CRC (default), or Modbus TCP\n"
            "  --fault NAME          none|silence|bad-crc|short|split|stray|exception, on every reply\n"
            "  --random-faults P     each reply gets one random fault with probability P (0..1)\n"
            "  --seed N              seed for random faults, stray bytes and the variation\n"
@@ -78,6 +82,7 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
     *help = false;
     if (version)
         *version = false;
+    bool framingGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -126,6 +131,28 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
             if (!flag())
                 return false;
             o.line_emulation = false;
+        } else if (name == "--listen") {
+            if (!take(&v))
+                return false;
+            const std::size_t colon = v.rfind(':');
+            if (colon == std::string::npos)
+                return bad(v, "ADDR:PORT");
+            std::string host = v.substr(0, colon);
+            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            const std::string port = v.substr(colon + 1);
+            if (host.empty() || port.empty() || port.size() > 5 ||
+                port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+                return bad(v, "ADDR:PORT, port 0..65535");
+            o.listen_host = host;
+            o.listen_port = std::stoi(port);
+        } else if (name == "--framing") {
+            if (!take(&v))
+                return false;
+            if (v != "rtu" && v != "mbap")
+                return bad(v, "rtu or mbap");
+            framingGiven = true;
+            o.mbap = v == "mbap";
         } else if (name == "--device") {
             if (!take(&v))
                 return false;
@@ -203,6 +230,14 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
             *error = "unknown option '" + args[i] + "' (see --help)";
             return false;
         }
+    }
+    if (framingGiven && o.listen_host.empty()) {
+        *error = "--framing needs --listen";
+        return false;
+    }
+    if (!o.listen_host.empty() && (!o.device.empty() || !o.link.empty())) {
+        *error = "--listen serves TCP: no --device or --link with it";
+        return false;
     }
     *options = o;
     return true;

@@ -227,8 +227,10 @@ void MainWindow::ConnectHandlers()
     connect(ui_->Combo1, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
     connect(ui_->cmdCom, &QPushButton::clicked, this, &MainWindow::cmdCom_Click);
     connect(&link_->Port(), &SerialPort::OnComm, this, [this] {
-        if (link_->Port().CommEvent() == kEvDeviceLost)
-            NotePortTrouble(QStringLiteral("the device went away"));
+        if (link_->Port().CommEvent() == kEvDeviceLost) {
+            const QString why = link_->Port().LostReason();
+            NotePortTrouble(why.isEmpty() ? QStringLiteral("the device went away") : why);
+        }
     });
 }
 

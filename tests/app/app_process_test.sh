@@ -48,6 +48,23 @@ rc=$?
 grep -q "^zt55w31: simulated sensor as COM1$" err || fail "no line about the simulated sensor: $(cat err)"
 grep -q "XDG_RUNTIME_DIR" err && fail "a warning about XDG_RUNTIME_DIR: $(cat err)"
 
+# Pins kept in ports.set beside comm.set: a network endpoint stands for COM1 (on 127.0.0.1, a
+# port nobody listens on: refused at once), a bad line is named and skipped, and --port wins.
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+kept=$(free_port) given=$(free_port)
+mkdir -p pins
+printf '1,9600\r\n' >pins/comm.set
+printf '# the gateway\n1=tcp://127.0.0.1:%s\n2=tcp://nowhere\n' "$kept" >pins/ports.set
+env QT_QPA_PLATFORM=offscreen timeout 5 "$exe" --settings-dir pins >out 2>err
+grep -q "^zt55w31: cannot open COM1 (tcp://127.0.0.1:$kept): connection refused$" err ||
+  fail "the pin in ports.set: $(cat err)"
+grep -q "^zt55w31: ports.set line 3: 2=tcp://nowhere: tcp://nowhere: no port (HOST:PORT) (.*ports.set): skipped$" err ||
+  fail "the bad line of ports.set: $(cat err)"
+env QT_QPA_PLATFORM=offscreen timeout 5 "$exe" --settings-dir pins --port "1=modbus-tcp://127.0.0.1:$given" >out 2>err
+grep -q "^zt55w31: cannot open COM1 (modbus-tcp://127.0.0.1:$given): connection refused$" err ||
+  fail "--port over ports.set: $(cat err)"
+[ "$(printf '1,9600\r\n')" = "$(cat pins/comm.set)" ] || fail "comm.set changed: $(od -c pins/comm.set)"
+
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""zt55w31-cli against a Modbus RTU server that no one here wrote.
+"""zt55w31-cli against a Modbus server that no one here wrote, on three transports.
 
 A pymodbus 3 RTU server sits on one end of a socat pty pair; the companion
-opens the other end. Station 1 behaves like the sensor (an offset written at
+opens the other end. Then pymodbus serves TCP on 127.0.0.1 (a free port), with
+its RTU framer (RTU over TCP) and with its socket framer (Modbus TCP), and the
+companion runs the same commands through tcp:// and modbus-tcp://. Station 1 behaves like the sensor (an offset written at
 0x0A07 + row is read back at 7 + row); station 2 keeps the two addresses apart,
 so a written offset never reads back and verification must fail.
 
 Usage: pymodbus_peer.py PATH-TO-zt55w31-cli
+       pymodbus_peer.py --serve tcp:rtu|tcp:socket   (a peer for other tests: prints READY PORT)
 Exits 0 when every check holds; socat or pymodbus missing is a failure.
 """
 
@@ -21,13 +24,14 @@ MEASURED = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n"
 
 
 def serve(port):
-    """The server process: prints READY once its end of the line is open."""
+    """The server process: prints READY once its end of the line is open, READY PORT for TCP
+    ("tcp:rtu" or "tcp:socket" instead of a device; 127.0.0.1 only, on a free port)."""
     import asyncio
     import logging
 
     from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext, ModbusSparseDataBlock
-    from pymodbus.server import StartAsyncSerialServer
-    from pymodbus.transaction import ModbusRtuFramer
+    from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
+    from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 
     logging.disable(logging.CRITICAL)
 
@@ -39,7 +43,8 @@ def serve(port):
             if 0x0A07 <= address <= 0x0A09:
                 super().setValues(address - 0x0A00, values, use_as_default)
 
-    registers = {0: [2534, 6000, 10000, 0, 0, 0, 0, 0, 65386, 50], 0x0A07: [0, 0, 0]}
+    # 0x0B00 takes the window's address change and echoes it, though the station stays 1.
+    registers = {0: [2534, 6000, 10000, 0, 0, 0, 0, 0, 65386, 50], 0x0A07: [0, 0, 0], 0x0B00: [1]}
     context = ModbusServerContext(
         slaves={
             1: ModbusSlaveContext(hr=SensorRegisters(dict(registers)), zero_mode=True),
@@ -48,7 +53,18 @@ def serve(port):
         single=False,
     )
 
+    async def run_tcp(framer):
+        server = await StartAsyncTcpServer(context=context, framer=framer, address=("127.0.0.1", 0),
+                                           defer_start=True)
+        task = asyncio.create_task(server.serve_forever())
+        await server.serving
+        print("READY %d" % server.server.sockets[0].getsockname()[1], flush=True)
+        await task
+
     async def run():
+        if port in ("tcp:rtu", "tcp:socket"):
+            await run_tcp(ModbusRtuFramer if port == "tcp:rtu" else ModbusSocketFramer)
+            return
         server = await StartAsyncSerialServer(
             context=context, framer=ModbusRtuFramer, port=port, baudrate=9600, defer_start=True
         )
@@ -71,6 +87,55 @@ def check(what, ok, detail=""):
         failures.append(what)
 
 
+def checks(cli, port):
+    """The companion's commands against the peer at `port` (a device or an endpoint)."""
+    def run(*args):
+        r = subprocess.run([cli, "--port", port, *args], capture_output=True, text=True, timeout=60)
+        return r.returncode, r.stdout, r.stderr
+
+    code, out, err = run("read")
+    check("read", code == 0 and out == MEASURED, f"exit {code}, out {out!r}, err {err!r}")
+
+    code, out, err = run("offsets")
+    check("offsets", code == 0 and out ==
+          "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 kPa\n",
+          f"exit {code}, out {out!r}, err {err!r}")
+
+    for name, value, back in [("temperature", "1.5", "1.50 °C"), ("humidity", "-2.25", "-2.25 %RH"),
+                              ("pressure", "-327.67", "-327.67 kPa")]:
+        code, out, err = run("offset", "set", name, value)
+        check(f"offset set {name} {value}", code == 0 and f"reads back {back}: the sensor holds it" in out,
+              f"exit {code}, out {out!r}, err {err!r}")
+
+    # 400 would be held as the word 40000 and read back as -255.36: refused, nothing sent.
+    code, out, err = run("offset", "set", "pressure", "400")
+    check("offset set pressure 400 refused", code == 1 and "would read back as another value" in err,
+          f"exit {code}, out {out!r}, err {err!r}")
+
+    code, out, err = run("offsets")
+    check("offsets after the writes", code == 0 and out ==
+          "temperature offset 1.50 °C, humidity offset -2.25 %RH, pressure offset -327.67 kPa\n",
+          f"exit {code}, out {out!r}, err {err!r}")
+
+    code, out, err = run("--station", "2", "offset", "set", "temperature", "1.5")
+    check("offset set on a peer that does not hold it: exit 5",
+          code == 5 and "the sensor does NOT hold it" in out and "verification failed" in err,
+          f"exit {code}, out {out!r}, err {err!r}")
+
+    code, out, err = run("raw", "01 03 00 63 00 01")
+    check("exception from the peer named: exit 4",
+          code == 4 and out.startswith(" 01 83 02") and "exception 02 (illegal data address)" in err,
+          f"exit {code}, out {out!r}, err {err!r}")
+
+    code, out, err = run("--json", "read")
+    try:
+        values = json.loads(out)
+    except ValueError:
+        values = None
+    check("--json read", code == 0 and values == {"station": 1, "temperature_C": 25.34, "humidity_RH": 60.0,
+                                                 "pressure_kPa": 100.0}, f"exit {code}, out {out!r}")
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--serve":
         serve(sys.argv[2])
@@ -90,10 +155,10 @@ def main():
         return 1
 
     work = tempfile.mkdtemp(prefix="zt-cli-peer-")
-    server_end = os.path.join(work, "server")
-    cli_end = os.path.join(work, "cli")
     procs = []
     try:
+        server_end = os.path.join(work, "server")
+        cli_end = os.path.join(work, "cli")
         bridge = subprocess.Popen(
             [socat, "-d", "-d", f"pty,raw,echo=0,link={server_end}", f"pty,raw,echo=0,link={cli_end}"],
             stderr=subprocess.PIPE, text=True)
@@ -106,59 +171,22 @@ def main():
             print("FAILED: socat ended before the pty pair was ready")
             return 1
 
-        server = subprocess.Popen([sys.executable, __file__, "--serve", server_end],
-                                  stdout=subprocess.PIPE, text=True)
-        procs.append(server)
-        ready = server.stdout.readline().strip()
-        if ready != "READY":
-            print("FAILED: the pymodbus server did not start: " + ready)
-            return 1
-
-        def run(*args):
-            r = subprocess.run([cli, "--port", cli_end, *args], capture_output=True, text=True, timeout=60)
-            return r.returncode, r.stdout, r.stderr
-
-        code, out, err = run("read")
-        check("read", code == 0 and out == MEASURED, f"exit {code}, out {out!r}, err {err!r}")
-
-        code, out, err = run("offsets")
-        check("offsets", code == 0 and out ==
-              "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 kPa\n",
-              f"exit {code}, out {out!r}, err {err!r}")
-
-        for name, value, back in [("temperature", "1.5", "1.50 °C"), ("humidity", "-2.25", "-2.25 %RH"),
-                                  ("pressure", "-327.67", "-327.67 kPa")]:
-            code, out, err = run("offset", "set", name, value)
-            check(f"offset set {name} {value}", code == 0 and f"reads back {back}: the sensor holds it" in out,
-                  f"exit {code}, out {out!r}, err {err!r}")
-
-        # 400 would be held as the word 40000 and read back as -255.36: refused, nothing sent.
-        code, out, err = run("offset", "set", "pressure", "400")
-        check("offset set pressure 400 refused", code == 1 and "would read back as another value" in err,
-              f"exit {code}, out {out!r}, err {err!r}")
-
-        code, out, err = run("offsets")
-        check("offsets after the writes", code == 0 and out ==
-              "temperature offset 1.50 °C, humidity offset -2.25 %RH, pressure offset -327.67 kPa\n",
-              f"exit {code}, out {out!r}, err {err!r}")
-
-        code, out, err = run("--station", "2", "offset", "set", "temperature", "1.5")
-        check("offset set on a peer that does not hold it: exit 5",
-              code == 5 and "the sensor does NOT hold it" in out and "verification failed" in err,
-              f"exit {code}, out {out!r}, err {err!r}")
-
-        code, out, err = run("raw", "01 03 00 63 00 01")
-        check("exception from the peer named: exit 4",
-              code == 4 and out.startswith(" 01 83 02") and "exception 02 (illegal data address)" in err,
-              f"exit {code}, out {out!r}, err {err!r}")
-
-        code, out, err = run("--json", "read")
-        try:
-            values = json.loads(out)
-        except ValueError:
-            values = None
-        check("--json read", code == 0 and values == {"station": 1, "temperature_C": 25.34, "humidity_RH": 60.0,
-                                                     "pressure_kPa": 100.0}, f"exit {code}, out {out!r}")
+        # The serial line first, then the two network forms: the same commands, the same answers.
+        for where, port_text in [(server_end, lambda ready: cli_end),
+                                 ("tcp:rtu", lambda ready: "tcp://127.0.0.1:" + ready.split()[1]),
+                                 ("tcp:socket", lambda ready: "modbus-tcp://127.0.0.1:" + ready.split()[1])]:
+            server = subprocess.Popen([sys.executable, __file__, "--serve", where],
+                                      stdout=subprocess.PIPE, text=True)
+            procs.append(server)
+            ready = server.stdout.readline().strip()
+            if not ready.startswith("READY"):
+                print("FAILED: the pymodbus server did not start: " + ready)
+                return 1
+            port = port_text(ready)
+            print("-- " + port)
+            checks(cli, port)
+            server.terminate()
+            server.wait(timeout=10)
     finally:
         for p in reversed(procs):
             p.terminate()

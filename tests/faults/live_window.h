@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "port_map.h"
-#include "qt_serial_port.h"
+#include "port_switch.h"
 #include "window_fixture.h"
 
 namespace zt {
@@ -34,7 +34,8 @@ inline bool Spin(const std::function<bool()>& done, int timeoutMs = 5000)
     return true;
 }
 
-// Port 1 pinned to `device`, "1,<baud>" saved, started as the program starts.
+// Port 1 pinned to `device` (a serial device or a network endpoint), "1,<baud>" saved,
+// started as the program starts.
 class LiveWindow {
 public:
     explicit LiveWindow(const QString& device, int baud = 19200)
@@ -44,7 +45,7 @@ public:
         f.open(QIODevice::WriteOnly);
         f.write(QByteArray::number(1) + ',' + QByteArray::number(baud) + "\r\n");
         f.close();
-        window = std::make_unique<MainWindow>(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
+        window = std::make_unique<MainWindow>(std::make_unique<PortSwitch>(ports), dir.path(), sink, &ports);
         window->FormLoad();
     }
 

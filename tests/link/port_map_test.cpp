@@ -1,5 +1,7 @@
 #include "port_map.h"
 
+#include "pins_file.h"
+
 #include <QSerialPortInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,6 +46,11 @@ private slots:
         QTest::newRow("16=/dev/ttyS0") << "16=/dev/ttyS0" << 16 << "/dev/ttyS0";
         QTest::newRow("COM4=/dev/ttyACM0") << "COM4=/dev/ttyACM0" << 4 << "/dev/ttyACM0";
         QTest::newRow("device holding '='") << "2=/tmp/a=b" << 2 << "/tmp/a=b";
+        QTest::newRow("3=tcp://10.0.0.7:4001") << "3=tcp://10.0.0.7:4001" << 3 << "tcp://10.0.0.7:4001";
+        QTest::newRow("5=modbus-tcp://[fe80::1]:502")
+            << "5=modbus-tcp://[fe80::1]:502" << 5 << "modbus-tcp://[fe80::1]:502";
+        QTest::newRow("7=tcp://gw.plant.example:8899")
+            << "7=tcp://gw.plant.example:8899" << 7 << "tcp://gw.plant.example:8899";
     }
 
     void parsesPinOptions() {
@@ -72,6 +79,13 @@ private slots:
         QTest::newRow("=/dev/x") << "=/dev/x" << "not a port number";
         QTest::newRow("3=") << "3=" << "no device";
         QTest::newRow("empty") << "" << "expected N=DEVICE";
+        QTest::newRow("udp scheme") << "1=udp://h:502" << "expected tcp://HOST:PORT";
+        QTest::newRow("no port") << "1=tcp://host" << "no port";
+        QTest::newRow("port 0") << "1=tcp://host:0" << "1 to 65535";
+        QTest::newRow("port 65536") << "1=modbus-tcp://host:65536" << "1 to 65535";
+        QTest::newRow("bare IPv6") << "1=tcp://::1:502" << "in brackets";
+        QTest::newRow("bracketed name") << "1=tcp://[host]:502" << "not an IPv6 address";
+        QTest::newRow("no host") << "1=tcp://:502" << "no host";
     }
 
     void refusesBadPinOptions() {
@@ -194,6 +208,29 @@ private slots:
         QVERIFY(!map.Pin(17, "/dev/ttyS0"));
         QVERIFY(!map.Pin(2, ""));
         QCOMPARE(map.DeviceForPort(0), QString());
+    }
+
+    // ports.set keeps pins between starts: what --port takes, a line each; a bad line is
+    // named and skipped, the others still count.
+    void readsThePinsFile() {
+        QTemporaryDir dir;
+        QFile f(PinsFilePath(dir.path()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# gateways in hall 2\r\n"
+                "3=tcp://192.168.1.50:4001\r\n"
+                "\n"
+                "  4 = modbus-tcp://[fd00::7]:502  \n"
+                "5=tcp://192.168.1.51\n"
+                "1=/dev/ttyUSB0");
+        f.close();
+        QStringList problems;
+        const QList<QPair<int, QString>> pins = ReadPinsFile(dir.path(), &problems);
+        QCOMPARE(pins, (QList<QPair<int, QString>>{
+                           {3, "tcp://192.168.1.50:4001"}, {4, "modbus-tcp://[fd00::7]:502"}, {1, "/dev/ttyUSB0"}}));
+        QCOMPARE(problems, QStringList{"ports.set line 5: 5=tcp://192.168.1.51: tcp://192.168.1.51: no port (HOST:PORT)"});
+
+        QTemporaryDir empty;
+        QVERIFY(ReadPinsFile(empty.path(), &problems).isEmpty());
     }
 };
 

@@ -235,6 +235,29 @@ TEST(ParseSimArgs, AllOptions)
     EXPECT_EQ(o.seed, 99u);
 }
 
+TEST(ParseSimArgs, Listen)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string host;
+        int port;
+        bool mbap;
+    } cases[] = {
+        {{"--listen", "127.0.0.1:5020"}, "127.0.0.1", 5020, false},
+        {{"--listen=[::1]:0", "--framing", "mbap"}, "::1", 0, true},
+        {{"--framing=rtu", "--listen", "127.0.0.1:1"}, "127.0.0.1", 1, false},
+    };
+    for (const auto& c : cases) {
+        zt::SimOptions o;
+        bool help = false;
+        std::string error;
+        ASSERT_TRUE(zt::ParseSimArgs(c.args, &o, &help, &error)) << c.args[0] << ": " << error;
+        EXPECT_EQ(o.listen_host, c.host);
+        EXPECT_EQ(o.listen_port, c.port);
+        EXPECT_EQ(o.mbap, c.mbap);
+    }
+}
+
 TEST(ParseSimArgs, Version)
 {
     zt::SimOptions o;
@@ -270,6 +293,9 @@ TEST(ParseSimArgs, Refused)
         {"--values", "1,2,65536"}, {"--offsets", "a,b,c"},  {"--fault", "loud"},    {"--random-faults", "1.5"},
         {"--random-faults", "x"},  {"--seed", "-1"},        {"--baud", "0"},        {"--turnaround-ms", "-1"},
         {"--frobnicate"},          {"--no-line-emulation=1"}, {"--values", "1,2,3,4"},
+        {"--listen", "5020"},      {"--listen", "127.0.0.1:65536"}, {"--listen", ":5020"},
+        {"--framing", "mbap"},     {"--listen", "127.0.0.1:0", "--framing", "ascii"},
+        {"--listen", "127.0.0.1:0", "--device", "/dev/ttyS0"},
     };
     for (const auto& args : bad) {
         zt::SimOptions o;

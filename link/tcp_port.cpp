@@ -1,0 +1,271 @@
+#include "tcp_port.h"
+
+#include "mbap.h"
+#include "port_map.h"
+
+#include <QMetaObject>
+
+#include <cstdio>
+
+namespace zt {
+
+namespace {
+
+const auto* Bytes(const QByteArray& a) { return reinterpret_cast<const std::uint8_t*>(a.constData()); }
+
+}  // namespace
+
+QString NetFailure(QAbstractSocket::SocketError error, const QString& detail)
+{
+    // Qt's own text (translated where the window installs Qt's Chinese texts) says no more
+    // than these kinds; it is kept only where the kind is vague.
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("name not found");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no answer within %1 s (host unreachable?)").arg(TcpPort::kConnectWaitMs / 1000);
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("connection closed by the peer");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("host or network unreachable");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("permission denied");
+    default:
+        break;
+    }
+    return detail.isEmpty() ? QStringLiteral("network error") : QStringLiteral("network error (%1)").arg(detail);
+}
+
+TcpPort::TcpPort(DeviceLookup deviceForPort, QObject* parent)
+    : SerialPort(parent), deviceForPort_(std::move(deviceForPort))
+{
+    connect(&socket_, &QTcpSocket::readyRead, this, &TcpPort::OnReadyRead);
+    connect(&socket_, &QTcpSocket::errorOccurred, this, &TcpPort::OnError);
+    // A peer that ends the connection cleanly may do so without any error report.
+    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
+        if (open_)
+            Lose(NetFailure(QAbstractSocket::RemoteHostClosedError, QString()));
+    });
+}
+
+TcpPort::~TcpPort() { disconnect(&socket_, nullptr, this, nullptr); }
+
+void TcpPort::SetCommPort(std::int16_t n)
+{
+    if (n >= PortMap::kFirstPort && n <= PortMap::kLastPort)
+        commPort_ = n;
+}
+
+std::int16_t TcpPort::CommPort() const { return commPort_; }
+
+bool TcpPort::PortOpen() const { return open_; }
+
+void TcpPort::SetPortOpen(bool open)
+{
+    CallScope scope(this);
+    if (open)
+        Open();
+    else
+        Close();
+}
+
+QString TcpPort::Where() const
+{
+    const QString device = deviceForPort_ ? deviceForPort_(commPort_) : QString();
+    return QStringLiteral("COM%1 (%2)").arg(commPort_).arg(device);
+}
+
+void TcpPort::Open()
+{
+    if (open_)
+        return;
+    lastOpenError_.clear();
+    const QString device = deviceForPort_ ? deviceForPort_(commPort_) : QString();
+    QString reason;
+    if (!ParseEndpoint(device, &endpoint_, &reason)) {
+        lastOpenError_ = reason;
+    } else {
+        socket_.connectToHost(endpoint_.host, endpoint_.port);
+        if (socket_.waitForConnected(kConnectWaitMs)) {
+            // A request is one small write; waiting to fill a segment would only add latency.
+            socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            open_ = true;
+            in_.clear();
+            wire_.clear();
+            awaited_.reset();
+            receiveCheckQueued_ = false;
+            return;
+        }
+        lastOpenError_ = NetFailure(socket_.error(), socket_.errorString());
+        socket_.abort();
+    }
+    std::fprintf(stderr, "zt55w31: cannot open %s: %s\n", qPrintable(Where()), qPrintable(lastOpenError_));
+    std::fflush(stderr);
+}
+
+void TcpPort::Close()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    socket_.abort();
+    in_.clear();
+    wire_.clear();
+}
+
+void TcpPort::ClearInput()
+{
+    if (open_)
+        TakeArrived();
+    in_.clear();
+}
+
+void TcpPort::ClearOutput() {}
+
+void TcpPort::SetInputLen(int n) { inputLen_ = n > 0 ? n : 0; }
+
+void TcpPort::SetRThreshold(int n) { rThreshold_ = n > 0 ? n : 0; }
+
+void TcpPort::Output(const QByteArray& bytes)
+{
+    CallScope scope(this);
+    if (!open_ || bytes.isEmpty())
+        return;
+    if (endpoint_.framing == NetEndpoint::Framing::Rtu) {
+        socket_.write(bytes);
+    } else {
+        const std::vector<std::uint8_t> adu = RtuToMbap(Bytes(bytes), std::size_t(bytes.size()), ++transaction_);
+        if (adu.empty())
+            return;
+        awaited_ = transaction_;
+        socket_.write(reinterpret_cast<const char*>(adu.data()), qint64(adu.size()));
+    }
+    socket_.flush();
+}
+
+QByteArray TcpPort::Input()
+{
+    CallScope scope(this);
+    if (open_)
+        TakeArrived();
+    const qsizetype n = inputLen_ > 0 ? std::min<qsizetype>(inputLen_, in_.size()) : in_.size();
+    const QByteArray bytes = in_.left(n);
+    in_.remove(0, n);
+    return bytes;
+}
+
+int TcpPort::CommEvent() const { return commEvent_; }
+
+QString TcpPort::LastOpenError() const { return lastOpenError_; }
+
+QString TcpPort::LostReason() const { return lostReason_; }
+
+void TcpPort::TakeArrived()
+{
+    const QByteArray bytes = socket_.readAll();
+    if (bytes.isEmpty())
+        return;
+    if (endpoint_.framing == NetEndpoint::Framing::Rtu) {
+        in_ += bytes;
+        return;
+    }
+    wire_ += bytes;
+    Unwrap();
+}
+
+void TcpPort::Unwrap()
+{
+    for (;;) {
+        const MbapHead head = ReadMbapHead(Bytes(wire_), std::size_t(wire_.size()));
+        if (head.status == MbapHead::Incomplete)
+            return;
+        if (head.status == MbapHead::Bad) {
+            // Modbus TCP has no way to find the next frame in a stream out of step.
+            std::fprintf(stderr, "zt55w31: %s: dropped %lld bytes that are no Modbus TCP frame: %s\n",
+                         qPrintable(Where()), static_cast<long long>(wire_.size()),
+                         wire_.left(16).toHex(' ').toUpper().constData());
+            std::fflush(stderr);
+            wire_.clear();
+            return;
+        }
+        const QByteArray frame = wire_.left(qsizetype(head.length));
+        wire_.remove(0, qsizetype(head.length));
+        if (awaited_ && head.transaction == *awaited_) {
+            const std::vector<std::uint8_t> rtu = MbapToRtu(Bytes(frame), std::size_t(frame.size()));
+            in_.append(reinterpret_cast<const char*>(rtu.data()), qsizetype(rtu.size()));
+        } else {
+            std::fprintf(stderr, "zt55w31: %s: dropped a reply with transaction id %u (awaited %s): %s\n",
+                         qPrintable(Where()), unsigned(head.transaction),
+                         awaited_ ? qPrintable(QString::number(*awaited_)) : "none",
+                         frame.toHex(' ').toUpper().constData());
+            std::fflush(stderr);
+        }
+    }
+}
+
+void TcpPort::OnReadyRead()
+{
+    if (!open_)
+        return;
+    TakeArrived();
+    CheckThreshold();
+}
+
+void TcpPort::CheckThreshold()
+{
+    if (rThreshold_ <= 0 || in_.size() < rThreshold_)
+        return;
+    if (callDepth_ == 0) {
+        Deliver(kEvReceive);
+        return;
+    }
+    // Bytes came in during one of our calls: check again from the event loop.
+    if (receiveCheckQueued_)
+        return;
+    receiveCheckQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            receiveCheckQueued_ = false;
+            if (open_ && rThreshold_ > 0 && in_.size() >= rThreshold_)
+                Deliver(kEvReceive);
+        },
+        Qt::QueuedConnection);
+}
+
+void TcpPort::OnError(QAbstractSocket::SocketError error)
+{
+    if (!open_)
+        return;  // a failed connect is the open's failure
+    Lose(NetFailure(error, socket_.errorString()));
+}
+
+void TcpPort::Lose(const QString& reason)
+{
+    if (!open_)
+        return;
+    lostReason_ = reason;
+    std::fprintf(stderr, "zt55w31: %s: connection lost: %s\n", qPrintable(Where()), qPrintable(reason));
+    std::fflush(stderr);
+    // What came before the end is handed on first, whatever the threshold: a reply cut short
+    // is then shown and judged as such. The socket's own signals may come from inside one of
+    // our calls (a write that fails): events are always delivered from the event loop.
+    TakeArrived();
+    const bool rest = !in_.isEmpty();
+    open_ = false;
+    socket_.abort();
+    wire_.clear();
+    if (rest)
+        QMetaObject::invokeMethod(this, [this] { Deliver(kEvReceive); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { Deliver(kEvDeviceLost); }, Qt::QueuedConnection);
+}
+
+void TcpPort::Deliver(int code)
+{
+    commEvent_ = code;
+    emit OnComm();
+}
+
+}  // namespace zt

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "serial_port.h"
+
+#include <QTcpSocket>
+
+#include <functional>
+#include <optional>
+
+#include "net_endpoint.h"
+
+namespace zt {
+
+// SerialPort on a TCP connection to a serial device server (tcp://, RTU frames with their
+// CRC as on the line) or to a Modbus TCP gateway (modbus-tcp://).
+//
+// The link speaks RTU frames on every port. For Modbus TCP the adapter converts: a frame
+// written goes out as Modbus TCP (the station as the unit id, the CRC dropped, the next
+// transaction id); a frame received is taken only when its transaction id is that of the
+// last request written, and handed on as the RTU frame it carries, with a CRC computed
+// here, so the link judges and shows it as any reply. Frames with another transaction id
+// (a late reply to an earlier request, a peer's mistake) are dropped, and said so on stderr.
+//
+// Open connects within kConnectWaitMs and reports as a serial open does: a failure raises
+// no event, LastOpenError() says why (connection refused, name not found, ...) and stderr
+// has it once. The wait blocks the caller: SetPortOpen(true) must tell its outcome on
+// return, like every port's open.
+// A connection lost while open (the peer closed it, a network error) closes the port and
+// raises kEvDeviceLost once, as an unplugged adapter does; LostReason() says why. Bytes that
+// came before the end raise kEvReceive first, below the threshold too, and Input() still
+// returns them on the closed port, so a reply cut short is judged as one. Opening again
+// connects anew.
+// The line settings and the baud rate mean nothing here and are ignored.
+// Why a connection failed or ended, in the operator's words ("connection refused", "name not
+// found", ...), with Qt's own text when it says more.
+QString NetFailure(QAbstractSocket::SocketError error, const QString& detail);
+
+class TcpPort : public SerialPort {
+    Q_OBJECT
+public:
+    using DeviceLookup = std::function<QString(int)>;
+    static constexpr int kConnectWaitMs = 3000;
+
+    explicit TcpPort(DeviceLookup deviceForPort, QObject* parent = nullptr);
+    ~TcpPort() override;
+
+    void SetCommPort(std::int16_t n) override;  // 1..16; others keep the number in effect
+    std::int16_t CommPort() const override;
+    void SetSettings(const QString&) override {}
+    bool PortOpen() const override;
+    void SetPortOpen(bool open) override;
+    void ClearInput() override;
+    void ClearOutput() override;
+    void SetInputLen(int n) override;
+    void SetInputMode(int) override {}
+    void SetRThreshold(int n) override;
+    void SetSThreshold(int) override {}
+    void Output(const QByteArray& bytes) override;
+    QByteArray Input() override;
+    int CommEvent() const override;
+    QString LastOpenError() const override;
+    QString LostReason() const override;
+    bool LineTimed() const override { return false; }
+
+private:
+    void Open();
+    void Close();
+    QString Where() const;
+    void TakeArrived();
+    void Unwrap();
+    void OnReadyRead();
+    void OnError(QAbstractSocket::SocketError error);
+    void Lose(const QString& reason);
+    void CheckThreshold();
+    void Deliver(int code);
+
+    struct CallScope {
+        explicit CallScope(TcpPort* p) : port(p) { ++port->callDepth_; }
+        ~CallScope() { --port->callDepth_; }
+        TcpPort* port;
+    };
+
+    DeviceLookup deviceForPort_;
+    QTcpSocket socket_;
+    NetEndpoint endpoint_;
+    bool open_ = false;
+    std::int16_t commPort_ = 1;
+    int inputLen_ = 0;
+    int rThreshold_ = 0;
+    int commEvent_ = kEvNone;
+    QString lastOpenError_;
+    QString lostReason_;
+    int callDepth_ = 0;
+    bool receiveCheckQueued_ = false;
+    QByteArray in_;                      // RTU bytes for Input()
+    QByteArray wire_;                    // Modbus TCP: bytes of frames not yet whole
+    std::uint16_t transaction_ = 0;      // of the last request written
+    std::optional<std::uint16_t> awaited_;
+};
+
+}  // namespace zt
