@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, the
-# portable code cross-compiled for Windows, the same suite under
-# AddressSanitizer/UBSan, and a short run of each fuzz target.
+# portable code cross-compiled for Windows with its tests run under wine, the
+# same suite under AddressSanitizer/UBSan, and a short run of each fuzz target.
 # ZT_FUZZ_SECONDS sets the fuzzing time per target (default 15).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,7 +15,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_TESTS=ON >/dev/
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-echo "== portable code for Windows (MinGW-w64)"
+echo "== portable code for Windows (MinGW-w64), its tests under wine"
 scripts/cross_check.sh build-mingw
 
 echo "== sanitizers"

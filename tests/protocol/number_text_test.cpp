@@ -38,8 +38,10 @@ TEST(NumberText, DecimalPointIgnoresTheLocale)
 {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    // de_DE may be missing; the point must hold under whatever we get.
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    // de_DE may be missing; the point must hold under whatever we get. Windows knows
+    // the locale by another name, and always has it.
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        std::setlocale(LC_NUMERIC, "German_Germany");
     EXPECT_DOUBLE_EQ(ReadNumber("1.5").value(), 1.5);
     EXPECT_FALSE(IsNumeric("1,5"));
     std::setlocale(LC_NUMERIC, saved.c_str());
