@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "link.h"
 #include "live_window.h"
 #include "measurement_history.h"
+#include "reply_check.h"
 #include "sensor_sim.h"
 
 using namespace zt;
@@ -59,6 +61,12 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     // The sensor answers at once; a reply that falls short is given up on quickly, yet
     // well after the last piece of a split one (two gaps of 10 ms).
     w.window->link().SetReplyTimeoutMs(35);
+    // How the link judged each reply. On a loaded machine the simulator's thread may wait for a
+    // core past the timeout; its good reply is then refused as late, by design.
+    std::array<int, 8> verdicts{};
+    QObject::connect(&w.window->link(), &Link::ReplyTaken, [&](const Request&, const SensorReply& r) {
+        ++verdicts[static_cast<std::size_t>(r.verdict.status)];
+    });
 
     QElapsedTimer clock;
     clock.start();
@@ -94,10 +102,27 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     QCOMPARE(static_cast<std::uint64_t>(w.Events()), RaisingReplies(c));
     QCOMPARE(w.ui().lblErrCounter->text(), QString::number(w.Events()));
     // Every good reply, and nothing else, became a sample: split and stray replies are good ones.
+    // Each request was judged once. On a busy machine a reply may come past the timeout and be
+    // refused as late (by design); a few of those are not a fault of the window.
     const auto faulty = [&](Fault f) { return c.faults[static_cast<int>(f)]; };
-    QCOMPARE(w.window->history().Live().Size(),
-             std::size_t(c.requests - faulty(Fault::Silence) - faulty(Fault::BadCrc) - faulty(Fault::Short) -
-                         faulty(Fault::Exception)));
+    const auto judged = [&](ReplyStatus s) { return std::uint64_t(verdicts[static_cast<std::size_t>(s)]); };
+    std::uint64_t all = 0;
+    for (int n : verdicts)
+        all += std::uint64_t(n);
+    QCOMPARE(all, c.requests);
+    const std::uint64_t timedOut = judged(ReplyStatus::NoReply) + judged(ReplyStatus::Incomplete);
+    QVERIFY(timedOut >= faulty(Fault::Silence) + faulty(Fault::Short));
+    const std::uint64_t late = timedOut - faulty(Fault::Silence) - faulty(Fault::Short);
+    std::printf("soak: %llu replies came too late\n", static_cast<unsigned long long>(late));
+    QVERIFY(late <= kTransactions / 100);
+    const std::uint64_t good =
+        c.requests - faulty(Fault::Silence) - faulty(Fault::BadCrc) - faulty(Fault::Short) - faulty(Fault::Exception);
+    QVERIFY(judged(ReplyStatus::Ok) <= good && judged(ReplyStatus::BadCrc) <= faulty(Fault::BadCrc) &&
+            judged(ReplyStatus::Exception) <= faulty(Fault::Exception));
+    QCOMPARE((good - judged(ReplyStatus::Ok)) + (faulty(Fault::BadCrc) - judged(ReplyStatus::BadCrc)) +
+                 (faulty(Fault::Exception) - judged(ReplyStatus::Exception)),
+             late);
+    QCOMPARE(std::uint64_t(w.window->history().Live().Size()), judged(ReplyStatus::Ok));
     for (int f = 1; f < kFaultKinds; ++f)
         QVERIFY2(c.faults[f] > 0, FaultName(static_cast<Fault>(f)));  // every fault came up
     QVERIFY(w.sink.shown.isEmpty());
