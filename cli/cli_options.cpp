@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 namespace zt {
 
 std::optional<int> ParseWhole(const std::string& text, int min, int max)
@@ -162,10 +164,6 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
         *error = "--interval, --count and --csv belong to watch";
         return false;
     }
-    if (watch && !o->interval) {
-        *error = "watch needs --interval MS";
-        return false;
-    }
     if (!scan && !addressSet && o->from) {
         *error = "--from belongs to scan and address set";
         return false;
@@ -177,6 +175,23 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
     return true;
 }
 
+bool AsksForJson(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--json")
+            return true;
+    }
+    return false;
+}
+
+std::string UsageErrorJson(const std::string& error)
+{
+    const nlohmann::ordered_json j{{"error", error}, {"exit", kExitUsage}};
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string CliUsage()
 {
     return R"(Usage: zt55w31-cli --port DEVICE [options] COMMAND [arguments]
@@ -185,9 +200,9 @@ Talks Modbus RTU to a ZT55W31 environmental sensor, checking every reply.
 
 Commands:
   read                          temperature, humidity and pressure
-  watch --interval MS [--count N] [--csv FILE]
-                                read every MS milliseconds (50..60000) until N readings
-                                or Ctrl-C; prints a summary at the end
+  watch [--interval MS] [--count N] [--csv FILE]
+                                read every MS milliseconds (50..60000, default 1000)
+                                until N readings or Ctrl-C; prints a summary at the end
   offsets                       the three calibration offsets
   offset set temperature|humidity|pressure VALUE
                                 write one offset, read it back and verify it

@@ -44,6 +44,12 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* options, std
 
 std::string CliUsage();
 
+// Whether --json is among the options of a command line, whatever else is wrong with it.
+bool AsksForJson(const std::vector<std::string>& args);
+
+// The JSON line of a usage error: {"error":"...","exit":1}.
+std::string UsageErrorJson(const std::string& error);
+
 // Whole decimal number in min..max, nothing else around it.
 std::optional<int> ParseWhole(const std::string& text, int min, int max);
 

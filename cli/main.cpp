@@ -18,8 +18,13 @@ int main(int argc, char** argv)
     zt::PrepareConsole();
     zt::CliOptions options;
     std::string error;
-    if (!zt::ParseCliArgs(zt::CommandLineWords(argc, argv), &options, &error)) {
+    const std::vector<std::string> words = zt::CommandLineWords(argc, argv);
+    if (!zt::ParseCliArgs(words, &options, &error)) {
         std::fprintf(stderr, "zt55w31-cli: %s\n", error.c_str());
+        // A script that asked for JSON reads its errors as JSON too, even when the line
+        // did not parse as a whole.
+        if (zt::AsksForJson(words))
+            std::printf("%s\n", zt::UsageErrorJson(error).c_str());
         return zt::kExitUsage;
     }
     if (options.help) {

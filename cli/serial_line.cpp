@@ -5,6 +5,7 @@
 
 #include "mbap.h"
 #include "net_endpoint.h"
+#include "qt_serial_port.h"
 #include "tcp_port.h"
 #include "traffic_log.h"
 
@@ -59,8 +60,10 @@ bool SerialLine::Open(const QString& device, int baud, QString* reason, bool* pe
         *permission = false;
         return true;
     }
-    *permission = port_.error() == QSerialPort::PermissionError;
-    *reason = port_.errorString();
+    // Worded as the window words it: a port another program holds is "busy", not a
+    // permission problem, though Qt reports a held lock file as one.
+    *reason = OpenFailure(port_.error(), port_.errorString());
+    *permission = port_.error() == QSerialPort::PermissionError && !reason->startsWith(QLatin1String("busy"));
     return false;
 }
 
