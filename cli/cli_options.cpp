@@ -145,7 +145,7 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
     o->command = words.front();
     o->args.assign(words.begin() + 1, words.end());
 
-    static const char* const kCommands[] = {"read", "watch", "offsets", "offset", "address", "scan", "raw"};
+    static const char* const kCommands[] = {"read", "watch", "offsets", "offset", "address", "scan", "raw", "ports"};
     bool known = false;
     for (const char* c : kCommands)
         known = known || o->command == c;
@@ -153,7 +153,12 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
         *error = "unknown command '" + o->command + "' (try --help)";
         return false;
     }
-    if (o->port.empty()) {
+    if (o->command == "ports") {
+        if (!o->args.empty()) {
+            *error = "ports takes no arguments";
+            return false;
+        }
+    } else if (o->port.empty()) {
         *error = "--port DEVICE is required";
         return false;
     }
@@ -212,6 +217,8 @@ Commands:
   scan [--from 1] [--to 247]    which stations answer a measurement read
   raw HEX...                    send six bytes with the CRC appended (or eight as given)
                                 and print the reply as hex
+  ports                         the serial ports, in the window's order, with what tells
+                                them apart (by-id link, USB ids, serial number); no --port
 
 Options:
   --port DEVICE     serial device: a path such as /dev/ttyUSB0, or COM3 on Windows;

@@ -27,7 +27,7 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 
-    std::string command;            // read, watch, offsets, offset, address, scan, raw
+    std::string command;            // read, watch, offsets, offset, address, scan, raw, ports
     std::vector<std::string> args;  // words after the command
 
     // Options that belong to one command.

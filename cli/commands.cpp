@@ -19,6 +19,7 @@
 #include "hex_text.h"
 #include "measurement_csv.h"
 #include "number_text.h"
+#include "port_list.h"
 #include "requests.h"
 #include "serial_line.h"
 #include "traffic_log.h"
@@ -658,10 +659,51 @@ private:
     std::string rawCrcNote_;  // raw: why a request may have gone unanswered
 };
 
+// What the machine has to offer to --port; no port is opened.
+int ListPorts(const CliOptions& o)
+{
+    const std::vector<ListedPort> ports = ListSerialPorts();
+    auto text = [](const QString& s) { return s.isEmpty() ? Json() : Json(s.toStdString()); };
+    for (const ListedPort& p : ports) {
+        if (o.json) {
+            PrintLine(JsonText({{"port", p.number ? Json(*p.number) : Json()},
+                                {"device", p.device.toStdString()},
+                                {"by_id", text(p.byId)},
+                                {"vendor_id", text(p.vendorId)},
+                                {"product_id", text(p.productId)},
+                                {"serial_number", text(p.serialNumber)},
+                                {"description", text(p.description)},
+                                {"manufacturer", text(p.manufacturer)}}));
+            continue;
+        }
+        // The window's number first, as its list shows it, then what identifies the adapter.
+        std::string line = p.number ? std::to_string(*p.number) : std::string("-");
+        line += "  " + p.device.toStdString();
+        std::vector<std::string> about;
+        if (!p.vendorId.isEmpty())
+            about.push_back("USB " + p.vendorId.toStdString() + ":" + p.productId.toStdString());
+        if (!p.serialNumber.isEmpty())
+            about.push_back("serial number " + p.serialNumber.toStdString());
+        for (const QString& s : {p.description, p.manufacturer})
+            if (!s.isEmpty())
+                about.push_back(s.toStdString());
+        if (!p.byId.isEmpty())
+            about.push_back(p.byId.toStdString());
+        for (std::size_t i = 0; i < about.size(); ++i)
+            line += (i == 0 ? "  " : ", ") + about[i];
+        PrintLine(line);
+    }
+    if (ports.empty())
+        std::fputs("zt55w31-cli: no serial ports found\n", stderr);
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunCli(const CliOptions& options)
 {
+    if (options.command == "ports")
+        return ListPorts(options);
     return Session(options).Run();
 }
 

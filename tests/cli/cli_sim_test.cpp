@@ -399,6 +399,9 @@ TEST_F(CliOnSim, JsonOutputsParse)
 {
     const char* const measured = R"j({"station":1,"temperature_C":25.34,"humidity_RH":60.0,"pressure_kPa":100.0)j";
     const std::string atTime = std::string(measured) + R"j(,"time":"*"})j";
+    // Which ports a machine has is its own affair; every line has all the keys.
+    const std::string ports = R"j({"port":"*","device":"*","by_id":"*","vendor_id":"*","product_id":"*",)j"
+                              R"j("serial_number":"*","description":"*","manufacturer":"*"})j";
     const struct {
         zt::Fault fault;
         std::vector<std::string> args;  // after --json; the simulator's port unless they name one
@@ -420,6 +423,7 @@ TEST_F(CliOnSim, JsonOutputsParse)
         {zt::Fault::None, {"watch", "--interval", "50", "--count", "2"}, 0,
          {atTime, atTime,
           R"j({"sent":2,"answered":2,"timeouts":0,"bad_crc":0,"exceptions":0,"other_bad_replies":0})j"}},
+        {zt::Fault::None, {"ports"}, 0, {ports}, true},
         // Usage: the line does not parse, an argument is refused, a value the sensor's checks refuse.
         {zt::Fault::None, {"--bogus", "read"}, 1, {R"j({"error":"*","exit":1})j"}},
         {zt::Fault::None, {"raw", "01", "03"}, 1,
