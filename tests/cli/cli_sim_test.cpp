@@ -109,6 +109,8 @@ TEST_F(CliOnSim, CommandsOnAHealthySensor)
         {{"scan", "--from", "1", "--to", "5"}, 0, "station 1 answers\n", true, "1 station answers"},
         {{"scan", "--from", "2", "--to", "4", "--timeout", "50"}, 3, "", true, "0 stations answer"},
         {{"--station", "2", "--timeout", "100", "read"}, 3, "", true, "no answer from station 2 within 100 ms"},
+        // Decimal, though CLI11 alone would read 010 as octal 8.
+        {{"--station=010", "--timeout=50", "read"}, 3, "", true, "no answer from station 10 within 50 ms"},
         {{"--station", "2", "--timeout", "100", "--retries", "2", "read"}, 3, "", true, "(3 attempts)"},
     };
     for (const auto& c : cases) {
@@ -492,13 +494,20 @@ TEST(Cli, UsageAndPortErrors)
     } cases[] = {
         {{"read"}, 1, "--port DEVICE is required"},
         {{"--port", "/dev/null", "fly"}, 1, "unknown command 'fly'"},
-        {{"--port", "/dev/null", "--bogus", "read"}, 1, "unknown option --bogus"},
+        {{"--port", "/dev/null", "--bogus", "read"}, 1, "not expected: --bogus"},
         {{"--port", "/dev/null", "watch", "--interval", "49"}, 1, "between 50 and 60000"},
         {{"--port", "/dev/null", "read", "--count", "3"}, 1, "belong to watch"},
         {{"--port", "/dev/null", "raw", "01", "03"}, 1, "six bytes"},
         {{"--port", "/dev/null", "raw", "01", "0G", "00", "00", "00", "03"}, 1, "pairs of hex digits"},
-        {{"--port", "/dev/null", "--station", "0", "read"}, 1, "--station needs a whole number from 1 to 255"},
+        {{"--port", "/dev/null", "--station", "0", "read"}, 1, "--station: needs a whole number from 1 to 255, not '0'"},
+        {{"--port", "/dev/null", "--station", "0x10", "read"}, 1, "needs a whole number from 1 to 255, not '0x10'"},
+        {{"--port", "/dev/null", "--timeout"}, 1, "--timeout"},
         {{"--port", "/nonexistent/ttyX", "read"}, 2, "cannot open /nonexistent/ttyX"},
+        // Parsed, so the port is the first thing to fail: negative values are arguments, the last
+        // of an option given twice counts.
+        {{"--port", "/nonexistent/ttyX", "offset", "set", "pressure", "-.5"}, 2, "cannot open /nonexistent/ttyX"},
+        {{"--port", "/nonexistent/ttyX", "offset", "set", "pressure", "-1.5"}, 2, "cannot open /nonexistent/ttyX"},
+        {{"--port", "/dev/null", "--port", "/nonexistent/ttyX", "read"}, 2, "cannot open /nonexistent/ttyX"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
