@@ -135,7 +135,12 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
     } else {
         io_->write(bytes);
     }
-    io_->waitForBytesWritten(timeoutMs);
+    // A request fits the driver's buffer: written at once, without a poll for room first
+    // (one system call less per exchange); what is left, if any, is waited for.
+    if (io_ == &port_)
+        port_.flush();
+    if (io_->bytesToWrite() > 0)
+        io_->waitForBytesWritten(timeoutMs);
 
     auto check = [&] {
         SensorReply reply = ReadReply(request.data(), reinterpret_cast<const std::uint8_t*>(ex->reply.constData()),

@@ -8,8 +8,9 @@ ZT_BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-
 # the i386 architecture, is only recommended, and recommends are not installed.
 ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio file
                   desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix googletest wine64 lintian man-db)
-# The benchmark only: mbpoll as the peer, Xvfb for the figures with the window on an X server.
-ZT_BENCH_PACKAGES=(mbpoll xvfb valgrind)
+# The benchmark only: mbpoll as the peer (and beside the companion, against pymodbus on a socat
+# pty), Xvfb for the figures with the window on an X server.
+ZT_BENCH_PACKAGES=(mbpoll xvfb valgrind socat python3-pymodbus)
 # scripts/fresh-check.sh only.
 ZT_FRESH_CHECK_PACKAGES=(debootstrap git)
 
