@@ -1,7 +1,12 @@
 #include "cli_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+
+#include <CLI/CLI.hpp>
+
+#include <nlohmann/json.hpp>
 
 namespace zt {
 
@@ -23,127 +28,105 @@ std::optional<int> ParseWhole(const std::string& text, int min, int max)
 
 namespace {
 
-// A word that starts with '-' is an option unless it reads as a negative number
-// (an offset such as -1.5 is an argument).
-bool LooksLikeOption(const std::string& word)
+constexpr int kNoValue = -1;  // an int option not given, for the ranges that start at 0 or 1
+
+// Every command with its arguments, as the help lists them; their checks live with the
+// commands (commands.cpp), where the window's own checks are applied.
+constexpr const char* kCommandsHelp = R"(
+Commands:
+  read                          temperature, humidity and pressure
+  watch [--interval MS] [--count N] [--csv FILE]
+                                read every MS milliseconds (50..60000, default 1000)
+                                until N readings or Ctrl-C; prints a summary at the end
+  offsets                       the three calibration offsets
+  offset set temperature|humidity|pressure VALUE
+                                write one offset, read it back and verify it
+  address                       the sensor's address (asked at station 250; one sensor
+                                on the line only)
+  address set NEW [--from OLD]  change the address (OLD defaults to --station), verify it
+  scan [--from 1] [--to 247]    which stations answer a measurement read
+  raw HEX...                    send six bytes with the CRC appended (or eight as given)
+                                and print the reply as hex
+  ports                         the serial ports, in the window's order, with what tells
+                                them apart (by-id link, USB ids, serial number); no --port
+
+Exit codes:
+  0  success
+  1  usage: bad options or arguments, a value the sensor's checks refuse, a file that
+     cannot be written
+  2  the port could not be opened (or the connection could not be made)
+  3  no answer (timeout)
+  4  bad reply: incomplete, bad CRC, wrong station, function or byte count, or a
+     Modbus exception
+  5  verification after a write failed
+)";
+
+// Decimal only: CLI11's own conversion takes 010 as octal and 0x10 as hex, and a station
+// typed with a leading zero must stay what it reads as. A transform, as it rewrites the text.
+CLI::Validator Whole(int min, int max)
 {
-    if (word.size() < 2 || word[0] != '-')
-        return false;
-    const char c = word[1];
-    return !((c >= '0' && c <= '9') || c == '.');
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            if (const std::optional<int> v = ParseWhole(text, min, max)) {
+                text = std::to_string(*v);  // what the conversion after this reads
+                return "";
+            }
+            return "needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+                   text + "'";
+        },
+        std::to_string(min) + ".." + std::to_string(max));
 }
 
-bool TakeWhole(const std::string& name, const std::string& value, int min, int max, int* out, std::string* error)
+// One declaration of every option: its type, range, default and help.
+void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int* timeout, int* count, int* to,
+             std::string* interval, std::string* from)
 {
-    const std::optional<int> v = ParseWhole(value, min, max);
-    if (!v) {
-        *error = name + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-                 ", not '" + value + "'";
-        return false;
-    }
-    *out = *v;
-    return true;
+    app.name("zt55w31-cli");
+    app.description("Talks Modbus RTU to a ZT55W31 environmental sensor, checking every reply.");
+    app.footer(kCommandsHelp);
+    app.set_help_flag("-h,--help", "this text");
+    // The last of an option given twice counts, as a script that appends an override expects.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_formatter()->column_width(22);
+
+    app.add_option("--port", o->port,
+                   "serial device (/dev/ttyUSB0, COM3), or tcp://HOST:PORT (RTU over TCP) or "
+                   "modbus-tcp://HOST:PORT (unit id = --station); IPv6 in brackets: tcp://[::1]:4001")
+        ->type_name("DEVICE");
+    app.add_option("--baud", o->baud, "baud rate; 8 data bits, no parity, 1 stop bit; unused on the network")
+        ->type_name("N")
+        ->transform(Whole(50, 4000000))
+        ->capture_default_str();
+    app.add_option("--station", o->station, "station address of the sensor")
+        ->type_name("N")
+        ->transform(Whole(1, 255))
+        ->capture_default_str();
+    app.add_option("--timeout", *timeout, "time allowed for each reply (default 1000; 100 for scan)")
+        ->type_name("MS")
+        ->transform(Whole(1, 600000));
+    app.add_option("--retries", o->retries, "send again after no answer or a bad reply, N times")
+        ->type_name("N")
+        ->transform(Whole(0, 100))
+        ->capture_default_str();
+    app.add_flag("--json", o->json, "one JSON object per result line, errors too");
+    app.add_option("--log", o->logPath, "append every request and reply to FILE with a timestamp")
+        ->type_name("FILE");
+    app.add_flag("--version", o->version, "the program's version");
+    // The command's own options; CheckCommand tells which command takes which.
+    app.add_option("--interval", *interval, "watch: milliseconds between readings (50..60000, default 1000)")
+        ->type_name("MS");
+    app.add_option("--count", *count, "watch: stop after N readings")->type_name("N")->transform(Whole(1, 2147483647));
+    app.add_option("--csv", o->csvPath, "watch: append each reading to FILE")->type_name("FILE");
+    app.add_option("--from", *from, "scan: first station (default 1); address set: present address")
+        ->type_name("N");
+    app.add_option("--to", *to, "scan: last station (default 247)")->type_name("N")->transform(Whole(1, 255));
+    app.add_option("COMMAND", *words, "the command and its arguments, as listed below")->type_name("");
 }
 
-}  // namespace
-
-bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::string* error)
+// Which command takes which option, and what no option can say.
+bool CheckCommand(CliOptions* o, std::string* error)
 {
-    std::vector<std::string> words;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || !LooksLikeOption(a)) {
-            words.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (a == "--help" || a == "-h") {
-            o->help = true;
-            continue;
-        }
-        if (a == "--version") {
-            o->version = true;
-            continue;
-        }
-        if (a == "--json") {
-            o->json = true;
-            continue;
-        }
-        // The rest take a value: "--name VALUE" or "--name=VALUE".
-        std::string name = a;
-        std::string value;
-        const std::size_t eq = a.find('=');
-        if (eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-        } else {
-            static const char* const kValued[] = {"--port",     "--baud",  "--station", "--timeout", "--retries",
-                                                  "--log",      "--interval", "--count", "--csv",     "--from",
-                                                  "--to"};
-            bool known = false;
-            for (const char* k : kValued)
-                known = known || name == k;
-            if (!known) {
-                *error = "unknown option " + a;
-                return false;
-            }
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
-        int n = 0;
-        if (name == "--port") {
-            o->port = value;
-        } else if (name == "--baud") {
-            if (!TakeWhole(name, value, 50, 4000000, &o->baud, error))
-                return false;
-        } else if (name == "--station") {
-            if (!TakeWhole(name, value, 1, 255, &o->station, error))
-                return false;
-        } else if (name == "--timeout") {
-            if (!TakeWhole(name, value, 1, 600000, &n, error))
-                return false;
-            o->timeoutMs = n;
-        } else if (name == "--retries") {
-            if (!TakeWhole(name, value, 0, 100, &o->retries, error))
-                return false;
-        } else if (name == "--log") {
-            o->logPath = value;
-        } else if (name == "--interval") {
-            o->interval = value;
-        } else if (name == "--count") {
-            if (!TakeWhole(name, value, 1, 2147483647, &n, error))
-                return false;
-            o->count = n;
-        } else if (name == "--csv") {
-            o->csvPath = value;
-        } else if (name == "--from") {
-            o->from = value;
-        } else if (name == "--to") {
-            if (!TakeWhole(name, value, 1, 255, &n, error))
-                return false;
-            o->to = n;
-        } else {
-            *error = "unknown option " + name;
-            return false;
-        }
-    }
-    if (o->help || o->version)
-        return true;
-    if (words.empty()) {
-        *error = "no command given (try --help)";
-        return false;
-    }
-    o->command = words.front();
-    o->args.assign(words.begin() + 1, words.end());
-
-    static const char* const kCommands[] = {"read", "watch", "offsets", "offset", "address", "scan", "raw"};
+    static const char* const kCommands[] = {"read", "watch", "offsets", "offset", "address", "scan", "raw", "ports"};
     bool known = false;
     for (const char* c : kCommands)
         known = known || o->command == c;
@@ -151,7 +134,12 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
         *error = "unknown command '" + o->command + "' (try --help)";
         return false;
     }
-    if (o->port.empty()) {
+    if (o->command == "ports") {
+        if (!o->args.empty()) {
+            *error = "ports takes no arguments";
+            return false;
+        }
+    } else if (o->port.empty()) {
         *error = "--port DEVICE is required";
         return false;
     }
@@ -160,10 +148,6 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
     const bool addressSet = o->command == "address" && !o->args.empty() && o->args[0] == "set";
     if (!watch && (o->interval || o->count || !o->csvPath.empty())) {
         *error = "--interval, --count and --csv belong to watch";
-        return false;
-    }
-    if (watch && !o->interval) {
-        *error = "watch needs --interval MS";
         return false;
     }
     if (!scan && !addressSet && o->from) {
@@ -177,52 +161,83 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
     return true;
 }
 
+// CLI11 reads "-.5" as the short option '.'; an offset typed so is the number -0.5.
+std::vector<std::string> WithLeadingZeros(std::vector<std::string> args)
+{
+    for (std::string& a : args)
+        if (a.size() > 2 && a[0] == '-' && a[1] == '.' && a[2] >= '0' && a[2] <= '9')
+            a.insert(1, "0");
+    return args;
+}
+
+}  // namespace
+
+bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::string* error)
+{
+    CLI::App app;
+    std::vector<std::string> words;
+    int timeout = kNoValue, count = kNoValue, to = kNoValue;
+    std::string interval, from;
+    Declare(app, o, &words, &timeout, &count, &to, &interval, &from);
+    // CLI11 takes the words last first.
+    std::vector<std::string> reversed = WithLeadingZeros(args);
+    std::reverse(reversed.begin(), reversed.end());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        o->help = true;
+        return true;
+    } catch (const CLI::ParseError& e) {
+        *error = e.what();
+        return false;
+    }
+    if (timeout != kNoValue)
+        o->timeoutMs = timeout;
+    if (count != kNoValue)
+        o->count = count;
+    if (to != kNoValue)
+        o->to = to;
+    if (app.count("--interval"))
+        o->interval = interval;
+    if (app.count("--from"))
+        o->from = from;
+    if (o->version)
+        return true;
+    if (words.empty()) {
+        *error = "no command given (try --help)";
+        return false;
+    }
+    o->command = words.front();
+    o->args.assign(words.begin() + 1, words.end());
+    return CheckCommand(o, error);
+}
+
+bool AsksForJson(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--json")
+            return true;
+    }
+    return false;
+}
+
+std::string UsageErrorJson(const std::string& error)
+{
+    const nlohmann::ordered_json j{{"error", error}, {"exit", kExitUsage}};
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string CliUsage()
 {
-    return R"(Usage: zt55w31-cli --port DEVICE [options] COMMAND [arguments]
-
-Talks Modbus RTU to a ZT55W31 environmental sensor, checking every reply.
-
-Commands:
-  read                          temperature, humidity and pressure
-  watch --interval MS [--count N] [--csv FILE]
-                                read every MS milliseconds (50..60000) until N readings
-                                or Ctrl-C; prints a summary at the end
-  offsets                       the three calibration offsets
-  offset set temperature|humidity|pressure VALUE
-                                write one offset, read it back and verify it
-  address                       the sensor's address (asked at station 250; one sensor
-                                on the line only)
-  address set NEW [--from OLD]  change the address (OLD defaults to --station), verify it
-  scan [--from 1] [--to 247]    which stations answer a measurement read
-  raw HEX...                    send six bytes with the CRC appended (or eight as given)
-                                and print the reply as hex
-
-Options:
-  --port DEVICE     serial device: a path such as /dev/ttyUSB0, or COM3 on Windows;
-                    or a sensor on the network: tcp://HOST:PORT (RTU over TCP, e.g. a
-                    serial device server) or modbus-tcp://HOST:PORT (Modbus TCP gateway,
-                    unit id = --station); an IPv6 address in brackets: tcp://[::1]:4001
-  --baud N          baud rate (default 9600); 8 data bits, no parity, 1 stop bit;
-                    unused on the network
-  --station N       station address of the sensor (default 1)
-  --timeout MS      time allowed for each reply (default 1000; 100 for scan)
-  --retries N       send again after no answer or a bad reply, N times (default 0)
-  --json            one JSON object per result line
-  --log FILE        append every request and reply to FILE with a timestamp
-  --help            this text
-  --version         the program's version
-
-Exit codes:
-  0  success
-  1  usage: bad options or arguments, a value the sensor's checks refuse, a file that
-     cannot be written
-  2  the port could not be opened (or the connection could not be made)
-  3  no answer (timeout)
-  4  bad reply: incomplete, bad CRC, wrong station, function or byte count, or a
-     Modbus exception
-  5  verification after a write failed
-)";
+    CliOptions o;
+    CLI::App app;
+    std::vector<std::string> words;
+    int n = 0;
+    std::string text;
+    Declare(app, &o, &words, &n, &n, &n, &text, &text);
+    return app.help();
 }
 
 }  // namespace zt

@@ -27,7 +27,7 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 
-    std::string command;            // read, watch, offsets, offset, address, scan, raw
+    std::string command;            // read, watch, offsets, offset, address, scan, raw, ports
     std::vector<std::string> args;  // words after the command
 
     // Options that belong to one command.
@@ -43,6 +43,12 @@ struct CliOptions {
 bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* options, std::string* error);
 
 std::string CliUsage();
+
+// Whether --json is among the options of a command line, whatever else is wrong with it.
+bool AsksForJson(const std::vector<std::string>& args);
+
+// The JSON line of a usage error: {"error":"...","exit":1}.
+std::string UsageErrorJson(const std::string& error);
 
 // Whole decimal number in min..max, nothing else around it.
 std::optional<int> ParseWhole(const std::string& text, int min, int max);

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "checks.h"
 #include "console.h"
 #include "hex_text.h"
 #include "measurement_csv.h"
 #include "number_text.h"
+#include "port_list.h"
 #include "requests.h"
 #include "serial_line.h"
 #include "traffic_log.h"
@@ -29,61 +32,45 @@ namespace {
 constexpr int kDefaultTimeoutMs = 1000;
 constexpr int kDefaultScanTimeoutMs = 100;
 constexpr const char* kReadFunction = "3";
+constexpr const char* kDefaultWatchInterval = "1000";  // the window's cyclic interval as it starts
 
 // Measurements and offsets share the rows; the units are the window's.
 struct Quantity {
     const char* name;
     const char* unit;
-    const char* key;  // JSON key, also the CSV column
+    const char* key;        // JSON key, also the CSV column
+    const char* offsetKey;  // JSON key of its offset, never mistaken for a measurement
 };
 constexpr std::array<Quantity, 3> kQuantities{{
-    {"temperature", "°C", "temperature_C"},
-    {"humidity", "%RH", "humidity_RH"},
-    {"pressure", "kPa", "pressure_kPa"},  // a word of hundredths: 100.00 is sea-level air
+    {"temperature", "°C", "temperature_C", "temperature_offset_C"},
+    {"humidity", "%RH", "humidity_RH", "humidity_offset_RH"},
+    {"pressure", "kPa", "pressure_kPa", "pressure_offset_kPa"},  // a word of hundredths: 100.00 is sea-level air
 }};
 
-std::string JsonString(const std::string& s)
+// Key order as written, so that a line reads as the text form does.
+using Json = nlohmann::ordered_json;
+
+// A device name or a file's line in another encoding must not end the program: bytes that
+// are no UTF-8 come out as U+FFFD.
+std::string JsonText(const Json& j)
 {
-    std::string out = "\"";
-    for (const char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// One JSON object on one line; numbers go in as the text the window shows,
-// which is already valid JSON ("25.34", "-1.50").
-class JsonLine {
-public:
-    JsonLine& Str(const char* key, const std::string& v) { return Raw(key, JsonString(v)); }
-    JsonLine& Num(const char* key, const std::string& v) { return Raw(key, v); }
-    JsonLine& Bool(const char* key, bool v) { return Raw(key, v ? "true" : "false"); }
-    std::string Text() const { return "{" + body_ + "}"; }
+// Words of hundredths as numbers, not texts: 2534 is 25.34, 65386 as an offset is -1.5.
+double Hundredths(std::uint16_t word) { return word / 100.0; }
+double SignedHundredths(std::uint16_t word) { return static_cast<std::int16_t>(word) / 100.0; }
 
-private:
-    JsonLine& Raw(const char* key, const std::string& v)
-    {
-        if (!body_.empty())
-            body_ += ",";
-        body_ += JsonString(key) + ":" + v;
-        return *this;
-    }
-    std::string body_;
-};
+// Hex text without the blanks the window puts before or after each byte.
+std::string TrimmedHex(std::string text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return "";
+    text.erase(0, first);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
 
 void PrintLine(const std::string& line)
 {
@@ -125,14 +112,10 @@ public:
         bool permission = false;
         if (!line_.Open(QString::fromStdString(o_.port), o_.baud, &reason, &permission)) {
             std::string text = "cannot open " + o_.port + ": " + reason.toStdString();
-            // Qt reports a lock file held by another program as a permission error too.
-            if (reason.contains(QLatin1String("lock"), Qt::CaseInsensitive)) {
-                text += " (is another program using the port?)";
-            } else if (permission) {
 #ifdef Q_OS_LINUX
+            if (permission)
                 text += "\nhint: add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again";
 #endif
-            }
             return Fail(kExitPort, text);
         }
         const std::string& c = o_.command;
@@ -156,11 +139,12 @@ private:
     {
         std::fprintf(stderr, "zt55w31-cli: %s\n", message.c_str());
         if (o_.json)
-            PrintLine(JsonLine().Str("error", message).Num("exit", std::to_string(code)).Text());
+            PrintLine(JsonText({{"error", message}, {"exit", code}}));
         return code;
     }
 
     int Timeout() const { return o_.timeoutMs.value_or(kDefaultTimeoutMs); }
+    std::string Interval() const { return o_.interval.value_or(kDefaultWatchInterval); }
     std::string Station() const { return std::to_string(o_.station); }
 
     // ---- arguments -------------------------------------------------------------
@@ -171,10 +155,10 @@ private:
         const auto& a = o_.args;
         auto wrongCount = [&](const char* form) { return Fail(kExitUsage, std::string("usage: ") + form); };
         if ((c == "read" || c == "offsets" || c == "scan" || c == "watch") && !a.empty())
-            return wrongCount((c + (c == "watch" ? " --interval MS [--count N] [--csv FILE]"
+            return wrongCount((c + (c == "watch" ? " [--interval MS] [--count N] [--csv FILE]"
                                                  : c == "scan" ? " [--from N] [--to N]" : "")).c_str());
         if (c == "watch") {
-            switch (CheckInterval(*o_.interval)) {
+            switch (CheckInterval(Interval())) {
             case IntervalCheck::NotNumeric:
                 return Fail(kExitUsage, "the interval is not a number");
             case IntervalCheck::OutOfRange:
@@ -266,6 +250,13 @@ private:
                 raw_ = CloseFrame(bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
             } else if (bytes.size() == 8) {
                 std::copy(bytes.begin(), bytes.end(), raw_.begin());
+                // Sent as given, a wrong CRC included (a test of the sensor), but the reason
+                // for its silence is then known.
+                const zt::Frame right = CloseFrame(bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+                if (right[6] != raw_[6] || right[7] != raw_[7])
+                    rawCrcNote_ = "; the request's CRC was wrong (" + Hex2(raw_[6]) + " " + Hex2(raw_[7]) +
+                                  " where " + Hex2(right[6]) + " " + Hex2(right[7]) +
+                                  " belongs), and a sensor ignores a request with a bad CRC";
             } else {
                 return Fail(kExitUsage, "raw takes six bytes (the CRC is appended) or eight, not " +
                                             std::to_string(bytes.size()));
@@ -359,12 +350,11 @@ private:
         return s;
     }
 
-    JsonLine MeasurementJson(const Measurement& m) const
+    Json MeasurementJson(const Measurement& m) const
     {
-        JsonLine j;
-        j.Num("station", Station());
+        Json j{{"station", o_.station}};
         for (std::size_t i = 0; i < 3; ++i)
-            j.Num(kQuantities[i].key, m.text[i]);
+            j[kQuantities[i].key] = m.words[i] ? Json(Hundredths(*m.words[i])) : Json();
         return j;
     }
 
@@ -379,7 +369,7 @@ private:
         if (const int code = Ask(MeasurementRequest(Station()), &ex))
             return code;
         const Measurement m = Measured(ex);
-        PrintLine(o_.json ? MeasurementJson(m).Text() : MeasurementText(m));
+        PrintLine(o_.json ? JsonText(MeasurementJson(m)) : MeasurementText(m));
         return kExitOk;
     }
 
@@ -439,7 +429,7 @@ private:
 
     int Watch()
     {
-        const int intervalMs = IntervalMs(*o_.interval);
+        const int intervalMs = IntervalMs(Interval());
         std::ofstream csv;
         if (!o_.csvPath.empty()) {
             if (const int code = OpenCsv(csv))
@@ -479,11 +469,17 @@ private:
             const int code = ExchangeFailure(ex, request, Timeout(), &why);
             if (code != kExitOk) {
                 lastFailure = code;
-                PrintLine(o_.json ? JsonLine().Str("time", time).Str("error", why).Text() : time + " " + why);
+                PrintLine(o_.json ? JsonText({{"time", time}, {"error", why}}) : time + " " + why);
                 continue;
             }
             const Measurement m = Measured(ex);
-            PrintLine(o_.json ? MeasurementJson(m).Str("time", time).Text() : time + " " + MeasurementText(m));
+            if (o_.json) {
+                Json j = MeasurementJson(m);
+                j["time"] = time;
+                PrintLine(JsonText(j));
+            } else {
+                PrintLine(time + " " + MeasurementText(m));
+            }
             if (csv.is_open()) {
                 // A crash loses at most the line being written.
                 csv << MeasurementCsvLine(time, m.words) << '\n' << std::flush;
@@ -491,14 +487,12 @@ private:
         }
 
         if (o_.json) {
-            PrintLine(JsonLine()
-                          .Num("sent", std::to_string(tally.sent))
-                          .Num("answered", std::to_string(tally.answered))
-                          .Num("timeouts", std::to_string(tally.timeouts))
-                          .Num("bad_crc", std::to_string(tally.badCrc))
-                          .Num("exceptions", std::to_string(tally.exceptions))
-                          .Num("other_bad_replies", std::to_string(tally.other))
-                          .Text());
+            PrintLine(JsonText({{"sent", tally.sent},
+                                {"answered", tally.answered},
+                                {"timeouts", tally.timeouts},
+                                {"bad_crc", tally.badCrc},
+                                {"exceptions", tally.exceptions},
+                                {"other_bad_replies", tally.other}}));
         } else {
             PrintLine(std::to_string(tally.sent) + " sent, " + std::to_string(tally.answered) + " answered, " +
                       std::to_string(tally.timeouts) + " timeouts, " + std::to_string(tally.badCrc) + " bad CRC, " +
@@ -513,15 +507,14 @@ private:
         Exchange ex;
         if (const int code = Ask(BuildReadAllOffsets(Station(), kReadFunction).frame, &ex))
             return code;
-        JsonLine j;
-        j.Num("station", Station());
+        Json j{{"station", o_.station}};
         std::string text;
         for (std::size_t i = 0; i < 3; ++i) {
             const std::string v = SignedTwoDecimalText(ex.words.at(i));
-            j.Num(kQuantities[i].key, v);
+            j[kQuantities[i].offsetKey] = SignedHundredths(ex.words.at(i));
             text += std::string(i ? ", " : "") + kQuantities[i].name + " offset " + v + " " + kQuantities[i].unit;
         }
-        PrintLine(o_.json ? j.Text() : text);
+        PrintLine(o_.json ? JsonText(j) : text);
         return kExitOk;
     }
 
@@ -542,14 +535,12 @@ private:
         // Words are compared, not texts: 400 goes out as 40000 and reads back as -255.36.
         const bool same = held == word;
         if (o_.json) {
-            PrintLine(JsonLine()
-                          .Num("station", Station())
-                          .Str("offset", q.name)
-                          .Num("written_word", std::to_string(word))
-                          .Num("read_back_word", std::to_string(held))
-                          .Num("read_back", SignedTwoDecimalText(held))
-                          .Bool("held", same)
-                          .Text());
+            PrintLine(JsonText({{"station", o_.station},
+                                {"offset", q.name},
+                                {"written_word", word},
+                                {"read_back_word", held},
+                                {"read_back", SignedHundredths(held)},
+                                {"held", same}}));
         } else {
             PrintLine(std::string(q.name) + " offset " + value + " written as word " + std::to_string(word) +
                       ", reads back " + SignedTwoDecimalText(held) + " " + q.unit +
@@ -575,7 +566,7 @@ private:
         const int address = QueryAddress(&code);
         if (address < 0)
             return code;
-        PrintLine(o_.json ? JsonLine().Num("address", std::to_string(address)).Text()
+        PrintLine(o_.json ? JsonText({{"address", address}})
                           : "address " + std::to_string(address));
         return kExitOk;
     }
@@ -595,12 +586,7 @@ private:
             return code;
         const bool same = now == to;
         if (o_.json) {
-            PrintLine(JsonLine()
-                          .Num("from", std::to_string(from))
-                          .Num("to", std::to_string(to))
-                          .Num("address", std::to_string(now))
-                          .Bool("held", same)
-                          .Text());
+            PrintLine(JsonText({{"from", from}, {"to", to}, {"address", now}, {"held", same}}));
         } else {
             PrintLine("address changed from " + std::to_string(from) + " to " + std::to_string(to) +
                       "; the sensor now answers as " + std::to_string(now));
@@ -630,7 +616,7 @@ private:
             ++found;
             if (progress)
                 std::fputs("\r\033[K", stderr);
-            PrintLine(o_.json ? JsonLine().Num("station", std::to_string(s)).Text()
+            PrintLine(o_.json ? JsonText({{"station", s}})
                               : "station " + std::to_string(s) + " answers");
         }
         if (progress)
@@ -644,13 +630,17 @@ private:
         const Exchange ex = line_.Transact(raw_, Timeout(), o_.retries);
         std::string why;
         const int code = ExchangeFailure(ex, raw_, Timeout(), &why);
+        if (code != kExitOk)
+            why += rawCrcNote_;
         if (o_.json) {
-            JsonLine j;
-            j.Str("request", RequestHexText(raw_.data(), raw_.size())).Str("reply", Dump(ex.reply));
-            j.Bool("ok", code == kExitOk);
-            if (code != kExitOk)
-                j.Str("error", why);
-            PrintLine(j.Text());
+            Json j{{"request", TrimmedHex(RequestHexText(raw_.data(), raw_.size()))},
+                   {"reply", TrimmedHex(Dump(ex.reply))},
+                   {"ok", code == kExitOk}};
+            if (code != kExitOk) {
+                j["error"] = why;
+                j["exit"] = code;
+            }
+            PrintLine(JsonText(j));
         } else if (!ex.reply.isEmpty()) {
             PrintLine(Dump(ex.reply));
         }
@@ -666,12 +656,54 @@ private:
     int scanFrom_ = 1;
     int scanTo_ = 247;
     zt::Frame raw_{};
+    std::string rawCrcNote_;  // raw: why a request may have gone unanswered
 };
+
+// What the machine has to offer to --port; no port is opened.
+int ListPorts(const CliOptions& o)
+{
+    const std::vector<ListedPort> ports = ListSerialPorts();
+    auto text = [](const QString& s) { return s.isEmpty() ? Json() : Json(s.toStdString()); };
+    for (const ListedPort& p : ports) {
+        if (o.json) {
+            PrintLine(JsonText({{"port", p.number ? Json(*p.number) : Json()},
+                                {"device", p.device.toStdString()},
+                                {"by_id", text(p.byId)},
+                                {"vendor_id", text(p.vendorId)},
+                                {"product_id", text(p.productId)},
+                                {"serial_number", text(p.serialNumber)},
+                                {"description", text(p.description)},
+                                {"manufacturer", text(p.manufacturer)}}));
+            continue;
+        }
+        // The window's number first, as its list shows it, then what identifies the adapter.
+        std::string line = p.number ? std::to_string(*p.number) : std::string("-");
+        line += "  " + p.device.toStdString();
+        std::vector<std::string> about;
+        if (!p.vendorId.isEmpty())
+            about.push_back("USB " + p.vendorId.toStdString() + ":" + p.productId.toStdString());
+        if (!p.serialNumber.isEmpty())
+            about.push_back("serial number " + p.serialNumber.toStdString());
+        for (const QString& s : {p.description, p.manufacturer})
+            if (!s.isEmpty())
+                about.push_back(s.toStdString());
+        if (!p.byId.isEmpty())
+            about.push_back(p.byId.toStdString());
+        for (std::size_t i = 0; i < about.size(); ++i)
+            line += (i == 0 ? "  " : ", ") + about[i];
+        PrintLine(line);
+    }
+    if (ports.empty())
+        std::fputs("zt55w31-cli: no serial ports found\n", stderr);
+    return kExitOk;
+}
 
 }  // namespace
 
 int RunCli(const CliOptions& options)
 {
+    if (options.command == "ports")
+        return ListPorts(options);
     return Session(options).Run();
 }
 

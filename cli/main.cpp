@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,25 @@
 int main(int argc, char** argv)
 {
     zt::DropRuntimeDirWarning();
+#ifndef _WIN32
+    // Every line carries the local time. Without TZ the C library checks /etc/localtime
+    // again at each conversion (three stat calls per reading, a tenth of watch's CPU);
+    // naming the file reads it once. Its zone and daylight saving still hold; a change of
+    // the machine's zone is seen at the next start.
+    if (!std::getenv("TZ"))
+        setenv("TZ", ":/etc/localtime", 0);
+#endif
     QCoreApplication app(argc, argv);
     zt::PrepareConsole();
     zt::CliOptions options;
     std::string error;
-    if (!zt::ParseCliArgs(zt::CommandLineWords(argc, argv), &options, &error)) {
+    const std::vector<std::string> words = zt::CommandLineWords(argc, argv);
+    if (!zt::ParseCliArgs(words, &options, &error)) {
         std::fprintf(stderr, "zt55w31-cli: %s\n", error.c_str());
+        // A script that asked for JSON reads its errors as JSON too, even when the line
+        // did not parse as a whole.
+        if (zt::AsksForJson(words))
+            std::printf("%s\n", zt::UsageErrorJson(error).c_str());
         return zt::kExitUsage;
     }
     if (options.help) {

@@ -5,6 +5,7 @@
 
 #include "mbap.h"
 #include "net_endpoint.h"
+#include "qt_serial_port.h"
 #include "tcp_port.h"
 #include "traffic_log.h"
 
@@ -59,8 +60,10 @@ bool SerialLine::Open(const QString& device, int baud, QString* reason, bool* pe
         *permission = false;
         return true;
     }
-    *permission = port_.error() == QSerialPort::PermissionError;
-    *reason = port_.errorString();
+    // Worded as the window words it: a port another program holds is "busy", not a
+    // permission problem, though Qt reports a held lock file as one.
+    *reason = OpenFailure(port_.error(), port_.errorString());
+    *permission = port_.error() == QSerialPort::PermissionError && !reason->startsWith(QLatin1String("busy"));
     return false;
 }
 
@@ -132,7 +135,12 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
     } else {
         io_->write(bytes);
     }
-    io_->waitForBytesWritten(timeoutMs);
+    // A request fits the driver's buffer: written at once, without a poll for room first
+    // (one system call less per exchange); what is left, if any, is waited for.
+    if (io_ == &port_)
+        port_.flush();
+    if (io_->bytesToWrite() > 0)
+        io_->waitForBytesWritten(timeoutMs);
 
     auto check = [&] {
         SensorReply reply = ReadReply(request.data(), reinterpret_cast<const std::uint8_t*>(ex->reply.constData()),

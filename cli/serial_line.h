@@ -41,8 +41,8 @@ struct Exchange {
 class SerialLine {
 public:
     // A serial device: 8N1 at `baud`, no flow control. A network endpoint: connected
-    // within a few seconds, the baud rate unused. On failure *reason says why and
-    // *permission tells whether it was a permission problem.
+    // within a few seconds, the baud rate unused. On failure *reason says why (worded as
+    // the window words it) and *permission tells whether it was a permission problem.
     bool Open(const QString& device, int baud, QString* reason, bool* permission);
     void SetLog(TrafficLog* log) { log_ = log; }
 

@@ -21,9 +21,6 @@
 
 namespace zt {
 
-namespace {
-
-// Why an open failed, in the operator's words, with Qt's own text when it says more.
 QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail) {
     QString kind;
     switch (error) {
@@ -52,6 +49,8 @@ QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail) {
     if (detail.compare(kind, Qt::CaseInsensitive) == 0) return detail;
     return QStringLiteral("%1 (%2)").arg(kind, detail);
 }
+
+namespace {
 
 // Opening through the final path keeps the lock file the same for a by-id link and its tty,
 // so two programs reaching one adapter by different names still exclude each other.

@@ -11,6 +11,10 @@ namespace zt {
 
 class PortMap;
 
+// Why an open failed, in the operator's words ("busy", "no such device", ...), with Qt's own
+// text in brackets when it says more; the window and the companion word it alike.
+QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail);
+
 // SerialPort on QSerialPort, always 8 data bits, no parity, 1 stop bit, no flow control.
 //
 // Events (OnComm, with CommEvent() telling which):

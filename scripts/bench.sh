@@ -2,12 +2,19 @@
 # Builds and runs the exchange benchmark; prints a markdown table on stdout
 # (progress on stderr). Options go to the benchmark: --quick for a short smoke run;
 # --trend first runs the trend benchmark instead (a day of samples in the trend
-# window, the cycle with the trend window open and recording).
-# Takes about five minutes (--trend: three); run it on an otherwise idle machine.
+# window, the cycle with the trend window open and recording); --companion runs only the
+# companion's rows: zt55w31-cli watch beside mbpoll against a pymodbus peer on a pty, CPU per
+# transaction (bench/companion_bench.py, 3 rounds of 15 s each), which otherwise follow the table.
+# Takes about six minutes (--trend: three, --companion: two); run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}" "${ZT_BENCH_PACKAGES[@]}"
+
+companion_rows() {
+  cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-cli >&2
+  /usr/bin/python3 bench/companion_bench.py build-bench/cli/zt55w31-cli
+}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_BENCH=ON >/dev/null
 if [ "${1:-}" = "--trend" ]; then
@@ -15,5 +22,12 @@ if [ "${1:-}" = "--trend" ]; then
   cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-trend-bench >&2
   QT_QPA_PLATFORM=offscreen exec build-bench/bench/zt55w31-trend-bench "$@"
 fi
+if [ "${1:-}" = "--companion" ]; then
+  companion_rows
+  exit
+fi
 cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-bench zt55w31 >&2
 QT_QPA_PLATFORM=offscreen build-bench/bench/zt55w31-bench "$@"
+if [ "${1:-}" != "--quick" ]; then
+  companion_rows
+fi

@@ -44,8 +44,14 @@ for tool in "$cxx" "$ar" "$wine"; do
 done
 [ -f "$gtest/src/gtest-all.cc" ] || { echo "cross_check: no GoogleTest sources in $gtest (package googletest)" >&2; exit 1; }
 
-mkdir -p "$out/obj"
-flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Iprotocol -Isim -Icli -Ilink -Iapp)
+mkdir -p "$out/obj" "$out/include"
+# The header-only libraries of the companion (CLI11, nlohmann-json) from Debian's /usr/include,
+# seen through links to their own folders alone: all of /usr/include would hand MinGW glibc's headers.
+for lib in CLI nlohmann; do
+  [ -d "/usr/include/$lib" ] || { echo "cross_check: /usr/include/$lib missing (scripts/setup.sh lists its package)" >&2; exit 1; }
+  ln -sfn "/usr/include/$lib" "$out/include/$lib"
+done
+flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Iprotocol -Isim -Icli -Ilink -Iapp -isystem "$out/include")
 test_flags=("${flags[@]}" -isystem "$gtest/include")
 gtest_flags=(-std=c++17 -O1 -isystem "$gtest/include" -I"$gtest")
 

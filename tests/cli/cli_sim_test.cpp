@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_process.h"
 #include "sensor_sim.h"
 
@@ -103,9 +105,12 @@ TEST_F(CliOnSim, CommandsOnAHealthySensor)
         {{"raw", "01 03 00 00 00 03 05 CB"}, 0, " 01 03 06 09 E6 17 70 27 10 36 69\n", true, ""},
         {{"raw", "FA2502000001"}, 0, " FA 25 01 01 ", false, ""},
         {{"raw", "01", "03", "00", "00", "00", "0B"}, 4, " 01 83 02", false, "exception 02 (illegal data address)"},
+        {{"watch", "--count", "1"}, 0, " " + kMeasured.substr(0, 25), false, ""},  // the default interval
         {{"scan", "--from", "1", "--to", "5"}, 0, "station 1 answers\n", true, "1 station answers"},
         {{"scan", "--from", "2", "--to", "4", "--timeout", "50"}, 3, "", true, "0 stations answer"},
         {{"--station", "2", "--timeout", "100", "read"}, 3, "", true, "no answer from station 2 within 100 ms"},
+        // Decimal, though CLI11 alone would read 010 as octal 8.
+        {{"--station=010", "--timeout=50", "read"}, 3, "", true, "no answer from station 10 within 50 ms"},
         {{"--station", "2", "--timeout", "100", "--retries", "2", "read"}, 3, "", true, "(3 attempts)"},
     };
     for (const auto& c : cases) {
@@ -357,7 +362,7 @@ TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
     const Result busy = Cli({"read"});
     EXPECT_EQ(busy.exit, 2);
     EXPECT_NE(busy.err.find("cannot open " + sim_->DevicePath()), std::string::npos) << busy.err;
-    EXPECT_NE(busy.err.find("(is another program using the port?)"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find(": busy ("), std::string::npos) << busy.err;
     EXPECT_EQ(busy.err.find("dialout"), std::string::npos) << busy.err;
 
     watch.Signal(SIGTERM);
@@ -390,37 +395,92 @@ TEST_F(CliOnSim, PermissionDeniedGivesTheDialoutHint)
         << r.err;
 }
 
-TEST_F(CliOnSim, JsonLinesParse)
+// Every command's JSON and every kind of error, read back with a JSON parser: each line must
+// hold exactly the expected keys, with equal values; "*" stands for any value.
+TEST_F(CliOnSim, JsonOutputsParse)
 {
-    const std::vector<std::vector<std::string>> commands = {
-        {"read"},
-        {"offsets"},
-        {"address"},
-        {"raw", "01 03 00 00 00 03"},
-        {"scan", "--to", "2"},
-        {"watch", "--interval", "50", "--count", "2"},
-        {"offset", "set", "humidity", "-1.5"},
-        {"--station", "3", "--timeout", "50", "read"},
+    const char* const measured = R"j({"station":1,"temperature_C":25.34,"humidity_RH":60.0,"pressure_kPa":100.0)j";
+    const std::string atTime = std::string(measured) + R"j(,"time":"*"})j";
+    // Which ports a machine has is its own affair; every line has all the keys.
+    const std::string ports = R"j({"port":"*","device":"*","by_id":"*","vendor_id":"*","product_id":"*",)j"
+                              R"j("serial_number":"*","description":"*","manufacturer":"*"})j";
+    const struct {
+        zt::Fault fault;
+        std::vector<std::string> args;  // after --json; the simulator's port unless they name one
+        int exit;
+        std::vector<std::string> lines;  // one per line of stdout
+        bool anyCount = false;           // as many lines as there are, each like lines[0]
+    } cases[] = {
+        {zt::Fault::None, {"read"}, 0, {std::string(measured) + "}"}},
+        {zt::Fault::None, {"offsets"}, 0,
+         {R"j({"station":1,"temperature_offset_C":0.0,"humidity_offset_RH":-1.5,"pressure_offset_kPa":0.5})j"}},
+        // The offset it holds, so that the readings after it stay as they are.
+        {zt::Fault::None, {"offset", "set", "humidity", "-1.5"}, 0,
+         {R"j({"station":1,"offset":"humidity","written_word":65386,"read_back_word":65386,"read_back":-1.5,"held":true})j"}},
+        {zt::Fault::None, {"address"}, 0, {R"j({"address":1})j"}},
+        {zt::Fault::None, {"address", "set", "1"}, 0, {R"j({"from":1,"to":1,"address":1,"held":true})j"}},
+        {zt::Fault::None, {"scan", "--to", "2", "--timeout", "50"}, 0, {R"j({"station":1})j"}},
+        {zt::Fault::None, {"raw", "01 03 00 00 00 03"}, 0,
+         {R"j({"request":"01 03 00 00 00 03 05 CB","reply":"01 03 06 09 E6 17 70 27 10 36 69","ok":true})j"}},
+        {zt::Fault::None, {"watch", "--interval", "50", "--count", "2"}, 0,
+         {atTime, atTime,
+          R"j({"sent":2,"answered":2,"timeouts":0,"bad_crc":0,"exceptions":0,"other_bad_replies":0})j"}},
+        {zt::Fault::None, {"ports"}, 0, {ports}, true},
+        // Usage: the line does not parse, an argument is refused, a value the sensor's checks refuse.
+        {zt::Fault::None, {"--bogus", "read"}, 1, {R"j({"error":"*","exit":1})j"}},
+        {zt::Fault::None, {"raw", "01", "03"}, 1,
+         {R"j({"error":"raw takes six bytes (the CRC is appended) or eight, not 2","exit":1})j"}},
+        {zt::Fault::None, {"offset", "set", "pressure", "400"}, 1, {R"j({"error":"*","exit":1})j"}},
+        {zt::Fault::None, {"--port", "/nonexistent/ttyX", "read"}, 2,
+         {R"j({"error":"cannot open /nonexistent/ttyX: no such device (No such file or directory)","exit":2})j"}},
+        {zt::Fault::None, {"--station", "2", "--timeout", "50", "read"}, 3,
+         {R"j({"error":"no answer from station 2 within 50 ms","exit":3})j"}},
+        {zt::Fault::None, {"--timeout", "100", "raw", "01 03 00 00 00 03 FF FF"}, 3,
+         {R"j({"request":"01 03 00 00 00 03 FF FF","reply":"","ok":false,"error":"no answer from station 1 within )j"
+          R"j(100 ms; the request's CRC was wrong (FF FF where 05 CB belongs), and a sensor ignores a request )j"
+          R"j(with a bad CRC","exit":3})j"}},
+        {zt::Fault::BadCrc, {"read"}, 4,
+         {R"j({"error":"reply with a bad CRC: 01 03 06 09 E6 17 70 27 10 36 96","exit":4})j"}},
+        {zt::Fault::Exception, {"read"}, 4,
+         {R"j({"error":"station 1 answered with exception 04 (server device failure)","exit":4})j"}},
+        {zt::Fault::Exception, {"watch", "--interval", "50", "--count", "1"}, 4,
+         {R"j({"time":"*","error":"station 1 answered with exception 04 (server device failure)"})j",
+          R"j({"sent":1,"answered":0,"timeouts":0,"bad_crc":0,"exceptions":1,"other_bad_replies":0})j"}},
     };
-    std::vector<std::string> lines;
-    for (auto args : commands) {
+    std::vector<std::string> all;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        SCOPED_TRACE(Joined(args));
         args.insert(args.begin(), "--json");
-        const Result r = Cli(args);
+        sim_->SetFault(c.fault);
+        const bool ownPort = std::find(args.begin(), args.end(), "--port") != args.end();
+        const Result r = c.args[0] == "ports" || ownPort ? RunProcess(kCli, args) : Cli(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
         std::istringstream in(r.out);
-        int n = 0;
-        for (std::string l; std::getline(in, l); ++n)
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);)
             lines.push_back(l);
-        EXPECT_GT(n, 0) << args[1];
+        if (!c.anyCount) {
+            EXPECT_EQ(lines.size(), c.lines.size()) << r.out;
+        }
+        for (std::size_t i = 0; i < lines.size() && (c.anyCount || i < c.lines.size()); ++i) {
+            const auto expected = nlohmann::json::parse(c.lines[c.anyCount ? 0 : i]);
+            const auto got = nlohmann::json::parse(lines[i], nullptr, false);
+            ASSERT_FALSE(got.is_discarded()) << lines[i];
+            ASSERT_TRUE(got.is_object()) << lines[i];
+            EXPECT_EQ(got.size(), expected.size()) << lines[i];
+            for (const auto& [key, value] : expected.items()) {
+                ASSERT_TRUE(got.contains(key)) << key << " in " << lines[i];
+                if (value != "*") {
+                    EXPECT_EQ(got[key], value) << key << " in " << lines[i];
+                }
+            }
+            all.push_back(lines[i]);
+        }
     }
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"({"station":1,"temperature_C":25.34,"humidity_RH":60.00,"pressure_kPa":100.00})"),
-              lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        R"({"station":1,"temperature_C":0.00,"humidity_RH":-1.50,"pressure_kPa":0.50})"),
-              lines.end());
-    // An independent parser has the last word.
+    // Python's parser reads them too.
     std::vector<std::string> args = {"-c", "import sys, json\nfor a in sys.argv[1:]: json.loads(a)"};
-    args.insert(args.end(), lines.begin(), lines.end());
+    args.insert(args.end(), all.begin(), all.end());
     const Result py = RunProcess("/usr/bin/python3", args);
     EXPECT_EQ(py.exit, 0) << py.err;
 }
@@ -434,14 +494,20 @@ TEST(Cli, UsageAndPortErrors)
     } cases[] = {
         {{"read"}, 1, "--port DEVICE is required"},
         {{"--port", "/dev/null", "fly"}, 1, "unknown command 'fly'"},
-        {{"--port", "/dev/null", "--bogus", "read"}, 1, "unknown option --bogus"},
-        {{"--port", "/dev/null", "watch"}, 1, "watch needs --interval MS"},
+        {{"--port", "/dev/null", "--bogus", "read"}, 1, "not expected: --bogus"},
         {{"--port", "/dev/null", "watch", "--interval", "49"}, 1, "between 50 and 60000"},
         {{"--port", "/dev/null", "read", "--count", "3"}, 1, "belong to watch"},
         {{"--port", "/dev/null", "raw", "01", "03"}, 1, "six bytes"},
         {{"--port", "/dev/null", "raw", "01", "0G", "00", "00", "00", "03"}, 1, "pairs of hex digits"},
-        {{"--port", "/dev/null", "--station", "0", "read"}, 1, "--station needs a whole number from 1 to 255"},
+        {{"--port", "/dev/null", "--station", "0", "read"}, 1, "--station: needs a whole number from 1 to 255, not '0'"},
+        {{"--port", "/dev/null", "--station", "0x10", "read"}, 1, "needs a whole number from 1 to 255, not '0x10'"},
+        {{"--port", "/dev/null", "--timeout"}, 1, "--timeout"},
         {{"--port", "/nonexistent/ttyX", "read"}, 2, "cannot open /nonexistent/ttyX"},
+        // Parsed, so the port is the first thing to fail: negative values are arguments, the last
+        // of an option given twice counts.
+        {{"--port", "/nonexistent/ttyX", "offset", "set", "pressure", "-.5"}, 2, "cannot open /nonexistent/ttyX"},
+        {{"--port", "/nonexistent/ttyX", "offset", "set", "pressure", "-1.5"}, 2, "cannot open /nonexistent/ttyX"},
+        {{"--port", "/dev/null", "--port", "/nonexistent/ttyX", "read"}, 2, "cannot open /nonexistent/ttyX"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -461,7 +527,7 @@ TEST(Cli, NothingButItsOwnMessageWithoutRuntimeDir)
     unsetenv("XDG_RUNTIME_DIR");
     const Result r = RunProcess(kCli, {"--port", "/nonexistent/ttyX", "read"});
     EXPECT_EQ(r.exit, 2);
-    EXPECT_EQ(r.err, "zt55w31-cli: cannot open /nonexistent/ttyX: No such file or directory\n");
+    EXPECT_EQ(r.err, "zt55w31-cli: cannot open /nonexistent/ttyX: no such device (No such file or directory)\n");
 }
 
 }  // namespace

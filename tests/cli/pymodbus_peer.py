@@ -122,6 +122,18 @@ def checks(cli, port):
           code == 5 and "the sensor does NOT hold it" in out and "verification failed" in err,
           f"exit {code}, out {out!r}, err {err!r}")
 
+    # The one failure the simulator cannot give, as JSON too: the result line, then the error.
+    code, out, err = run("--json", "--station", "2", "offset", "set", "temperature", "1.5")
+    try:
+        lines = [json.loads(line) for line in out.splitlines()]
+    except ValueError:
+        lines = None
+    check("--json offset set on a peer that does not hold it: exit 5",
+          code == 5 and lines is not None and len(lines) == 2 and lines[0]["held"] is False
+          and lines[0]["written_word"] == 150 and lines[1]["exit"] == 5
+          and lines[1]["error"].startswith("verification failed"),
+          f"exit {code}, out {out!r}, err {err!r}")
+
     code, out, err = run("raw", "01 03 00 63 00 01")
     check("exception from the peer named: exit 4",
           code == 4 and out.startswith(" 01 83 02") and "exception 02 (illegal data address)" in err,

@@ -112,7 +112,7 @@ for exe in "${executables[@]}" zt55w31-desktop; do
   done
 done
 cli_page=$(man -l $man1/zt55w31-cli.1.gz 2>/dev/null)
-for line in "read" "watch --interval MS" "offsets" "offset set temperature" "address set NEW" "scan \[--from 1\]"             "raw HEX" "^       5      verification after a write failed"; do
+for line in "read" "watch \[--interval MS\]" "ports" "offsets" "offset set temperature" "address set NEW" "scan \[--from 1\]"             "raw HEX" "^       5      verification after a write failed"; do
   grep -q -- "$line" <<<"$cli_page" || fail "zt55w31-cli(1) lacks '$line'"
 done
 

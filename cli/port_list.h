@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zt {
+
+// A serial port as a user recognises it: the device to pass to --port, and what the
+// system knows of the adapter behind it. Empty texts are unknown.
+struct ListedPort {
+    std::optional<int> number;  // its number in the window's port list (COMn on Windows), if it has one
+    QString device;             // what --port takes: /dev/ttyUSB0, COM3
+    QString byId;               // Linux: the /dev/serial/by-id link to it, stable across replugging
+    QString vendorId, productId;  // USB ids as four hex digits, "0403"
+    QString serialNumber, description, manufacturer;
+};
+
+// The serial ports present, in the order of the window's port list.
+std::vector<ListedPort> ListSerialPorts();
+
+}  // namespace zt
