@@ -18,6 +18,7 @@
 #include "port_map.h"
 #include "port_switch.h"
 #include "qt_texts.h"
+#include "local_zone.h"
 #include "runtime_dir_warning.h"
 #include "settings_file.h"
 #include "traffic_log.h"
@@ -46,6 +47,7 @@ int main(int argc, char* argv[])
     zt::AttachParentConsole();
 #endif
     zt::DropRuntimeDirWarning();
+    zt::ReadLocalZoneOnce();
     QCoreApplication::setApplicationName(QStringLiteral("zt55w31"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZT_VERSION));
     // A GUI application aborts where there is no display, and help2man asks

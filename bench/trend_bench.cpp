@@ -42,6 +42,7 @@
 
 #include "bench_process.h"
 #include "bench_stats.h"
+#include "local_zone.h"
 #include "main_window.h"
 #include "measurement_history.h"
 #include "message_sink.h"
@@ -308,6 +309,7 @@ CycleRun RunCycle(int steps, bool history)
 int main(int argc, char** argv)
 {
     using namespace zt;
+    ReadLocalZoneOnce();  // as the program does
     QApplication app(argc, argv);
     const bool quick = QCoreApplication::arguments().contains(QStringLiteral("--quick"));
     const int repeats = quick ? 3 : 7;

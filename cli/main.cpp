@@ -10,19 +10,13 @@
 #include "cli_options.h"
 #include "commands.h"
 #include "console.h"
+#include "local_zone.h"
 #include "runtime_dir_warning.h"
 
 int main(int argc, char** argv)
 {
     zt::DropRuntimeDirWarning();
-#ifndef _WIN32
-    // Every line carries the local time. Without TZ the C library checks /etc/localtime
-    // again at each conversion (three stat calls per reading, a tenth of watch's CPU);
-    // naming the file reads it once. Its zone and daylight saving still hold; a change of
-    // the machine's zone is seen at the next start.
-    if (!std::getenv("TZ"))
-        setenv("TZ", ":/etc/localtime", 0);
-#endif
+    zt::ReadLocalZoneOnce();
     QCoreApplication app(argc, argv);
     zt::PrepareConsole();
     zt::CliOptions options;
