@@ -1,20 +1,32 @@
 #include "sim_args.h"
 
 #include <cerrno>
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+
+#include <CLI/CLI.hpp>
 
 namespace zt {
 
 namespace {
 
-bool ParseInt(const std::string& text, long long lo, long long hi, long long* out)
+constexpr const char* kFaultNames = "none|silence|bad-crc|short|split|stray|exception";
+
+constexpr const char* kExitCodes = R"(
+Exit codes:
+  0  stopped by a signal (after the summary), or --help, --version
+  1  the simulated sensor could not start: the pseudo-terminal, the device or the link
+  2  bad options
+)";
+
+// Base 10 (CLI11 alone takes 010 as octal and 0x10 as hex); no minus sign, which strtoull would wrap.
+bool ParseDecimal(const std::string& text, unsigned long long lo, unsigned long long hi, unsigned long long* out)
 {
-    if (text.empty())
+    if (text.empty() || text.find('-') != std::string::npos)
         return false;
     errno = 0;
     char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
     if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi)
         return false;
     *out = v;
@@ -29,9 +41,8 @@ bool ParseWords(const std::string& text, std::array<std::uint16_t, 3>* out)
         const std::size_t comma = text.find(',', from);
         if ((i < 2) != (comma != std::string::npos))
             return false;
-        const std::string part = text.substr(from, i < 2 ? comma - from : std::string::npos);
-        long long v = 0;
-        if (!ParseInt(part, 0, 65535, &v))
+        unsigned long long v = 0;
+        if (!ParseDecimal(text.substr(from, i < 2 ? comma - from : std::string::npos), 0, 65535, &v))
             return false;
         w[i] = static_cast<std::uint16_t>(v);
         from = comma + 1;
@@ -40,198 +51,215 @@ bool ParseWords(const std::string& text, std::array<std::uint16_t, 3>* out)
     return true;
 }
 
+bool ParseProbability(const std::string& text, double* out)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0' || !(v >= 0.0 && v <= 1.0))
+        return false;
+    if (out)
+        *out = v;
+    return true;
+}
+
+// ADDR:PORT, the address numeric, IPv6 in brackets (dropped here).
+bool ParseListen(const std::string& text, std::string* host, int* port)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string h = text.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    const std::string p = text.substr(colon + 1);
+    unsigned long long n = 0;
+    if (h.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos ||
+        !ParseDecimal(p, 0, 65535, &n))
+        return false;
+    *host = h;
+    *port = static_cast<int>(n);
+    return true;
+}
+
+// A check that names what was expected; `ok` tells whether the text is acceptable.
+template <typename Ok>
+CLI::Validator Check(Ok ok, const std::string& expected, const std::string& range = "")
+{
+    return CLI::Validator(
+        [ok, expected](std::string& text) -> std::string {
+            return ok(text) ? "" : "needs " + expected + ", not '" + text + "'";
+        },
+        range);
+}
+
+// Decimal whole numbers; a transform, as the text is rewritten to what CLI11's conversion reads.
+CLI::Validator Whole(unsigned long long min, unsigned long long max)
+{
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            unsigned long long v = 0;
+            if (!ParseDecimal(text, min, max, &v))
+                return (max == UINT64_MAX ? std::string("needs an unsigned whole number")
+                                          : "needs a whole number from " + std::to_string(min) + " to " +
+                                                std::to_string(max)) +
+                       ", not '" + text + "'";
+            text = std::to_string(v);
+            return "";
+        },
+        std::to_string(min) + ".." + std::to_string(max));
+}
+
+// The values as CLI11 fills them, converted into SimOptions after the parse.
+struct Parsed {
+    bool help = false;
+    bool version = false;
+    bool noLineEmulation = false;
+    int station = 1;
+    std::string values, offsets, listen, framing, fault, randomFaults;
+    std::uint64_t seed = 0;
+};
+
+// One declaration of every option: its type, range, default and help. withVersion: whether
+// --version exists at all (a caller with no version to tell refuses it as unknown).
+void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
+{
+    app.name("zt55w31-sim");
+    app.description("Simulated ZT55W31 sensor (Modbus RTU) on a pseudo-terminal, or on TCP with --listen. Prints\n"
+                    "'READY <device>' on stdout when it answers; stops on SIGINT, SIGTERM or SIGHUP and prints a\n"
+                    "summary on stderr.");
+    app.footer(kExitCodes);
+    // An ordinary flag rather than CLI11's help, which would cut the parse short: a bad option
+    // beside --help is an error (exit 2), as it always was.
+    app.set_help_flag();
+    // The last of an option given twice counts, as a script that appends an override expects.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_formatter()->column_width(26);
+
+    app.add_option("--device", o->device, "use this serial device instead of creating a pty")
+        ->type_name("PATH")
+        ->check(Check([](const std::string& t) { return !t.empty(); }, "a path"));
+    app.add_option("--link", o->link, "symlink to the pty slave at PATH (replaced atomically, removed at exit)")
+        ->type_name("PATH")
+        ->check(Check([](const std::string& t) { return !t.empty(); }, "a path"));
+    app.add_option("--station", p->station, "station address")
+        ->type_name("N")
+        ->transform(Whole(1, 247))
+        ->capture_default_str();
+    app.add_option("--values", p->values, "fixed registers 0..2 in hundredths (default: slowly varying)")
+        ->type_name("T,H,P")
+        ->check(Check([](const std::string& t) { std::array<std::uint16_t, 3> w{}; return ParseWords(t, &w); },
+                      "three words 0..65535, e.g. 2534,6000,10000"));
+    app.add_option("--offsets", p->offsets, "calibration offsets, registers 7..9, raw 16-bit words")
+        ->type_name("A,B,C")
+        ->check(Check([](const std::string& t) { std::array<std::uint16_t, 3> w{}; return ParseWords(t, &w); },
+                      "three words 0..65535, e.g. 0,65386,50"))
+        ->default_str(std::to_string(o->offsets[0]) + "," + std::to_string(o->offsets[1]) + "," +
+                      std::to_string(o->offsets[2]));
+    app.add_option("--baud", o->baud, "line rate for the emulated timing")
+        ->type_name("N")
+        ->transform(Whole(50, 4000000))
+        ->capture_default_str();
+    app.add_option("--turnaround-ms", o->turnaround_ms, "delay before a reply")
+        ->type_name("N")
+        ->transform(Whole(0, 10000))
+        ->capture_default_str();
+    app.add_option("--jitter-ms", o->jitter_ms, "each reply starts up to N ms later still, at random")
+        ->type_name("N")
+        ->transform(Whole(0, 10000))
+        ->capture_default_str();
+    app.add_flag("--no-line-emulation", p->noLineEmulation, "reply at once, in one write (fast tests)");
+    app.add_option("--listen", p->listen,
+                   "serve TCP connections on ADDR (numeric; IPv6 in brackets) instead of\n"
+                   "a pty; port 0 takes a free one. Prints 'READY tcp://ADDR:PORT'")
+        ->type_name("ADDR:PORT")
+        ->check(Check(
+            [](const std::string& t) {
+                std::string h;
+                int n = 0;
+                return ParseListen(t, &h, &n);
+            },
+            "ADDR:PORT, port 0..65535"));
+    app.add_option("--framing", p->framing, "with --listen: RTU frames with their CRC (default), or Modbus TCP")
+        ->type_name("rtu|mbap")
+        ->check(Check([](const std::string& t) { return t == "rtu" || t == "mbap"; }, "rtu or mbap"));
+    app.add_option("--fault", p->fault, std::string(kFaultNames) + ", on every reply")
+        ->type_name("NAME")
+        ->check(Check([](const std::string& t) { return FaultFromName(t).has_value(); }, kFaultNames));
+    // Read by strtod after the check: CLI::Range lets nan through.
+    app.add_option("--random-faults", p->randomFaults, "each reply gets one random fault with probability P")
+        ->type_name("P")
+        ->check(Check([](const std::string& t) { return ParseProbability(t, nullptr); }, "a number from 0 to 1",
+                      "0..1"));
+    app.add_option("--seed", p->seed, "seed for random faults, stray bytes and the variation")
+        ->type_name("N")
+        ->transform(Whole(0, UINT64_MAX).description(""));
+    app.add_flag("-h,--help", p->help, "this text");
+    if (withVersion)
+        app.add_flag("--version", p->version, "the program's version");
+}
+
 }  // namespace
 
 std::string SimUsage()
 {
-    return "Usage: zt55w31-sim [options]\n"
-           "\n"
-           "Simulated ZT55W31 sensor (Modbus RTU) on a pseudo-terminal, or on TCP with --listen. Prints\n"
-           "'READY <device>' on stdout when it answers; stops on SIGINT, SIGTERM or SIGHUP and prints a\n"
-           "summary on stderr.\n"
-           "\n"
-           "Options:\n"
-           "  --device PATH         use this serial device instead of creating a pty\n"
-           "  --link PATH           symlink to the pty slave at PATH (replaced atomically, removed at exit)\n"
-           "  --station N           station address 1..247 (default 1)\n"
-           "  --values T,H,P        fixed registers 0..2 in hundredths (default: slowly varying)\n"
-           "  --offsets A,B,C       calibration offsets, registers 7..9, raw 16-bit words (default 0,0,0)\n"
-           "  --baud N              line rate for the emulated timing (default 9600)\n"
-           "  --turnaround-ms N     delay before a reply (default 5)\n"
-           "  --jitter-ms N         each reply starts up to N ms later still, at random (default 0)\n"
-           "  --no-line-emulation   reply at once, in one write (fast tests)\n"
-           "  --listen ADDR:PORT    serve TCP connections on ADDR (numeric; IPv6 in brackets) instead of\n"
-           "                        a pty; port 0 takes a free one. Prints 'READY tcp://ADDR:PORT'\n"
-           "  --framing rtu|mbap    with --listen: RTU frames with their CRC (default), or Modbus TCP\n"
-           "  --fault NAME          none|silence|bad-crc|short|split|stray|exception, on every reply\n"
-           "  --random-faults P     each reply gets one random fault with probability P (0..1)\n"
-           "  --seed N              seed for random faults, stray bytes and the variation\n"
-           "  -h, --help            this text\n"
-           "  --version             the program's version\n"
-           "\n"
-           "Exit codes:\n"
-           "  0  stopped by a signal (after the summary), or --help, --version\n"
-           "  1  the simulated sensor could not start: the pseudo-terminal, the device or the link\n"
-           "  2  bad options\n";
+    SimOptions o;
+    Parsed p;
+    CLI::App app;
+    Declare(app, &o, &p, true);
+    return app.help();
 }
 
 bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, bool* help, std::string* error,
                   bool* version)
 {
     SimOptions o = *options;
+    Parsed p;
+    p.station = o.station;
+    CLI::App app;
+    Declare(app, &o, &p, version != nullptr);
     *help = false;
     if (version)
         *version = false;
-    bool framingGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        const std::size_t eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
+    // CLI11 takes the words last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        // CLI11 takes --flag=true as the flag alone; a flag takes no value at all.
+        for (const std::string& a : args) {
+            const std::size_t eq = a.find('=');
+            const CLI::Option* opt = a.rfind("--", 0) == 0 && eq != std::string::npos
+                                         ? app.get_option_no_throw(a.substr(0, eq))
+                                         : nullptr;
+            if (opt && opt->get_expected_max() == 0)
+                throw CLI::ArgumentMismatch::FlagOverride(a.substr(0, eq));
         }
-        auto take = [&](std::string* v) {
-            if (hasValue) {
-                *v = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            *v = args[++i];
-            return true;
-        };
-        auto bad = [&](const std::string& v, const std::string& what) {
-            *error = "bad value for " + name + ": '" + v + "' (" + what + ")";
-            return false;
-        };
-        auto flag = [&]() {
-            if (hasValue) {
-                *error = name + " takes no value";
-                return false;
-            }
-            return true;
-        };
-
-        std::string v;
-        long long n = 0;
-        if (name == "-h" || name == "--help") {
-            if (!flag())
-                return false;
-            *help = true;
-        } else if (name == "--version" && version) {
-            if (!flag())
-                return false;
-            *version = true;
-        } else if (name == "--no-line-emulation") {
-            if (!flag())
-                return false;
-            o.line_emulation = false;
-        } else if (name == "--listen") {
-            if (!take(&v))
-                return false;
-            const std::size_t colon = v.rfind(':');
-            if (colon == std::string::npos)
-                return bad(v, "ADDR:PORT");
-            std::string host = v.substr(0, colon);
-            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-                host = host.substr(1, host.size() - 2);
-            const std::string port = v.substr(colon + 1);
-            if (host.empty() || port.empty() || port.size() > 5 ||
-                port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
-                return bad(v, "ADDR:PORT, port 0..65535");
-            o.listen_host = host;
-            o.listen_port = std::stoi(port);
-        } else if (name == "--framing") {
-            if (!take(&v))
-                return false;
-            if (v != "rtu" && v != "mbap")
-                return bad(v, "rtu or mbap");
-            framingGiven = true;
-            o.mbap = v == "mbap";
-        } else if (name == "--device") {
-            if (!take(&v))
-                return false;
-            if (v.empty())
-                return bad(v, "a path");
-            o.device = v;
-        } else if (name == "--link") {
-            if (!take(&v))
-                return false;
-            if (v.empty())
-                return bad(v, "a path");
-            o.link = v;
-        } else if (name == "--station") {
-            if (!take(&v))
-                return false;
-            if (!ParseInt(v, 1, 247, &n))
-                return bad(v, "1..247");
-            o.station = static_cast<std::uint8_t>(n);
-        } else if (name == "--values") {
-            std::array<std::uint16_t, 3> w{};
-            if (!take(&v))
-                return false;
-            if (!ParseWords(v, &w))
-                return bad(v, "three words 0..65535, e.g. 2534,6000,10000");
-            o.values = w;
-        } else if (name == "--offsets") {
-            if (!take(&v))
-                return false;
-            if (!ParseWords(v, &o.offsets))
-                return bad(v, "three words 0..65535, e.g. 0,65386,50");
-        } else if (name == "--baud") {
-            if (!take(&v))
-                return false;
-            if (!ParseInt(v, 50, 4000000, &n))
-                return bad(v, "50..4000000");
-            o.baud = static_cast<int>(n);
-        } else if (name == "--turnaround-ms") {
-            if (!take(&v))
-                return false;
-            if (!ParseInt(v, 0, 10000, &n))
-                return bad(v, "0..10000");
-            o.turnaround_ms = static_cast<int>(n);
-        } else if (name == "--jitter-ms") {
-            if (!take(&v))
-                return false;
-            if (!ParseInt(v, 0, 10000, &n))
-                return bad(v, "0..10000");
-            o.jitter_ms = static_cast<int>(n);
-        } else if (name == "--fault") {
-            if (!take(&v))
-                return false;
-            const auto f = FaultFromName(v);
-            if (!f)
-                return bad(v, "none|silence|bad-crc|short|split|stray|exception");
-            o.fault = *f;
-        } else if (name == "--random-faults") {
-            if (!take(&v))
-                return false;
-            char* end = nullptr;
-            errno = 0;
-            const double p = v.empty() ? NAN : std::strtod(v.c_str(), &end);
-            if (v.empty() || errno != 0 || *end != '\0' || !(p >= 0.0 && p <= 1.0))
-                return bad(v, "0..1");
-            o.random_faults = p;
-        } else if (name == "--seed") {
-            if (!take(&v))
-                return false;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long s = std::strtoull(v.c_str(), &end, 10);
-            if (v.empty() || v[0] == '-' || errno != 0 || *end != '\0')
-                return bad(v, "an unsigned integer");
-            o.seed = s;
-        } else {
-            *error = "unknown option '" + args[i] + "' (see --help)";
-            return false;
-        }
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        *error = e.what();
+        return false;
     }
-    if (framingGiven && o.listen_host.empty()) {
+    o.station = static_cast<std::uint8_t>(p.station);
+    if (!p.values.empty()) {
+        std::array<std::uint16_t, 3> w{};
+        ParseWords(p.values, &w);
+        o.values = w;
+    }
+    if (!p.offsets.empty())
+        ParseWords(p.offsets, &o.offsets);
+    if (p.noLineEmulation)
+        o.line_emulation = false;
+    if (!p.listen.empty())
+        ParseListen(p.listen, &o.listen_host, &o.listen_port);
+    if (!p.framing.empty())
+        o.mbap = p.framing == "mbap";
+    if (!p.fault.empty())
+        o.fault = *FaultFromName(p.fault);
+    if (!p.randomFaults.empty())
+        ParseProbability(p.randomFaults, &o.random_faults);
+    if (app.count("--seed"))
+        o.seed = p.seed;
+    // Checked here rather than with CLI11's needs/excludes, which would print in every line of --help.
+    if (!p.framing.empty() && o.listen_host.empty()) {
         *error = "--framing needs --listen";
         return false;
     }
@@ -239,6 +267,9 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
         *error = "--listen serves TCP: no --device or --link with it";
         return false;
     }
+    *help = p.help;
+    if (version)
+        *version = p.version;
     *options = o;
     return true;
 }

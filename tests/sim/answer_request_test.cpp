@@ -246,6 +246,8 @@ TEST(ParseSimArgs, Listen)
         {{"--listen", "127.0.0.1:5020"}, "127.0.0.1", 5020, false},
         {{"--listen=[::1]:0", "--framing", "mbap"}, "::1", 0, true},
         {{"--framing=rtu", "--listen", "127.0.0.1:1"}, "127.0.0.1", 1, false},
+        // Given twice, the last counts.
+        {{"--listen", "127.0.0.1:1", "--framing", "mbap", "--listen=[::1]:2", "--framing=rtu"}, "::1", 2, false},
     };
     for (const auto& c : cases) {
         zt::SimOptions o;
@@ -255,6 +257,27 @@ TEST(ParseSimArgs, Listen)
         EXPECT_EQ(o.listen_host, c.host);
         EXPECT_EQ(o.listen_port, c.port);
         EXPECT_EQ(o.mbap, c.mbap);
+    }
+}
+
+// Whole numbers are decimal (CLI11 alone reads 010 as octal); of an option given twice the last counts.
+TEST(ParseSimArgs, DecimalAndLastOfRepeated)
+{
+    const struct {
+        std::vector<std::string> args;
+        int station;
+        std::uint64_t seed;
+    } cases[] = {
+        {{"--station", "010", "--seed=010"}, 10, 10},
+        {{"--station", "5", "--station=6", "--seed", "1", "--seed", "18446744073709551615"}, 6, UINT64_MAX},
+    };
+    for (const auto& c : cases) {
+        zt::SimOptions o;
+        bool help = false;
+        std::string error;
+        ASSERT_TRUE(zt::ParseSimArgs(c.args, &o, &help, &error)) << c.args[1] << ": " << error;
+        EXPECT_EQ(o.station, c.station);
+        EXPECT_EQ(o.seed, c.seed);
     }
 }
 
@@ -296,6 +319,10 @@ TEST(ParseSimArgs, Refused)
         {"--listen", "5020"},      {"--listen", "127.0.0.1:65536"}, {"--listen", ":5020"},
         {"--framing", "mbap"},     {"--listen", "127.0.0.1:0", "--framing", "ascii"},
         {"--listen", "127.0.0.1:0", "--device", "/dev/ttyS0"},
+        // What CLI11 alone would let through: hex, nan, a flag given "true", help cutting the parse
+        // short, only the last of a repeated option checked.
+        {"--station", "0x10"},     {"--seed", "0x10"},      {"--random-faults", "nan"}, {"--no-line-emulation=true"},
+        {"--help", "--frobnicate"}, {"--station", "0", "--station", "5"},
     };
     for (const auto& args : bad) {
         zt::SimOptions o;
