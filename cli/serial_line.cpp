@@ -1,7 +1,6 @@
 #include "serial_line.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include "mbap.h"
 #include "net_endpoint.h"
@@ -42,20 +41,7 @@ bool SerialLine::Open(const QString& device, int baud, QString* reason, bool* pe
     *permission = false;
     if (IsNetworkDevice(device))
         return OpenNetwork(device, reason);
-    // The final path of a link (a by-id name, a socat link) keeps the lock file
-    // the same as for its tty, so two programs on one adapter exclude each other.
-    QString path = device;
-    if (path.startsWith(u'/')) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty())
-            path = canonical;
-    }
-    port_.setPortName(path);
-    port_.setBaudRate(baud);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
+    PrepareLine(port_, device, baud);
     if (port_.open(QIODevice::ReadWrite)) {
         *permission = false;
         return true;

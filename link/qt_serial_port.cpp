@@ -50,17 +50,19 @@ QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail) {
     return QStringLiteral("%1 (%2)").arg(kind, detail);
 }
 
-namespace {
-
-// Opening through the final path keeps the lock file the same for a by-id link and its tty,
-// so two programs reaching one adapter by different names still exclude each other.
-QString PathToOpen(const QString& device) {
-    if (!device.startsWith(u'/')) return device;
-    const QString canonical = QFileInfo(device).canonicalFilePath();
-    return canonical.isEmpty() ? device : canonical;
+void PrepareLine(QSerialPort& port, const QString& device, qint32 baud) {
+    QString path = device;
+    if (path.startsWith(u'/')) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty()) path = canonical;
+    }
+    port.setPortName(path);
+    port.setBaudRate(baud);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
 }
-
-}  // namespace
 
 // The receive threshold handed down to the tty driver: in raw mode with VTIME 0 and VMIN n,
 // the descriptor polls readable only once n bytes wait, so a reply wakes the event loop once
@@ -126,12 +128,7 @@ void QtSerialPort::Open() {
         FailOpen(QStringLiteral("no such device (no device for this port number)"));
         return;
     }
-    port_.setPortName(PathToOpen(device));
-    port_.setBaudRate(baud_);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
+    PrepareLine(port_, device, baud_);
 
     opening_ = true;
     const bool ok = port_.open(QIODevice::ReadWrite);

@@ -15,6 +15,12 @@ class PortMap;
 // text in brackets when it says more; the window and the companion word it alike.
 QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail);
 
+// Sets `port` to `device` at `baud`, 8 data bits, no parity, 1 stop bit, no flow control, as
+// the window and the companion open every line. A path is opened through its final target, so
+// the lock file is the same for a by-id link and its tty: two programs reaching one adapter by
+// different names still exclude each other.
+void PrepareLine(QSerialPort& port, const QString& device, qint32 baud);
+
 // SerialPort on QSerialPort, always 8 data bits, no parity, 1 stop bit, no flow control.
 //
 // Events (OnComm, with CommEvent() telling which):
