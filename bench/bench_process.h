@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 
+#include "spin.h"
+
 namespace zt {
 
 // CPU time of the whole process, in nanoseconds (user + system).
@@ -48,24 +50,6 @@ inline std::int64_t ThreadCpuNs(const std::string& tid)
     std::int64_t ns = 0;
     in >> ns;
     return ns;
-}
-
-// Runs the event loop until `done` holds or timeoutMs passes; wakes every wakeMs so
-// that conditions set by the simulator's thread are seen. While CPU time is measured the
-// wake-ups must be rare: at 1 ms they would cost more than the program itself.
-inline bool Spin(const std::function<bool()>& done, int timeoutMs = 5000, int wakeMs = 1)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(wakeMs);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 }  // namespace zt

@@ -12,27 +12,10 @@
 
 #include "port_map.h"
 #include "port_switch.h"
+#include "spin.h"
 #include "window_fixture.h"
 
 namespace zt {
-
-// Runs the event loop until `done` holds; false after timeoutMs. Wakes at least
-// every millisecond, so conditions changed by another thread are seen quickly
-// (QTest::qWaitFor sleeps 10 ms between looks, too slow for thousands of exchanges).
-inline bool Spin(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(1);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Port 1 pinned to `device` (a serial device or a network endpoint), "1,<baud>" saved,
 // started as the program starts.
