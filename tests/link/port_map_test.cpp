@@ -46,7 +46,7 @@ private slots:
         QTest::newRow("16=/dev/ttyS0") << "16=/dev/ttyS0" << 16 << "/dev/ttyS0";
         QTest::newRow("COM4=/dev/ttyACM0") << "COM4=/dev/ttyACM0" << 4 << "/dev/ttyACM0";
         QTest::newRow("device holding '='") << "2=/tmp/a=b" << 2 << "/tmp/a=b";
-        QTest::newRow("3=tcp://10.0.0.7:4001") << "3=tcp://10.0.0.7:4001" << 3 << "tcp://10.0.0.7:4001";
+        QTest::newRow("3=tcp://127.0.0.1:4001") << "3=tcp://127.0.0.1:4001" << 3 << "tcp://127.0.0.1:4001";
         QTest::newRow("5=modbus-tcp://[fe80::1]:502")
             << "5=modbus-tcp://[fe80::1]:502" << 5 << "modbus-tcp://[fe80::1]:502";
         QTest::newRow("7=tcp://gw.plant.example:8899")
@@ -217,17 +217,17 @@ private slots:
         QFile f(PinsFilePath(dir.path()));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("# gateways in hall 2\r\n"
-                "3=tcp://192.168.1.50:4001\r\n"
+                "3=tcp://127.0.0.1:4001\r\n"
                 "\n"
                 "  4 = modbus-tcp://[fd00::7]:502  \n"
-                "5=tcp://192.168.1.51\n"
+                "5=tcp://127.0.0.1\n"
                 "1=/dev/ttyUSB0");
         f.close();
         QStringList problems;
         const QList<QPair<int, QString>> pins = ReadPinsFile(dir.path(), &problems);
         QCOMPARE(pins, (QList<QPair<int, QString>>{
-                           {3, "tcp://192.168.1.50:4001"}, {4, "modbus-tcp://[fd00::7]:502"}, {1, "/dev/ttyUSB0"}}));
-        QCOMPARE(problems, QStringList{"ports.set line 5: 5=tcp://192.168.1.51: tcp://192.168.1.51: no port (HOST:PORT)"});
+                           {3, "tcp://127.0.0.1:4001"}, {4, "modbus-tcp://[fd00::7]:502"}, {1, "/dev/ttyUSB0"}}));
+        QCOMPARE(problems, QStringList{"ports.set line 5: 5=tcp://127.0.0.1: tcp://127.0.0.1: no port (HOST:PORT)"});
 
         QTemporaryDir empty;
         QVERIFY(ReadPinsFile(empty.path(), &problems).isEmpty());
