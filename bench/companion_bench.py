@@ -22,6 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "..", "tests", "cli", "pymodbus_peer.py")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import children  # noqa: E402
 
 
 def peak_rss_mb(pid):
@@ -81,13 +83,11 @@ def main():
     work = tempfile.mkdtemp(prefix="zt-cli-bench-")
     procs = []
     try:
-        server_end, cli_end = os.path.join(work, "server"), os.path.join(work, "cli")
-        bridge = subprocess.Popen(["socat", "-d", "-d", f"pty,raw,echo=0,link={server_end}",
-                                   f"pty,raw,echo=0,link={cli_end}"], stderr=subprocess.PIPE, text=True)
+        bridge, server_end, cli_end = children.pty_pair(work)
         procs.append(bridge)
-        for line in bridge.stderr:
-            if "starting data transfer loop" in line:
-                break
+        if server_end is None:
+            print("| companion beside mbpoll | not measured: socat ended before the pty pair was ready | | |")
+            return 1
         server = subprocess.Popen([sys.executable, PEER, "--serve", server_end], stdout=subprocess.PIPE, text=True)
         procs.append(server)
         if not server.stdout.readline().startswith("READY"):
@@ -132,13 +132,7 @@ def main():
         print(f"| peak RSS companion / mbpoll | {max(rss_ours):.1f} MB / {max(rss_peer):.1f} MB | | |")
         return 0
     finally:
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        children.stop(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 

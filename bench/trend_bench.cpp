@@ -45,9 +45,7 @@
 #include "local_zone.h"
 #include "main_window.h"
 #include "measurement_history.h"
-#include "message_sink.h"
-#include "port_map.h"
-#include "qt_serial_port.h"
+#include "live_window.h"
 #include "sensor_sim.h"
 #include "recent_folder.h"
 #include "trace_item.h"
@@ -95,17 +93,6 @@ float Reading(std::size_t q, std::int64_t i)
     default: return static_cast<float>(1013 + 3 * std::sin(x * 12.566) + 0.1 * std::cos(i * 0.23));
     }
 }
-
-class QuietSink : public MessageSink {
-public:
-    void Show(QWidget*, const QString& text, const QString&, MessageIcon) override
-    {
-        ++shown;
-        std::fprintf(stderr, "zt55w31-trend-bench: the window said: %s\n", qPrintable(text));
-    }
-    bool Confirm(QWidget*, const QString&, const QString&) override { return false; }
-    int shown = 0;
-};
 
 class NoFiles : public FileAsker {
 public:
@@ -190,7 +177,8 @@ OwnFigures MeasureTrendWindow(int repeats, std::int64_t t0)
             store.Append(t0 + i * kStepMs, {Reading(0, i), Reading(1, i), Reading(2, i)});
     });
     r.storeMb = store.MemoryBytes() / (1024.0 * 1024.0);
-    QuietSink sink;
+    RecordingSink sink;
+    sink.echoAs = "zt55w31-trend-bench";
     NoFiles files;
     RecentFolder folders;
     TrendWindow trend(store, sink, files, folders);
@@ -252,20 +240,12 @@ CycleRun RunCycle(int steps, bool history)
         return ns;
     };
 
-    QTemporaryDir dir;
-    {
-        QFile f(dir.filePath(QStringLiteral("comm.set")));
-        f.open(QIODevice::WriteOnly);
-        f.write("1,19200\r\n");
-    }
-    PortMap ports;
-    ports.Pin(1, QString::fromStdString(sim.DevicePath()));
-    QuietSink sink;
     NoFiles files;
-    MainWindow window(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
-    window.history().SetFileAsker(&files);
-    window.FormLoad();
-    const QString csv = dir.filePath(QStringLiteral("run.csv"));
+    LiveWindow live;
+    live.sink.echoAs = "zt55w31-trend-bench";
+    live.Start(QString::fromStdString(sim.DevicePath()), 19200, &files);
+    MainWindow& window = *live.window;
+    const QString csv = live.dir.filePath(QStringLiteral("run.csv"));
     if (history) {
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
         for (std::int64_t i = 3600 * 20; i > 0; --i)

@@ -11,10 +11,14 @@ Usage: network_faults.py PATH-TO-zt55w31-cli PATH-TO-zt55w31-sim
 Exits 0 when every check holds.
 """
 
+import os
 import socket
 import subprocess
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import children  # noqa: E402
 
 failures = []
 
@@ -128,8 +132,7 @@ def against_sim(cli, sim):
             check(f"{port.split(':')[0]}: read at station 9",
                   code == 0 and out.startswith("temperature 25.34 °C"), f"exit {code}, out {out!r}, err {err!r}")
         finally:
-            proc.terminate()
-            proc.wait(timeout=10)
+            children.stop([proc])
 
     # A reply damaged on the bus behind a Modbus TCP gateway comes back as the gateway's exception.
     proc = subprocess.Popen([sim, "--listen", "127.0.0.1:0", "--framing", "mbap", "--no-line-emulation",
@@ -140,8 +143,7 @@ def against_sim(cli, sim):
         check("modbus-tcp: bad CRC on the bus: the gateway's exception 0B, exit 4",
               code == 4 and out == "" and "exception 0B" in err, f"exit {code}, out {out!r}, err {err!r}")
     finally:
-        proc.terminate()
-        proc.wait(timeout=10)
+        children.stop([proc])
 
 
 def main():

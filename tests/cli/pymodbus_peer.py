@@ -20,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import children  # noqa: E402
+
 MEASURED = "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n"
 
 
@@ -156,8 +159,7 @@ def main():
         print(__doc__)
         return 2
     cli = sys.argv[1]
-    socat = shutil.which("socat")
-    if socat is None:
+    if shutil.which("socat") is None:
         print("FAILED: socat is not installed (apt-get install socat)")
         return 1
     try:
@@ -169,17 +171,9 @@ def main():
     work = tempfile.mkdtemp(prefix="zt-cli-peer-")
     procs = []
     try:
-        server_end = os.path.join(work, "server")
-        cli_end = os.path.join(work, "cli")
-        bridge = subprocess.Popen(
-            [socat, "-d", "-d", f"pty,raw,echo=0,link={server_end}", f"pty,raw,echo=0,link={cli_end}"],
-            stderr=subprocess.PIPE, text=True)
+        bridge, server_end, cli_end = children.pty_pair(work)
         procs.append(bridge)
-        # socat says so once both ptys and their links exist.
-        for line in bridge.stderr:
-            if "starting data transfer loop" in line:
-                break
-        else:
+        if server_end is None:
             print("FAILED: socat ended before the pty pair was ready")
             return 1
 
@@ -200,13 +194,7 @@ def main():
             server.terminate()
             server.wait(timeout=10)
     finally:
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        children.stop(procs)
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"{len(failures)} failed" if failures else "all checks passed")

@@ -17,6 +17,15 @@ const QByteArray kRequest = QByteArray::fromHex("01030000000305CB");
 const QByteArray kReply = QByteArray::fromHex("01030609E6177027103669");
 const QString kNoValues = QStringLiteral("- - -");
 
+// The receive box's text for `bytes`: a blank before each upper-case pair.
+QString Dump(const QByteArray& bytes)
+{
+    QString s;
+    for (const char c : bytes)
+        s += QStringLiteral(" %1").arg(static_cast<uchar>(c), 2, 16, QLatin1Char('0')).toUpper();
+    return s;
+}
+
 struct Line {
     PtyPair pty;
     std::unique_ptr<LiveWindow> w;

@@ -5,9 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/spawn_argv.h"
-
-extern char** environ;
+#include "../support/child_process.h"
 
 namespace zt_sim_test {
 
@@ -89,70 +84,29 @@ inline std::string FileText(const std::string& path)
     return s.str();
 }
 
-// Waits up to 5 s for pid to end. Returns the exit code, -1 when a signal ended it, -2 when it still runs.
-inline int WaitExit(pid_t pid)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    int st = 0;
-    while (Clock::now() < deadline) {
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        usleep(10000);
-    }
-    return -2;
-}
-
-// A program run to its end with stdout and stderr kept in files under `scratch`.
+// A program run to its end (within 5 s, else killed) with what it wrote on stdout and stderr.
 struct Finished {
-    int exit = -1;
+    int exit = -1;  // -1: ended by a signal or killed
     std::string out;
     std::string err;
 };
 
-inline Finished RunToEnd(const std::string& exe, const std::vector<std::string>& args, const std::string& scratch)
+inline Finished RunToEnd(const std::string& exe, const std::vector<std::string>& args)
 {
-    const std::string outPath = scratch + "run-" + std::to_string(getpid()) + ".out";
-    const std::string errPath = scratch + "run-" + std::to_string(getpid()) + ".err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    SpawnArgv argv(exe, args);
-    pid_t pid = -1;
+    zt::ChildProcess child;
     Finished f;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.get(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
+    if (!child.Start(exe, args))
         return f;
-    f.exit = WaitExit(pid);
-    if (f.exit == -2) {
-        ::kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    f.out = FileText(outPath);
-    f.err = FileText(errPath);
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
+    const int code = child.Finish(5000);
+    f.exit = code >= 0 ? code : -1;
+    f.out = child.Out();
+    f.err = child.Err();
     return f;
 }
 
 // A running zt55w31-sim with its stdout on a pipe.
 class SimProcess {
 public:
-    SimProcess() = default;
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-    ~SimProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int st = 0;
-            waitpid(pid_, &st, 0);
-        }
-        if (out_ >= 0)
-            ::close(out_);
-    }
-
     // Before Start: stderr goes to this file instead of the test's own stderr.
     void CaptureStderr(const std::string& path) { errPath_ = path; }
     std::string StderrText() const { return FileText(errPath_); }
@@ -160,43 +114,15 @@ public:
     // Starts the executable with `args` and waits for its READY line; the device path is then Device().
     bool Start(const std::string& exe, const std::vector<std::string>& args, std::string* error)
     {
-        int p[2];
-        if (pipe(p) != 0) {
-            *error = "pipe";
-            return false;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&fa, p[0]);
-        posix_spawn_file_actions_addclose(&fa, p[1]);
-        if (!errPath_.empty())
-            posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0600);
-        SpawnArgv argv(exe, args);
-        const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.get(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(p[1]);
-        out_ = p[0];
-        if (rc != 0) {
-            pid_ = -1;
-            *error = "posix_spawn " + exe + " failed";
+        const zt::Stream err = errPath_.empty() ? zt::Stream::Shared() : zt::Stream::File(errPath_);
+        if (!child_.Start(exe, args, zt::Stream::Pipe(), err)) {
+            *error = child_.Why();
             return false;
         }
         // One line, within 5 s.
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd pf{out_, POLLIN, 0};
-            if (poll(&pf, 1, 100) <= 0)
-                continue;
-            char c[64];
-            const ssize_t n = ::read(out_, c, sizeof c);
-            if (n <= 0)
-                break;
-            line.append(c, static_cast<std::size_t>(n));
-        }
-        if (line.rfind("READY /", 0) != 0 || line.find('\n') == std::string::npos) {
+        const bool whole = child_.WaitForLine(5000);
+        const std::string& line = child_.Out();
+        if (line.rfind("READY /", 0) != 0 || !whole) {
             *error = "no READY line, got '" + line + "'";
             return false;
         }
@@ -207,24 +133,20 @@ public:
 
     const std::string& Device() const { return device_; }
     const std::string& ReadyLine() const { return readyLine_; }
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return child_.Pid(); }
 
-    // Sends `sig` and waits (up to 5 s) for the exit. Returns the exit code, or -1 (killed, timeout).
+    // Sends `sig` (0: none) and waits (up to 5 s) for the exit. Returns the exit code, or -1 (killed, timeout).
     int StopWith(int sig)
     {
-        if (pid_ <= 0)
+        if (!child_.Running())
             return -1;
-        ::kill(pid_, sig);
-        const int code = WaitExit(pid_);
-        if (code == -2)
-            return -1;  // the destructor kills it
-        pid_ = -1;
-        return code;
+        child_.Signal(sig);
+        const int code = child_.Wait(5000);
+        return code >= 0 ? code : -1;  // a child still running: the destructor kills it
     }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    zt::ChildProcess child_;
     std::string errPath_;
     std::string device_;
     std::string readyLine_;

@@ -99,14 +99,14 @@ TEST(SimExecutable, BadOptionExitsTwo)
 
 TEST(SimExecutable, Version)
 {
-    const Finished f = RunToEnd(kExe, {"--version"}, ::testing::TempDir());
+    const Finished f = RunToEnd(kExe, {"--version"});
     EXPECT_EQ(f.exit, 0) << f.err;
     EXPECT_EQ(f.out, std::string("zt55w31-sim ") + ZT_VERSION + "\n");
 }
 
 TEST(SimExecutable, LinkThatCannotBeMadeIsNamedWithTheReason)
 {
-    const Finished f = RunToEnd(kExe, {"--no-line-emulation", "--link", "/nonexistent/dir/tty"}, ::testing::TempDir());
+    const Finished f = RunToEnd(kExe, {"--no-line-emulation", "--link", "/nonexistent/dir/tty"});
     EXPECT_EQ(f.exit, 1);
     EXPECT_EQ(f.out, "") << "no READY line";
     EXPECT_EQ(f.err, "zt55w31-sim: cannot make the link /nonexistent/dir/tty: No such file or directory\n");

@@ -5,45 +5,29 @@
 #include <memory>
 
 #include "sim_serial_port.h"
-#include "window_fixture.h"
+#include "live_window.h"
 
 using namespace zt;
 
 namespace {
 
-class DemoWindow {
-public:
+// The window on the in-process simulated sensor, as --demo runs it.
+struct DemoWindow : LiveWindow {
     explicit DemoWindow(const QByteArray& commSet)
     {
-        QFile f(dir.filePath(QStringLiteral("comm.set")));
-        f.open(QIODevice::WriteOnly);
-        f.write(commSet);
-        f.close();
         SimOptions options;
         options.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
-        auto simulated = std::make_unique<SimSerialPort>(options, 1);
-        port = simulated.get();
-        window = std::make_unique<MainWindow>(std::move(simulated), dir.path(), sink);
-        window->FormLoad();
+        Start(std::make_unique<SimSerialPort>(options, 1), commSet);
     }
 
-    Ui::frmMain& ui() { return window->ui(); }
-    std::int32_t Events() const { return window->link().State().EventCount; }
-    const SimCounters& Sensor() const { return port->Sensor().Counters(); }
-    QByteArray CommSet() const
-    {
-        QFile f(dir.filePath(QStringLiteral("comm.set")));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    SimSerialPort& Port() { return static_cast<SimSerialPort&>(window->link().Port()); }
+    const SimCounters& Sensor() { return Port().Sensor().Counters(); }
 
-    // Clicks and waits until the reply's event has been handled and the whole
-    // reply is off the line, so that no tail spills into the next exchange.
     bool ClickAndAwaitReply(QPushButton* button)
     {
         const std::int32_t before = Events();
         QTest::mouseClick(button, Qt::LeftButton);
-        return QTest::qWaitFor(
-            [&] { return Events() > before && Sensor().replies_written == Sensor().replies; }, 5000);
+        return AwaitReply(before, [&] { return Sensor().replies_written == Sensor().replies; });
     }
 
     void PickPort(int index)
@@ -51,11 +35,6 @@ public:
         ui().Combo1->setCurrentIndex(index);
         emit ui().Combo1->activated(index);
     }
-
-    QTemporaryDir dir;
-    RecordingSink sink;
-    SimSerialPort* port = nullptr;
-    std::unique_ptr<MainWindow> window;
 };
 
 }  // namespace
@@ -69,7 +48,7 @@ private slots:
 void DemoTourTest::wholeTour()
 {
     DemoWindow d("1,9600\r\n");
-    QVERIFY(d.port->PortOpen());
+    QVERIFY(d.Port().PortOpen());
     QCOMPARE(d.ui().Combo1->currentText(), QStringLiteral("COM1"));
     QCOMPARE(d.ui().txtStationID->text(), QStringLiteral("1"));
 
@@ -117,7 +96,7 @@ void DemoTourTest::wholeTour()
     QCOMPARE(d.window->txtSetID(0)->text(), QStringLiteral("1"));
     d.ui().txtSetID_1->setText(QStringLiteral("5"));
     QVERIFY(d.ClickAndAwaitReply(d.ui().cmdChangeID));
-    QCOMPARE(d.port->Sensor().Station(), 5);
+    QCOMPARE(d.Port().Sensor().Station(), 5);
     QVERIFY(d.ClickAndAwaitReply(d.ui().cmdReadAdd));
     QCOMPARE(d.ui().txtStationID->text(), QStringLiteral("5"));
     QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
@@ -129,7 +108,7 @@ void DemoTourTest::wholeTour()
 
     // A port without the sensor stays closed, and the next read says so.
     d.PickPort(1);
-    QVERIFY(!d.port->PortOpen());
+    QVERIFY(!d.Port().PortOpen());
     QTest::mouseClick(d.ui().comDoOnce, Qt::LeftButton);
     QCOMPARE(d.sink.Texts(), QStringList{texts::kPortClosed});
     QCOMPARE(d.window->FrontIndicator(), Indicator::NotConnected);
@@ -141,8 +120,8 @@ void DemoTourTest::wholeTour()
     QTest::mouseClick(d.ui().cmdCom, Qt::LeftButton);
     QCOMPARE(d.sink.Texts(), QStringList{texts::kSaved});
     QCOMPARE(d.CommSet(), QByteArray("1,19200\r\n"));
-    QVERIFY(d.port->PortOpen());
-    QCOMPARE(d.port->Sensor().Baud(), 19200);
+    QVERIFY(d.Port().PortOpen());
+    QCOMPARE(d.Port().Sensor().Baud(), 19200);
     QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
     // 24.34, 60.00, 100.50: the offsets still applied.
     QCOMPARE(d.ui().txtState->toPlainText(), QStringLiteral(" 05 03 06 09 82 17 70 27 42 F4 9C"));

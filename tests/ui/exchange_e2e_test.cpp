@@ -5,17 +5,16 @@
 
 #include <random>
 
-#include "port_map.h"
-#include "qt_serial_port.h"
+#include "live_window.h"
 #include "sensor_sim.h"
 #include "traffic_log.h"
-#include "window_fixture.h"
 
 using namespace zt;
 
 namespace {
 
-struct Bench {
+// The window on the simulated sensor's pseudo-terminal.
+struct Bench : LiveWindow {
     explicit Bench(SimOptions options = {}, int baud = 19200)
     {
         if (!options.values)
@@ -28,37 +27,19 @@ struct Bench {
             qWarning("simulator did not start: %s", error.c_str());
             return;
         }
-        ports.Pin(1, QString::fromStdString(sim->DevicePath()));
-        QFile f(dir.filePath("comm.set"));
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray::number(baud).prepend("1,") + "\r\n");
-        f.close();
-        window = std::make_unique<MainWindow>(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
-        window->FormLoad();
+        Start(QString::fromStdString(sim->DevicePath()), baud);
     }
-    Ui::frmMain& ui() { return window->ui(); }
-    std::int32_t Events() const { return window->link().State().EventCount; }
-    // Clicks a button and waits until the reply's receive event has been
-    // handled and the sensor has put the whole reply on the line: a reply
-    // longer than its threshold (the 8-byte echo of a write armed at 6) must
-    // not spill its tail into the next exchange.
     bool ClickAndAwaitReply(QPushButton* button)
     {
         const std::int32_t before = Events();
         QTest::mouseClick(button, Qt::LeftButton);
-        return QTest::qWaitFor(
-            [&] {
-                const SimCounters c = sim->Counters();
-                return Events() > before && c.replies_written == c.replies;
-            },
-            5000);
+        return AwaitReply(before, [&] {
+            const SimCounters c = sim->Counters();
+            return c.replies_written == c.replies;
+        });
     }
 
-    QTemporaryDir dir;
-    RecordingSink sink;
-    PortMap ports;
     std::unique_ptr<SensorSim> sim;
-    std::unique_ptr<MainWindow> window;
     bool started = false;
 };
 

@@ -10,7 +10,7 @@
 
 #include "measurement_history.h"
 #include "sim_serial_port.h"
-#include "window_fixture.h"
+#include "live_window.h"
 
 using namespace zt;
 
@@ -21,30 +21,23 @@ const std::array<std::uint16_t, 3> kOffsets{100, 65386, 50};
 const QStringList kValueTexts{"25.34", "60.00", "100.00"};
 const QStringList kOffsetTexts{"1.00", "-1.50", "0.50"};
 
-struct SlowLine {
+struct SlowLine : LiveWindow {
     SlowLine(int turnaroundMs, int jitterMs, int baud)
     {
-        QFile f(dir.filePath(QStringLiteral("comm.set")));
-        f.open(QIODevice::WriteOnly);
-        f.write("1," + QByteArray::number(baud) + "\r\n");
-        f.close();
         SimOptions options;
         options.values = kMeasured;
         options.offsets = kOffsets;
         options.turnaround_ms = turnaroundMs;
         options.jitter_ms = jitterMs;
         options.seed = 20261214;
-        auto simulated = std::make_unique<SimSerialPort>(options, 1);
-        port = simulated.get();
-        window = std::make_unique<MainWindow>(std::move(simulated), dir.path(), sink);
-        window->FormLoad();
+        Start(std::make_unique<SimSerialPort>(options, 1), "1," + QByteArray::number(baud) + "\r\n");
         for (int i = 0; i < 3; ++i) {
             startValues << window->txtValue(i)->text();
             startOffsets << window->txtsetValue(i)->text();
         }
     }
-    Ui::frmMain& ui() { return window->ui(); }
-    const SimCounters& Sensor() const { return port->Sensor().Counters(); }
+    SimSerialPort& Port() { return static_cast<SimSerialPort&>(window->link().Port()); }
+    const SimCounters& Sensor() { return Port().Sensor().Counters(); }
 
     // Each box holds its start-up text or what the sensor holds for it, nothing else.
     QString WrongBox()
@@ -63,10 +56,6 @@ struct SlowLine {
         return {};
     }
 
-    QTemporaryDir dir;
-    RecordingSink sink;
-    SimSerialPort* port = nullptr;
-    std::unique_ptr<MainWindow> window;
     QStringList startValues, startOffsets;
 };
 
@@ -103,7 +92,7 @@ void SlowSensorTest::onlyWhatTheSensorSentShows()
     QFETCH(int, baud);
     QFETCH(int, replyTimeout);
     SlowLine line(turnaround, jitter, baud);
-    QVERIFY(line.port->PortOpen());
+    QVERIFY(line.Port().PortOpen());
     line.window->link().SetReplyTimeoutMs(replyTimeout);
     const QString csv = line.dir.filePath(QStringLiteral("run.csv"));
     QVERIFY(line.window->history().StartRecording(csv));
@@ -172,7 +161,7 @@ void SlowSensorTest::onlyWhatTheSensorSentShows()
 void SlowSensorTest::silentSensorSlowsTheCycleToItsTimeout()
 {
     SlowLine line(5, 0, 9600);
-    line.port->Sensor().SetFault(Fault::Silence);
+    line.Port().Sensor().SetFault(Fault::Silence);
     line.window->link().SetReplyTimeoutMs(100);
     line.ui().txtTimerSet->setText(QStringLiteral("50"));
     line.window->cmdOneM_Click();

@@ -11,45 +11,11 @@
 
 #include "fake_serial_port.h"
 #include "main_window.h"
-#include "message_sink.h"
 #include "receive_box.h"
+#include "recording_sink.h"
 #include "ui_main_window.h"
 
 namespace zt {
-
-struct Shown {
-    QString text;
-    QString title;
-    MessageIcon icon;
-};
-
-// Records what the operator would have been told and closes the box at once.
-// `onShow` runs while the "box" is open, for tests of what happens meanwhile.
-class RecordingSink : public MessageSink {
-public:
-    void Show(QWidget*, const QString& text, const QString& title, MessageIcon icon) override
-    {
-        shown.append({text, title, icon});
-        if (onShow)
-            onShow();
-    }
-    bool Confirm(QWidget*, const QString& text, const QString& title) override
-    {
-        asked.append({text, title, MessageIcon::None});
-        return confirm;
-    }
-    QStringList Texts() const
-    {
-        QStringList t;
-        for (const auto& s : shown)
-            t << s.text;
-        return t;
-    }
-    QList<Shown> shown;
-    QList<Shown> asked;    // the questions, answered with `confirm`
-    bool confirm = false;
-    std::function<void()> onShow;
-};
 
 // A window on a fake port with its settings in a scratch directory.
 class WindowFixture {

@@ -13,8 +13,7 @@
 #include <memory>
 
 #include "measurement_history.h"
-#include "port_map.h"
-#include "qt_serial_port.h"
+#include "live_window.h"
 #include "sensor_sim.h"
 #include "recent_folder.h"
 #include "trace_item.h"
@@ -59,7 +58,7 @@ void WriteFile(const QString& path, const QByteArray& content)
 }
 
 // The window on the simulated sensor over a pseudo-terminal, at 19200 baud.
-struct Live {
+struct Live : LiveWindow {
     Live()
     {
         SimOptions options;
@@ -69,11 +68,7 @@ struct Live {
         started = sim->Start(&error);
         if (!started)
             return;
-        ports.Pin(1, QString::fromStdString(sim->DevicePath()));
-        WriteFile(dir.filePath("comm.set"), "1,19200\r\n");
-        window = std::make_unique<MainWindow>(std::make_unique<QtSerialPort>(ports), dir.path(), sink, &ports);
-        window->history().SetFileAsker(&files);
-        window->FormLoad();
+        Start(QString::fromStdString(sim->DevicePath()), 19200, &files);
     }
     MeasurementHistory& history() { return window->history(); }
     bool Cycle(std::size_t samples)
@@ -86,12 +81,8 @@ struct Live {
         return ok;
     }
 
-    QTemporaryDir dir;
-    RecordingSink sink;
     AnsweringFiles files;
-    PortMap ports;
     std::unique_ptr<SensorSim> sim;
-    std::unique_ptr<MainWindow> window;
     bool started = false;
 };
 
