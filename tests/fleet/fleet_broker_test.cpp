@@ -360,3 +360,56 @@ TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
 }
 
 }  // namespace
+
+namespace {
+
+// TLS to the broker, its certificate checked against the CA file given; another CA is refused.
+TEST(PollWithTls, TheBrokerIsCheckedAgainstTheCaFile)
+{
+    const std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string make =
+        "cd " + dir +
+        " && for ca in ca other; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -keyout $ca.key -out $ca.crt -subj /CN=zt-test-$ca -days 1; done"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr"
+        " -subj /CN=127.0.0.1"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 1"
+        " -extfile san.ext";
+    ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << "openssl could not make the certificates";
+    {
+        Broker broker(dir, "cafile " + dir + "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
+                               "/server.key\n");
+        ASSERT_TRUE(broker.Start()) << "mosquitto with TLS did not start";
+        zt::SimOptions o;
+        o.line_emulation = false;
+        o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        o.listen_host = "127.0.0.1";
+        zt::NetSim sim(o);
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        const std::vector<std::string> args{"poll", "--port", sim.Endpoint(), "--stations", "1", "--interval", "100",
+                                            "--broker", "127.0.0.1:" + std::to_string(broker.Port())};
+
+        auto with = [&](const std::string& ca) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), {"--tls-ca", dir + "/" + ca});
+            return a;
+        };
+        Child poller;
+        ASSERT_TRUE(poller.Start(kCli, with("ca.crt")));
+        std::this_thread::sleep_for(milliseconds(700));
+        poller.Signal(SIGTERM);
+        const Result r = poller.Finish();
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err.find(" 0 messages acknowledged"), std::string::npos) << r.err;
+
+        const Result other = zt_cli_test::RunProcess(kCli, with("other.crt"));
+        EXPECT_EQ(other.exit, 7) << other.err;
+        EXPECT_EQ(LineCount(other.err), 1) << other.err;
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
