@@ -49,6 +49,9 @@ Commands:
                                 and print the reply as hex
   ports                         the serial ports, in the window's order, with what tells
                                 them apart (by-id link, USB ids, serial number); no --port
+  poll --config FILE | poll --port DEVICE --stations LIST ...
+                                many sensors on many lines, every reading to an MQTT
+                                broker; poll first, its own options (poll --help)
 
 Exit codes:
   0  success
@@ -59,6 +62,9 @@ Exit codes:
   4  bad reply: incomplete, bad CRC, wrong station, function or byte count, or a
      Modbus exception
   5  verification after a write failed
+  6  poll: bad configuration
+  7  poll: the MQTT broker could not be reached at the start
+  8  poll: the broker refused the user name or password
 )";
 
 // Decimal only: CLI11's own conversion takes 010 as octal and 0x10 as hex, and a station
@@ -130,6 +136,10 @@ bool CheckCommand(CliOptions* o, std::string* error)
     bool known = false;
     for (const char* c : kCommands)
         known = known || o->command == c;
+    if (o->command == "poll") {
+        *error = "poll comes first, with its own options: zt55w31-cli poll --help";
+        return false;
+    }
     if (!known) {
         *error = "unknown command '" + o->command + "' (try --help)";
         return false;

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "console.h"
 #include "local_zone.h"
+#include "poll_command.h"
 #include "runtime_dir_warning.h"
 
 int main(int argc, char** argv)
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
     zt::CliOptions options;
     std::string error;
     const std::vector<std::string> words = zt::CommandLineWords(argc, argv);
+    // The poller has options of its own, too many to share the other commands' help.
+    if (!words.empty() && words.front() == "poll")
+        return zt::RunPollCommand(std::vector<std::string>(words.begin() + 1, words.end()));
     if (!zt::ParseCliArgs(words, &options, &error)) {
         std::fprintf(stderr, "zt55w31-cli: %s\n", error.c_str());
         // A script that asked for JSON reads its errors as JSON too, even when the line

@@ -4,8 +4,11 @@
 # --trend first runs the trend benchmark instead (a day of samples in the trend
 # window, the cycle with the trend window open and recording); --companion runs only the
 # companion's rows: zt55w31-cli watch beside mbpoll against a pymodbus peer on a pty, CPU per
-# transaction (bench/companion_bench.py, 3 rounds of 15 s each), which otherwise follow the table.
-# Takes about six minutes (--trend: three, --companion: two); run it on an otherwise idle machine.
+# transaction (bench/companion_bench.py, 3 rounds of 15 s each), which otherwise follow the table;
+# --fleet runs only the poller's rows: zt55w31-cli poll with 4 lines x 8 simulated stations publishing
+# to mosquitto, at 1 s and at 200 ms, beside mbpoll polling one sensor (bench/fleet_bench.py, 20 s each),
+# which otherwise follow the companion's.
+# Takes about seven minutes (--trend: three, --companion: two, --fleet: one); run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -14,6 +17,11 @@ zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}" "${ZT_BENCH_PACKAGES[@]}"
 companion_rows() {
   cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-cli >&2
   /usr/bin/python3 bench/companion_bench.py build-bench/cli/zt55w31-cli
+}
+
+fleet_rows() {
+  cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-cli zt55w31-sim >&2
+  /usr/bin/python3 bench/fleet_bench.py build-bench/cli/zt55w31-cli build-bench/sim/zt55w31-sim
 }
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_BENCH=ON >/dev/null
@@ -26,8 +34,13 @@ if [ "${1:-}" = "--companion" ]; then
   companion_rows
   exit
 fi
+if [ "${1:-}" = "--fleet" ]; then
+  fleet_rows
+  exit
+fi
 cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-bench zt55w31 >&2
 QT_QPA_PLATFORM=offscreen build-bench/bench/zt55w31-bench "$@"
 if [ "${1:-}" != "--quick" ]; then
   companion_rows
+  fleet_rows
 fi

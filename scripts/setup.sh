@@ -2,15 +2,16 @@
 # (apt-get; sudo when not root). Nothing is installed when all are present.
 
 ZT_BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-                   libgtest-dev fonts-wqy-zenhei qt6-translations-l10n help2man nlohmann-json3-dev libcli11-dev)
+                   libgtest-dev fonts-wqy-zenhei qt6-translations-l10n help2man nlohmann-json3-dev libcli11-dev
+                   libmosquitto-dev libtomlplusplus-dev)
 # wine64 runs the Windows build of the portable tests (scripts/cross_check.sh) against
 # GoogleTest built from googletest's sources. It is amd64 alone: wine32, which would need
 # the i386 architecture, is only recommended, and recommends are not installed.
 ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio file
-                  desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix googletest wine64 lintian man-db)
+                  desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix googletest wine64 lintian man-db mosquitto)
 # The benchmark only: mbpoll as the peer (and beside the companion, against pymodbus on a socat
-# pty), Xvfb for the figures with the window on an X server.
-ZT_BENCH_PACKAGES=(mbpoll xvfb valgrind socat python3-pymodbus)
+# pty), Xvfb for the figures with the window on an X server, mosquitto for the poller's rows.
+ZT_BENCH_PACKAGES=(mbpoll xvfb valgrind socat python3-pymodbus mosquitto)
 # scripts/fresh-check.sh only.
 ZT_FRESH_CHECK_PACKAGES=(debootstrap git)
 

@@ -9,8 +9,30 @@
 #include <vector>
 
 #include "net_sim.h"
+#include "sensor_bus.h"
 #include "sensor_sim.h"
 #include "sim_args.h"
+
+namespace {
+
+// "station 1" or "stations 1-8" as the options gave them.
+std::string StationsText(const zt::SimOptions& o)
+{
+    if (o.stations.size() <= 1)
+        return "station " + std::to_string(o.stations.empty() ? o.station : o.stations.front());
+    std::string s = "stations ";
+    for (std::size_t i = 0; i < o.stations.size(); ++i) {
+        // Runs of consecutive stations as a range.
+        std::size_t j = i;
+        while (j + 1 < o.stations.size() && o.stations[j + 1] == o.stations[j] + 1)
+            ++j;
+        s += (i ? "," : "") + std::to_string(o.stations[i]) + (j > i ? "-" + std::to_string(o.stations[j]) : "");
+        i = j;
+    }
+    return s;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -46,8 +68,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "zt55w31-sim: %s\n", error.c_str());
             return 1;
         }
-        std::fprintf(stderr, "zt55w31-sim: station %d, %s framing, line emulation %s, fault %s, random faults %g\n",
-                     net.Station(), options.mbap ? "Modbus TCP" : "RTU", options.line_emulation ? "on" : "off",
+        std::fprintf(stderr, "zt55w31-sim: %s, %s framing, line emulation %s, fault %s, random faults %g\n",
+                     StationsText(options).c_str(), options.mbap ? "Modbus TCP" : "RTU", options.line_emulation ? "on" : "off",
                      zt::FaultName(options.fault), options.random_faults);
         std::printf("READY %s\n", net.Endpoint().c_str());
         std::fflush(stdout);
@@ -64,8 +86,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zt55w31-sim: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "zt55w31-sim: station %d, %d baud, line emulation %s, fault %s, random faults %g%s%s\n",
-                 sim.Station(), options.baud, options.line_emulation ? "on" : "off", zt::FaultName(options.fault),
+    std::fprintf(stderr, "zt55w31-sim: %s, %d baud, line emulation %s, fault %s, random faults %g%s%s\n",
+                 StationsText(options).c_str(), options.baud, options.line_emulation ? "on" : "off", zt::FaultName(options.fault),
                  options.random_faults, options.link.empty() ? "" : ", link ", options.link.c_str());
     std::printf("READY %s\n", sim.DevicePath().c_str());
     std::fflush(stdout);

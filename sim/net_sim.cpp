@@ -23,6 +23,7 @@
 
 #include "crc16.h"
 #include "mbap.h"
+#include "sensor_bus.h"
 
 namespace zt {
 
@@ -59,7 +60,7 @@ struct NetSim::Impl {
 
     SimOptions opt;
     mutable std::mutex mu;
-    SensorCore core;
+    SensorBus core;
 
     std::string endpoint;
     int listener = -1;
@@ -164,6 +165,12 @@ std::uint8_t NetSim::Station() const
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->core.Station();
+}
+
+bool NetSim::SetStationFault(std::uint8_t station, Fault fault)
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->core.SetStationFault(station, fault);
 }
 
 SimCounters NetSim::Counters() const

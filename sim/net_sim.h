@@ -29,6 +29,8 @@ public:
     void Stop();
 
     std::uint8_t Station() const;
+    // One station of several (SimOptions::stations); false when none has it.
+    bool SetStationFault(std::uint8_t station, Fault fault);
     SimCounters Counters() const;
 
 private:

@@ -77,6 +77,7 @@ struct SimOptions {
     std::string device;     // serial device to use; empty = create a pty (openpty)
     std::string link;       // if set: symlink to the pty slave at this path (atomic replace), removed at Stop
     std::uint8_t station = 1;                                 // 1..247
+    std::vector<std::uint8_t> stations;  // several sensors on the line (sensor_bus.h); empty: `station` alone
     std::optional<std::array<std::uint16_t, 3>> values;       // fixed registers 0..2; empty = varying
     std::array<std::uint16_t, 3> offsets{};                   // registers 7..9 (raw words)
     int baud = 9600;                                          // byte time = 10 bits at 8N1

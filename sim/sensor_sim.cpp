@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "sensor_bus.h"
+
 namespace zt {
 
 namespace {
@@ -102,7 +104,7 @@ struct SensorSim::Impl {
 
     // Guarded by mu.
     mutable std::mutex mu;
-    SensorCore core;
+    SensorBus core;
 
     // Set in Start, read-only afterwards (until Stop).
     std::string path;
@@ -130,7 +132,8 @@ bool SensorSim::Start(std::string* error)
         err = "already started";
         return false;
     }
-    if (d.opt.station < 1 || d.opt.station > 247) {
+    if (d.opt.station < 1 || d.opt.station > 247 ||
+        std::any_of(d.opt.stations.begin(), d.opt.stations.end(), [](int s) { return s < 1 || s > 247; })) {
         err = "station must be 1..247";
         return false;
     }
@@ -235,6 +238,12 @@ void SensorSim::SetFault(Fault fault)
 {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->core.SetFault(fault);
+}
+
+bool SensorSim::SetStationFault(std::uint8_t station, Fault fault)
+{
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->core.SetStationFault(station, fault);
 }
 
 void SensorSim::SetRandomFaults(double p)

@@ -32,7 +32,9 @@ public:
     // far side sees the pty vanish) and removes the link. Idempotent.
     void Stop();
 
-    void SetFault(Fault fault);
+    void SetFault(Fault fault);  // every station on the line
+    // One station of several (SimOptions::stations); false when none has it.
+    bool SetStationFault(std::uint8_t station, Fault fault);
     void SetRandomFaults(double p);  // clamped to 0..1
     void SetValues(std::optional<std::array<std::uint16_t, 3>> values);  // empty = varying again
     std::uint8_t Station() const;

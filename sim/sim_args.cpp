@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sensor_bus.h"
+
 namespace zt {
 
 namespace {
@@ -116,7 +118,7 @@ struct Parsed {
     bool version = false;
     bool noLineEmulation = false;
     int station = 1;
-    std::string values, offsets, listen, framing, fault, randomFaults;
+    std::string stations, values, offsets, listen, framing, fault, randomFaults;
     std::uint64_t seed = 0;
 };
 
@@ -146,6 +148,17 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
         ->type_name("N")
         ->transform(Whole(1, 247))
         ->capture_default_str();
+    app.add_option("--stations", p->stations,
+                   "several sensors on the one line or port, e.g. 1-8 or 1,3,5; each has its own\n"
+                   "values: fixed --values plus its place in the list in hundredths (0, 1, ...)")
+        ->type_name("LIST")
+        ->check(Check(
+            [](const std::string& t) {
+                std::vector<std::uint8_t> s;
+                std::string e;
+                return ParseStationList(t, &s, &e);
+            },
+            "stations 1..247 or ranges, e.g. 1-8 or 1,3,5"));
     app.add_option("--values", p->values, "fixed registers 0..2 in hundredths (default: slowly varying)")
         ->type_name("T,H,P")
         ->check(Check([](const std::string& t) { std::array<std::uint16_t, 3> w{}; return ParseWords(t, &w); },
@@ -239,6 +252,15 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
         return false;
     }
     o.station = static_cast<std::uint8_t>(p.station);
+    if (!p.stations.empty()) {
+        if (app.count("--station")) {
+            *error = "--station or --stations, not both";
+            return false;
+        }
+        std::string e;
+        ParseStationList(p.stations, &o.stations, &e);
+        o.station = o.stations.front();
+    }
     if (!p.values.empty()) {
         std::array<std::uint16_t, 3> w{};
         ParseWords(p.values, &w);

@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""CPU per transaction and peak RSS of `zt55w31-cli poll` with 32 sensors (4 lines x 8 stations), beside mbpoll.
+
+Four simulators (zt55w31-sim --stations 1-8, line emulation on, 19200 baud) each on a pseudo-terminal, a
+mosquitto broker on 127.0.0.1 and a free port, and one poller reading all 32 sensors and publishing every
+reading at QoS 1. In the same run, side by side, mbpoll polls one sensor of a fifth simulator at the same
+interval. Each one's CPU time (user + system, from wait4, start-up included) is divided by the transactions
+it made; the poller's from its --json summary (replies, timeouts and bad replies), mbpoll's from its output.
+Once at 1 s and once at 200 ms. Prints markdown rows (progress on stderr).
+
+Usage: fleet_bench.py PATH-TO-zt55w31-cli PATH-TO-zt55w31-sim [--seconds S]
+"""
+
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from companion_bench import mbpoll_transactions, peak_rss_mb  # noqa: E402
+
+BAUD = 19200
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_sim(sim, args, procs):
+    p = subprocess.Popen([sim, "--baud", str(BAUD)] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True)
+    procs.append(p)
+    line = p.stdout.readline().split()
+    if len(line) != 2 or line[0] != "READY":
+        raise RuntimeError("the simulator did not start")
+    return line[1]
+
+
+def start_broker(work, procs):
+    port = free_port()
+    conf = os.path.join(work, "mosquitto.conf")
+    with open(conf, "w") as f:
+        # Started as root, mosquitto would become the user mosquitto.
+        f.write(f"user {pwd.getpwuid(os.getuid()).pw_name}\nlistener {port} 127.0.0.1\nallow_anonymous true\n")
+    p = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(p)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return port
+        time.sleep(0.05)
+    raise RuntimeError("mosquitto did not start")
+
+
+def run_side_by_side(cli, config, mb_args, seconds):
+    """The poller and mbpoll for `seconds`, stopped with SIGINT; their transactions, CPU seconds and peak RSS."""
+    poller = subprocess.Popen([cli, "poll", "--config", config, "--json"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    mb = subprocess.Popen(mb_args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    time.sleep(seconds)
+    rss = peak_rss_mb(poller.pid)
+    mb_rss = peak_rss_mb(mb.pid)
+    for p in (poller, mb):
+        p.send_signal(signal.SIGINT)
+    out = poller.stdout.read()
+    _, _, usage = os.wait4(poller.pid, 0)
+    poller.returncode = 0
+    mb_out = mb.stdout.read()
+    _, _, mb_usage = os.wait4(mb.pid, 0)
+    mb.returncode = 0
+    transactions = 0
+    for line in out.splitlines():
+        j = json.loads(line)
+        transactions += j["replies"] + j["timeouts"] + j["bad_replies"]
+    return (transactions, usage.ru_utime + usage.ru_stime, rss,
+            mbpoll_transactions(mb_out), mb_usage.ru_utime + mb_usage.ru_stime, mb_rss)
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    cli, sim = sys.argv[1], sys.argv[2]
+    seconds = float(sys.argv[sys.argv.index("--seconds") + 1]) if "--seconds" in sys.argv else 20
+    for tool in ("mosquitto", "mbpoll"):
+        if shutil.which(tool) is None:
+            print(f"| fleet poller | not measured: {tool} is not installed | | |")
+            return 1
+    work = tempfile.mkdtemp(prefix="zt-fleet-bench-")
+    procs = []
+    try:
+        port = start_broker(work, procs)
+        lines = [start_sim(sim, ["--stations", "1-8"], procs) for _ in range(4)]
+        single = start_sim(sim, ["--station", "1"], procs)
+        for interval in (1000, 200):
+            config = os.path.join(work, f"site-{interval}.toml")
+            with open(config, "w") as f:
+                f.write(f'[mqtt]\nhost = "127.0.0.1"\nport = {port}\nclient_id = "fleet-bench"\n')
+                for i, dev in enumerate(lines):
+                    f.write(f'\n[[line]]\nname = "l{i + 1}"\nport = "{dev}"\nbaud = {BAUD}\nstations = "1-8"\n'
+                            f'interval_ms = {interval}\ntimeout_ms = 100\n')
+            mb_args = ["mbpoll", "-m", "rtu", "-a", "1", "-b", str(BAUD), "-P", "none", "-r", "1", "-c", "3", "-t",
+                       "4", "-o", "1", "-l", str(interval), single]
+            print(f"4 x 8 sensors at {interval} ms beside mbpoll, {seconds:g} s...", file=sys.stderr)
+            n, cpu, rss, m, mcpu, mrss = run_side_by_side(cli, config, mb_args, seconds)
+            if n == 0 or m == 0:
+                print(f"| fleet poller at {interval} ms | not measured: {n} and {m} transactions | | |")
+                return 1
+            ours, peer = cpu / n * 1e6, mcpu / m * 1e6
+            print(f"  poller {n} transactions, {ours:.0f} us each, {rss:.1f} MB; mbpoll {m}, {peer:.0f} us, "
+                  f"{mrss:.1f} MB", file=sys.stderr)
+            label = f"poll, 4 lines x 8 stations at {interval} ms ({BAUD} baud, QoS 1 to mosquitto, {seconds:g} s)"
+            print(f"| {label}: CPU per transaction / mbpoll on one sensor beside it | {ours:.0f} us / {peer:.0f} us "
+                  f"| <= mbpoll | {'met' if ours <= peer else 'NOT met'} |")
+            print(f"| {label}: peak RSS (mbpoll {mrss:.1f} MB) | {rss:.1f} MB | < 20 MB | "
+                  f"{'met' if rss < 20 else 'NOT met'} |")
+        return 0
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,308 @@
+#include "fleet_config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "sensor_bus.h"
+
+namespace zt {
+
+namespace {
+
+// One table of the file: its known keys, each read by a function that may fail.
+class TableReader {
+public:
+    TableReader(const std::string& path, std::string prefix, std::string* error, std::map<std::string, int>* lines)
+        : path_(path), prefix_(std::move(prefix)), error_(error), lines_(lines)
+    {
+    }
+
+    bool Fail(const toml::node& at, const std::string& key, const std::string& what) const
+    {
+        *error_ = path_ + ":" + std::to_string(at.source().begin.line) + ": " + prefix_ + key + ": " + what;
+        return false;
+    }
+
+    bool Int(const toml::node& n, const std::string& key, long long min, long long max, long long* out) const
+    {
+        const std::optional<long long> v = n.value_exact<long long>();
+        if (!v)
+            return Fail(n, key, "needs a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+        if (*v < min || *v > max)
+            return Fail(n, key, std::to_string(*v) + " is outside " + std::to_string(min) + ".." + std::to_string(max));
+        *out = *v;
+        return true;
+    }
+    bool Int(const toml::node& n, const std::string& key, int min, int max, int* out) const
+    {
+        long long v = 0;
+        if (!Int(n, key, min, max, &v))
+            return false;
+        *out = static_cast<int>(v);
+        return true;
+    }
+
+    bool Text(const toml::node& n, const std::string& key, std::string* out) const
+    {
+        const std::optional<std::string> v = n.value_exact<std::string>();
+        if (!v)
+            return Fail(n, key, "needs a text in quotes");
+        *out = *v;
+        return true;
+    }
+
+    bool Flag(const toml::node& n, const std::string& key, bool* out) const
+    {
+        const std::optional<bool> v = n.value_exact<bool>();
+        if (!v)
+            return Fail(n, key, "needs true or false");
+        *out = *v;
+        return true;
+    }
+
+    // Every key of `table` through its reader; an unknown key is a mistake (a typo would
+    // otherwise leave a default silently in place).
+    using KeyReader = std::function<bool(const toml::node&, const std::string&)>;
+    bool Read(const toml::table& table, const std::map<std::string, KeyReader>& keys) const
+    {
+        for (const auto& [k, node] : table) {
+            const std::string key(k.str());
+            const auto it = keys.find(key);
+            if (it == keys.end()) {
+                std::string known;
+                for (const auto& [name, reader] : keys)
+                    known += (known.empty() ? "" : ", ") + name;
+                return Fail(node, key, "unknown key (known here: " + known + ")");
+            }
+            (*lines_)[prefix_ + key] = static_cast<int>(node.source().begin.line);
+            if (!it->second(node, key))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const std::string& path_;
+    std::string prefix_;
+    std::string* error_;
+    std::map<std::string, int>* lines_;
+};
+
+bool ReadStations(const TableReader& r, const toml::node& n, const std::string& key, std::vector<std::uint8_t>* out)
+{
+    std::string why;
+    if (const auto text = n.value_exact<std::string>()) {
+        if (!ParseStationList(*text, out, &why))
+            return r.Fail(n, key, why);
+        return true;
+    }
+    if (const toml::array* a = n.as_array()) {
+        std::string list;
+        for (const toml::node& e : *a) {
+            const std::optional<long long> v = e.value_exact<long long>();
+            if (!v)
+                return r.Fail(e, key, "a list of stations holds whole numbers only");
+            list += (list.empty() ? "" : ",") + std::to_string(*v);
+        }
+        if (!ParseStationList(list, out, &why))
+            return r.Fail(n, key, why);
+        return true;
+    }
+    return r.Fail(n, key, "needs stations as \"1-8\", \"1,3,5\" or [1, 3, 5]");
+}
+
+bool ReadMqtt(const std::string& path, const toml::table& t, FleetConfig* c, std::string* error)
+{
+    MqttSettings* m = &c->mqtt;
+    const TableReader r(path, "mqtt.", error, &c->keyLines);
+    long long buffer = 0;
+    return r.Read(t, {
+        {"host", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->host); }},
+        {"port", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 65535, &m->port); }},
+        {"client_id", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->clientId); }},
+        {"topic", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->topic); }},
+        {"availability_topic",
+         [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->availabilityTopic); }},
+        {"status_topic", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->statusTopic); }},
+        {"buffer",
+         [&](const toml::node& n, const std::string& k) {
+             if (!r.Int(n, k, 1, 10'000'000, &buffer))
+                 return false;
+             m->buffer = static_cast<std::size_t>(buffer);
+             return true;
+         }},
+        {"keepalive_s", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 5, 3600, &m->keepaliveS); }},
+        {"flush_ms", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 0, 600000, &m->flushMs); }},
+        {"credentials_file",
+         [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->credentialsFile); }},
+        {"tls_ca_file", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->tlsCaFile); }},
+        {"ha_discovery", [&](const toml::node& n, const std::string& k) { return r.Flag(n, k, &m->haDiscovery); }},
+        {"ha_prefix", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->haPrefix); }},
+        {"spool_file", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->spoolFile); }},
+    });
+}
+
+bool ReadLine(const std::string& path, std::size_t index, const toml::table& t, FleetConfig* c, FleetLine* l,
+              std::string* error)
+{
+    const std::string prefix = "line[" + std::to_string(index + 1) + "].";
+    c->keyLines[prefix] = static_cast<int>(t.source().begin.line);
+    const TableReader r(path, prefix, error, &c->keyLines);
+    const bool ok = r.Read(t, {
+        {"name", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &l->name); }},
+        {"port", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &l->port); }},
+        {"baud", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 50, 4000000, &l->baud); }},
+        {"stations", [&](const toml::node& n, const std::string& k) { return ReadStations(r, n, k, &l->stations); }},
+        {"interval_ms",
+         [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 50, 3600000, &l->intervalMs); }},
+        {"timeout_ms", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 10, 60000, &l->timeoutMs); }},
+        {"retries", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 0, 10, &l->retries); }},
+        {"offline_after",
+         [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 1000, &l->offlineAfter); }},
+    });
+    if (!ok)
+        return false;
+    if (l->port.empty())
+        return r.Fail(t, "port", "missing: every line needs its port (a serial device, tcp://HOST:PORT or "
+                                 "modbus-tcp://HOST:PORT)");
+    if (l->stations.empty())
+        return r.Fail(t, "stations", "missing: which stations to read, e.g. stations = \"1-8\"");
+    return true;
+}
+
+bool TopicPatternOk(const std::string& p, bool perSensor, std::string* why)
+{
+    if (p.empty() || p.find_first_of("+#") != std::string::npos) {
+        *why = "'" + p + "' is no topic to publish on (empty, or with the wildcards + or #)";
+        return false;
+    }
+    if (perSensor && (p.find("{line}") == std::string::npos || p.find("{station}") == std::string::npos)) {
+        *why = "'" + p + "' needs {line} and {station}, or the sensors would share one topic";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FillTopic(const std::string& pattern, const std::string& line, int station, const std::string& client)
+{
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern.compare(i, 6, "{line}") == 0) {
+            out += line;
+            i += 6;
+        } else if (pattern.compare(i, 9, "{station}") == 0) {
+            out += std::to_string(station);
+            i += 9;
+        } else if (pattern.compare(i, 8, "{client}") == 0) {
+            out += client;
+            i += 8;
+        } else {
+            out += pattern[i++];
+        }
+    }
+    return out;
+}
+
+bool CheckFleetConfig(FleetConfig* c, std::string* error)
+{
+    // "FILE:LINE: key: what" for a key read from a file (or the table it belongs in), "key: what" otherwise.
+    auto fail = [c, error](const std::string& key, const std::string& what) {
+        std::string where;
+        if (!c->path.empty()) {
+            auto it = c->keyLines.find(key);
+            if (it == c->keyLines.end())
+                it = c->keyLines.find(key.substr(0, key.find('.') + 1));
+            where = c->path + (it != c->keyLines.end() ? ":" + std::to_string(it->second) : "") + ": ";
+        }
+        *error = where + key + ": " + what;
+        return false;
+    };
+    std::string why;
+    if (c->lines.empty())
+        return fail("line", "no line to poll: give at least one [[line]] with its port and stations");
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < c->lines.size(); ++i) {
+        FleetLine& l = c->lines[i];
+        const std::string key = "line[" + std::to_string(i + 1) + "].name";
+        if (l.name.empty())
+            l.name = "line" + std::to_string(i + 1);
+        if (l.name.find_first_of("/+# \t") != std::string::npos)
+            return fail(key, "'" + l.name + "' cannot be part of a topic (no /, +, #, blanks)");
+        if (!names.insert(l.name).second)
+            return fail(key, "'" + l.name + "' names two lines; their sensors would share topics");
+    }
+    for (const auto& [key, pattern, perSensor] :
+         {std::tuple<const char*, const std::string&, bool>{"mqtt.topic", c->mqtt.topic, true},
+          {"mqtt.availability_topic", c->mqtt.availabilityTopic, true},
+          {"mqtt.status_topic", c->mqtt.statusTopic, false}}) {
+        if (!TopicPatternOk(pattern, perSensor, &why))
+            return fail(key, why);
+    }
+    if (c->mqtt.host.empty())
+        return fail("mqtt.host", "empty: the broker's host name or address");
+    return true;
+}
+
+bool ParseFleetConfig(const std::string& text, const std::string& path, FleetConfig* config, std::string* error)
+{
+    toml::table root;
+    try {
+        root = toml::parse(text, path);
+    } catch (const toml::parse_error& e) {
+        *error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return false;
+    }
+    FleetConfig c;
+    c.path = path;
+    const TableReader top(path, "", error, &c.keyLines);
+    const bool ok = top.Read(root, {
+        {"mqtt",
+         [&](const toml::node& n, const std::string& k) {
+             const toml::table* t = n.as_table();
+             return t ? ReadMqtt(path, *t, &c, error) : top.Fail(n, k, "needs a table: [mqtt]");
+         }},
+        {"line",
+         [&](const toml::node& n, const std::string& k) {
+             const toml::array* a = n.as_array();
+             if (!a || !a->is_array_of_tables())
+                 return top.Fail(n, k, "needs tables: [[line]], one per line");
+             for (std::size_t i = 0; i < a->size(); ++i) {
+                 FleetLine l;
+                 if (!ReadLine(path, i, *a->get(i)->as_table(), &c, &l, error))
+                     return false;
+                 c.lines.push_back(l);
+             }
+             return true;
+         }},
+    });
+    if (!ok)
+        return false;
+    if (!CheckFleetConfig(&c, error))
+        return false;
+    *config = c;
+    return true;
+}
+
+bool LoadFleetConfig(const std::string& path, FleetConfig* config, std::string* error)
+{
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read: " + (errno ? std::strerror(errno) : "unknown reason");
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseFleetConfig(text.str(), path, config, error);
+}
+
+}  // namespace zt

@@ -1,0 +1,88 @@
+#pragma once
+
+// Hands messages to an MQTT broker through libmosquitto, at QoS 1, without ever
+// blocking the caller: messages wait in a bounded queue of our own and go out
+// while the broker is connected, a window of them in flight at a time. A message
+// leaves the queue only when the broker has acknowledged it; those in flight when
+// the connection drops go back to the head of the queue, so they are sent again,
+// in order, after the reconnect (a repeat is the same text, QoS 1 allows it).
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fleet_config.h"
+#include "fleet_payload.h"
+
+struct mosquitto;
+
+namespace zt {
+
+class MqttPublisher {
+public:
+    // What Start found; the exit codes follow from it.
+    enum class StartResult { Ok, Unreachable, Refused, Failed };
+
+    struct Counts {
+        std::uint64_t acknowledged = 0;
+        std::uint64_t dropped = 0;  // readings the full buffer gave up
+        std::size_t held = 0;       // queued and in flight
+        std::uint64_t connects = 0;
+        bool connected = false;
+    };
+
+    MqttPublisher(const MqttSettings& settings, std::string clientId, std::string statusTopic);
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    // Messages sent first on every (re)connect, before the queue: the retained state a broker
+    // that restarted without persistence has forgotten. Called on the library's thread.
+    void OnConnect(std::function<std::vector<MqttMessage>()> messages) { onConnect_ = std::move(messages); }
+
+    // Connects within `waitMs`: the broker must take the connection and accept the client.
+    StartResult Start(const std::string& username, const std::string& password, int waitMs, std::string* error);
+
+    // Never blocks. A full buffer drops its oldest reading (state messages are kept).
+    void Publish(MqttMessage m);
+    void PublishFront(std::vector<MqttMessage> messages);  // before anything queued (a spool's content)
+
+    // Waits up to `waitMs` for everything held to be acknowledged, disconnects, and returns
+    // what was not.
+    std::vector<MqttMessage> Finish(int waitMs);
+
+    Counts GetCounts() const;
+
+private:
+    static void HandleConnect(mosquitto*, void* self, int rc);
+    static void HandleDisconnect(mosquitto*, void* self, int rc);
+    static void HandlePublish(mosquitto*, void* self, int mid);
+    void Pump();  // with mu_ held
+    void DropOldestReading();
+
+    struct InFlight {
+        int mid;
+        MqttMessage message;
+    };
+
+    MqttSettings settings_;
+    std::string clientId_;
+    std::string statusTopic_;
+    mosquitto* mosq_ = nullptr;
+    bool loopStarted_ = false;
+    std::function<std::vector<MqttMessage>()> onConnect_;
+
+    mutable std::mutex mu_;
+    std::condition_variable changed_;
+    std::deque<MqttMessage> queue_;
+    std::deque<InFlight> inFlight_;  // in the order they were sent
+    bool connected_ = false;
+    int firstConnack_ = -1;          // the first CONNACK's code, -1 before it
+    Counts counts_;
+};
+
+}  // namespace zt

@@ -1,0 +1,415 @@
+// zt55w31-cli poll as a process against simulated sensors on three lines (a pseudo-terminal,
+// RTU over TCP, Modbus TCP; 8 stations each) and a real broker: what a subscriber receives,
+// through a station that falls silent, a broker that goes away and comes back, and a stop.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "broker_fixture.h"
+#include "net_sim.h"
+#include "sensor_sim.h"
+
+#ifndef ZT_CLI_EXE
+#error "ZT_CLI_EXE must name the zt55w31-cli executable"
+#endif
+
+using namespace zt_fleet_test;
+using zt_cli_test::Child;
+using zt_cli_test::Result;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string kCli = ZT_CLI_EXE;
+
+zt::SimOptions Bus(std::array<std::uint16_t, 3> values)
+{
+    zt::SimOptions o;
+    o.line_emulation = false;
+    o.values = values;
+    o.stations = {1, 2, 3, 4, 5, 6, 7, 8};
+    o.station = 1;
+    return o;
+}
+
+std::string LineToml(const std::string& name, const std::string& port, const std::string& extra = "")
+{
+    return "\n[[line]]\nname = \"" + name + "\"\nport = \"" + port +
+           "\"\nstations = \"1-8\"\ninterval_ms = 200\ntimeout_ms = 100\noffline_after = 2\n" + extra;
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+int LineCount(const std::string& text)
+{
+    int n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+// The readings of one sensor as they arrived: "line/station" -> payloads.
+std::map<std::string, std::vector<Json>> Readings(const std::vector<Message>& messages)
+{
+    std::map<std::string, std::vector<Json>> out;
+    for (const Message& m : messages) {
+        if (m.topic.find("/availability") != std::string::npos || m.topic.find("/poller/") != std::string::npos)
+            continue;
+        const Json j = Json::parse(m.payload, nullptr, false);
+        if (j.is_object())
+            out[j.value("line", "?") + "/" + std::to_string(j.value("station", 0))].push_back(j);
+    }
+    return out;
+}
+
+std::size_t DistinctReadings(const std::vector<Message>& messages)
+{
+    std::size_t n = 0;
+    for (const auto& [sensor, list] : Readings(messages)) {
+        std::set<std::string> times;
+        for (const Json& j : list)
+            times.insert(j["time"].get<std::string>());
+        n += times.size();
+    }
+    return n;
+}
+
+// Index of the first message on `topic` with `payload` at or after `from`; -1 if none.
+long Find(const std::vector<Message>& messages, const std::string& topic, const std::string& payload, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < messages.size(); ++i)
+        if (messages[i].topic == topic && messages[i].payload == payload)
+            return long(i);
+    return -1;
+}
+
+class PollWithBroker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = TempDir();
+        ASSERT_FALSE(dir_.empty());
+        broker_ = std::make_unique<Broker>(dir_);
+        ASSERT_TRUE(broker_->Start()) << "mosquitto did not start";
+    }
+    void TearDown() override
+    {
+        broker_.reset();
+        if (!dir_.empty())
+            std::system(("rm -rf " + dir_).c_str());
+    }
+    std::string MqttToml(const std::string& extra = "")
+    {
+        return "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker_->Port()) +
+               "\nclient_id = \"fleet-test\"\n" + extra;
+    }
+
+    std::string dir_;
+    std::unique_ptr<Broker> broker_;
+};
+
+TEST_F(PollWithBroker, ThreeLinesOfEightThroughASilentStationAndABrokerOutage)
+{
+    zt::SensorSim pty(Bus({2534, 6000, 10000}));
+    zt::SimOptions rtuOptions = Bus({2000, 5000, 9000});
+    rtuOptions.listen_host = "127.0.0.1";
+    zt::NetSim rtu(rtuOptions);
+    zt::SimOptions mbapOptions = Bus({3000, 4000, 11000});
+    mbapOptions.listen_host = "127.0.0.1";
+    mbapOptions.mbap = true;
+    zt::NetSim mbap(mbapOptions);
+    std::string error;
+    ASSERT_TRUE(pty.Start(&error)) << error;
+    ASSERT_TRUE(rtu.Start(&error)) << error;
+    ASSERT_TRUE(mbap.Start(&error)) << error;
+    const std::map<std::string, std::array<double, 3>> base{
+        {"pty", {25.34, 60.0, 100.0}}, {"rtu", {20.0, 50.0, 90.0}}, {"mbap", {30.0, 40.0, 110.0}}};
+
+    Subscriber sub(broker_->Port(), "zt55w31/#");
+    ASSERT_TRUE(sub.Start());
+    const std::string config = dir_ + "/site.toml";
+    WriteFile(config, MqttToml() + LineToml("pty", pty.DevicePath()) + LineToml("rtu", rtu.Endpoint()) +
+                          LineToml("mbap", mbap.Endpoint()));
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--config", config, "--json"}));
+
+    auto allSensors = [](std::size_t each) {
+        return [each](const std::vector<Message>& m) {
+            const auto r = Readings(m);
+            if (r.size() < 24)
+                return false;
+            for (const auto& [sensor, list] : r)
+                if (list.size() < each)
+                    return false;
+            return true;
+        };
+    };
+    ASSERT_TRUE(sub.WaitFor(allSensors(2), milliseconds(10000))) << "not every sensor was heard";
+
+    // Station 3 of the pty line falls silent, then answers again.
+    pty.SetStationFault(3, zt::Fault::Silence);
+    const std::string avail3 = "zt55w31/pty/3/availability";
+    ASSERT_TRUE(sub.WaitFor([&](const auto& m) { return Find(m, avail3, "offline") >= 0; }, milliseconds(5000)));
+    pty.SetStationFault(3, zt::Fault::None);
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const auto& m) { return Find(m, avail3, "online", std::size_t(Find(m, avail3, "offline"))) >= 0; },
+        milliseconds(5000)));
+
+    // The broker goes away for three seconds; the poller keeps reading.
+    const std::size_t before = DistinctReadings(sub.Messages());
+    broker_->Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(broker_->Start()) << "mosquitto did not start again";
+    // Everything of the outage and a little more: 24 sensors, 5 readings a second.
+    ASSERT_TRUE(sub.WaitFor([&](const auto& m) { return DistinctReadings(m) > before + 24 * 5 * 4; },
+                            milliseconds(15000)))
+        << "the readings of the outage did not arrive";
+
+    const std::size_t stopAt = sub.Messages().size();
+    poller.Signal(SIGTERM);
+    const Result end = poller.Finish();
+    ASSERT_EQ(end.exit, 0) << end.err;
+
+    // What the poller counted, from its summary.
+    std::map<std::string, std::uint64_t> replies;
+    std::istringstream lines(end.out);
+    for (std::string line; std::getline(lines, line);) {
+        const Json j = Json::parse(line, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << line;
+        replies[j["line"].get<std::string>() + "/" + std::to_string(j["station"].get<int>())] = j["replies"];
+        EXPECT_EQ(j["last_state"], "online") << line;
+    }
+    ASSERT_EQ(replies.size(), 24u) << end.out;
+
+    std::uint64_t total = 0;
+    for (const auto& [sensor, n] : replies)
+        total += n;
+    const bool allArrived =
+        sub.WaitFor([&](const auto& m) { return DistinctReadings(m) >= total; }, milliseconds(10000));
+    const std::vector<Message> got = sub.Messages();
+    EXPECT_TRUE(allArrived) << DistinctReadings(got) << " of " << total << " readings arrived\n" << end.err;
+
+    for (const auto& [sensor, list] : Readings(got)) {
+        SCOPED_TRACE(sensor);
+        const std::string line = sensor.substr(0, sensor.find('/'));
+        const int station = std::stoi(sensor.substr(sensor.find('/') + 1));
+        // Once per sensor and time, in order: a repeat (QoS 1) is the same message again.
+        std::map<std::string, std::string> seen;
+        std::string last;
+        for (const Json& j : list) {
+            const std::string time = j["time"];
+            const auto [it, fresh] = seen.emplace(time, j.dump());
+            if (!fresh) {
+                EXPECT_EQ(it->second, j.dump()) << "a repeat differs from the first";
+                continue;
+            }
+            EXPECT_LT(last, time) << "out of order";
+            last = time;
+            // Each station's own values, in their units.
+            const double shift = (station - 1) / 100.0;
+            EXPECT_NEAR(j["temperature_C"].get<double>(), base.at(line)[0] + shift, 1e-9);
+            EXPECT_NEAR(j["humidity_RH"].get<double>(), base.at(line)[1] + shift, 1e-9);
+            EXPECT_NEAR(j["pressure_kPa"].get<double>(), base.at(line)[2] + shift, 1e-9);
+            // ISO 8601 with milliseconds and the UTC offset (Z or +hh:mm).
+            EXPECT_TRUE(time.size() >= 24 && time[10] == 'T' && (time.back() == 'Z' || time[time.size() - 3] == ':'))
+                << time;
+        }
+        EXPECT_EQ(seen.size(), replies[sensor]) << "readings lost or made up";
+    }
+    // Only the silenced station went offline while the poller ran; at the end all go offline.
+    // (The poller's own status may: the broker that stopped sent its last will.)
+    for (std::size_t i = 0; i < stopAt; ++i) {
+        if (got[i].payload == "offline" && got[i].topic.find("/availability") != std::string::npos) {
+            EXPECT_EQ(got[i].topic, avail3);
+        }
+    }
+    EXPECT_GE(Find(got, "zt55w31/rtu/5/availability", "offline", stopAt), 0);
+    EXPECT_GE(Find(got, "zt55w31/poller/fleet-test/status", "offline", stopAt), 0);
+}
+
+TEST_F(PollWithBroker, WhatTheEndCannotPublishIsKeptForTheNextStart)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1, 2};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Subscriber sub(broker_->Port(), "zt55w31/#");
+    ASSERT_TRUE(sub.Start());
+    const std::string spool = dir_ + "/spool.jsonl";
+    const std::string config = dir_ + "/site.toml";
+    WriteFile(config, MqttToml("flush_ms = 300\nspool_file = \"" + spool + "\"\n") +
+                          "\n[[line]]\nname = \"a\"\nport = \"" + sim.Endpoint() +
+                          "\"\nstations = [1, 2]\ninterval_ms = 100\ntimeout_ms = 100\n");
+
+    Child first;
+    ASSERT_TRUE(first.Start(kCli, {"poll", "--config", config}));
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return DistinctReadings(m) >= 4; }, milliseconds(10000)));
+    broker_->Stop();
+    std::this_thread::sleep_for(milliseconds(800));
+    first.Signal(SIGTERM);
+    const Result r1 = first.Finish();
+    ASSERT_EQ(r1.exit, 0) << r1.err;
+    EXPECT_NE(r1.err.find("kept in " + spool), std::string::npos) << r1.err;
+
+    std::set<std::string> spooled;
+    std::ifstream in(spool);
+    for (std::string line; std::getline(in, line);) {
+        const Json j = Json::parse(line);
+        if (j["reading"])
+            spooled.insert(j["payload"].get<std::string>());
+    }
+    ASSERT_GE(spooled.size(), 4u) << "the outage's readings are not in the spool";
+
+    ASSERT_TRUE(broker_->Start());
+    Child second;
+    ASSERT_TRUE(second.Start(kCli, {"poll", "--config", config}));
+    const bool all = sub.WaitFor(
+        [&](const auto& m) {
+            std::size_t n = 0;
+            for (const Message& x : m)
+                n += spooled.count(x.payload);
+            return n >= spooled.size();
+        },
+        milliseconds(10000));
+    second.Signal(SIGTERM);
+    const Result r2 = second.Finish();
+    EXPECT_TRUE(all) << "the spooled readings did not arrive";
+    EXPECT_EQ(r2.exit, 0) << r2.err;
+    EXPECT_NE(r2.err.find("messages from the spool file"), std::string::npos) << r2.err;
+}
+
+// Each mistake the poller meets before it polls: one line on stderr and its own exit code.
+TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+
+    Broker locked(dir_ + "/locked", "allow_anonymous false\npassword_file " + dir_ + "/locked/passwords\n");
+    ASSERT_EQ(std::system(("mkdir -p " + dir_ + "/locked && mosquitto_passwd -b -c " + dir_ +
+                           "/locked/passwords reader right-secret >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(locked.Start());
+
+    const std::string bad = dir_ + "/bad.toml";
+    WriteFile(bad, "[mqtt]\nport = 1883\n\n[[line]]\nport = \"" + sim.Endpoint() + "\"\nstations = \"8-1\"\n");
+    const std::string credentials = dir_ + "/credentials";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string password;  // ZT_MQTT_PASSWORD, if not empty
+        int exit;
+        std::string says;
+    };
+    const std::string one = sim.Endpoint();
+    const std::vector<Case> cases = {
+        {"bad configuration", {"--config", bad}, "", 6, bad + ":6: line[1].stations: the range 8-1 runs backwards"},
+        {"no configuration file", {"--config", dir_ + "/none.toml"}, "", 6, "none.toml: cannot be read"},
+        {"credentials file missing",
+         {"--port", one, "--stations", "1", "--credentials", dir_ + "/none"}, "", 6, "cannot be read"},
+        {"unreachable broker", {"--port", one, "--stations", "1", "--broker", "127.0.0.1:" + std::to_string(FreePort())},
+         "", 7, "cannot reach the MQTT broker at 127.0.0.1:"},
+        {"wrong password",
+         {"--port", one, "--stations", "1", "--broker", "127.0.0.1:" + std::to_string(locked.Port())},
+         "wrong-secret", 8, "refused the client"},
+        {"no password",
+         {"--port", one, "--stations", "1", "--broker", "127.0.0.1:" + std::to_string(locked.Port())}, "", 8,
+         "refused the client"},
+        {"usage", {"--port", one}, "", 1, "--stations"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"poll"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!c.password.empty()) {
+            setenv("ZT_MQTT_USERNAME", "reader", 1);
+            setenv("ZT_MQTT_PASSWORD", c.password.c_str(), 1);
+        }
+        const Result r = zt_cli_test::RunProcess(kCli, args);
+        unsetenv("ZT_MQTT_USERNAME");
+        unsetenv("ZT_MQTT_PASSWORD");
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_EQ(LineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+
+    // The right password, from a file, is let in.
+    WriteFile(credentials, "reader\nright-secret\n");
+    Child ok;
+    ASSERT_TRUE(ok.Start(kCli, {"poll", "--port", one, "--stations", "1", "--broker",
+                                "127.0.0.1:" + std::to_string(locked.Port()), "--credentials", credentials}));
+    std::this_thread::sleep_for(milliseconds(500));
+    ok.Signal(SIGTERM);
+    const Result r = ok.Finish();
+    EXPECT_EQ(r.exit, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// TLS to the broker, its certificate checked against the CA file given; another CA is refused.
+TEST(PollWithTls, TheBrokerIsCheckedAgainstTheCaFile)
+{
+    const std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string make =
+        "cd " + dir +
+        " && for ca in ca other; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -keyout $ca.key -out $ca.crt -subj /CN=zt-test-$ca -days 1; done"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr"
+        " -subj /CN=127.0.0.1"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 1"
+        " -extfile san.ext";
+    ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << "openssl could not make the certificates";
+    {
+        Broker broker(dir, "cafile " + dir + "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
+                               "/server.key\n");
+        ASSERT_TRUE(broker.Start()) << "mosquitto with TLS did not start";
+        zt::SimOptions o;
+        o.line_emulation = false;
+        o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        o.listen_host = "127.0.0.1";
+        zt::NetSim sim(o);
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        const std::vector<std::string> args{"poll", "--port", sim.Endpoint(), "--stations", "1", "--interval", "100",
+                                            "--broker", "127.0.0.1:" + std::to_string(broker.Port())};
+
+        auto with = [&](const std::string& ca) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), {"--tls-ca", dir + "/" + ca});
+            return a;
+        };
+        Child poller;
+        ASSERT_TRUE(poller.Start(kCli, with("ca.crt")));
+        std::this_thread::sleep_for(milliseconds(700));
+        poller.Signal(SIGTERM);
+        const Result r = poller.Finish();
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err.find(" 0 messages acknowledged"), std::string::npos) << r.err;
+
+        const Result other = zt_cli_test::RunProcess(kCli, with("other.crt"));
+        EXPECT_EQ(other.exit, 7) << other.err;
+        EXPECT_EQ(LineCount(other.err), 1) << other.err;
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace

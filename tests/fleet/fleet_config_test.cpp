@@ -1,0 +1,171 @@
+// The poller's configuration file and the texts it publishes, in process.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "fleet_config.h"
+#include "fleet_payload.h"
+#include "sensor_bus.h"
+
+namespace {
+
+const std::string kLine = "\n[[line]]\nport = \"/dev/ttyUSB0\"\nstations = \"1-8\"\n";
+
+TEST(FleetConfig, AReadableSiteFile)
+{
+    const std::string text = R"(# two buses in the greenhouse
+[mqtt]
+host = "127.0.0.1"
+port = 1884
+client_id = "greenhouse"
+buffer = 500
+ha_discovery = true
+
+[[line]]
+name = "house-a"
+port = "/dev/ttyUSB0"
+baud = 19200
+stations = "1-4,9"
+interval_ms = 2000
+
+[[line]]
+port = "modbus-tcp://127.0.0.1:502"
+stations = [7, 3]
+timeout_ms = 150
+retries = 1
+)";
+    zt::FleetConfig c;
+    std::string error;
+    ASSERT_TRUE(zt::ParseFleetConfig(text, "site.toml", &c, &error)) << error;
+    EXPECT_EQ(c.mqtt.port, 1884);
+    EXPECT_EQ(c.mqtt.clientId, "greenhouse");
+    EXPECT_EQ(c.mqtt.buffer, 500u);
+    EXPECT_TRUE(c.mqtt.haDiscovery);
+    ASSERT_EQ(c.lines.size(), 2u);
+    EXPECT_EQ(c.lines[0].name, "house-a");
+    EXPECT_EQ(c.lines[0].baud, 19200);
+    EXPECT_EQ(c.lines[0].stations, (std::vector<std::uint8_t>{1, 2, 3, 4, 9}));
+    EXPECT_EQ(c.lines[0].intervalMs, 2000);
+    EXPECT_EQ(c.lines[1].name, "line2");  // named by its place when not named
+    EXPECT_EQ(c.lines[1].stations, (std::vector<std::uint8_t>{7, 3}));
+    EXPECT_EQ(c.lines[1].timeoutMs, 150);
+    EXPECT_EQ(c.lines[1].retries, 1);
+    EXPECT_EQ(c.lines[1].intervalMs, 1000);
+}
+
+// Every mistake names the file, the line and the key.
+TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"syntax", "[mqtt\nport = 1\n", "site.toml:1: "},
+        {"unknown key", "[mqtt]\nhots = \"x\"\n" + kLine, "site.toml:2: mqtt.hots: unknown key (known here: "},
+        {"unknown table", "[broker]\nhost = \"x\"\n", "site.toml:1: broker: unknown key"},
+        {"text for a number", "[mqtt]\nport = \"1883\"\n" + kLine, "site.toml:2: mqtt.port: needs a whole number"},
+        {"port out of range", "[mqtt]\nport = 70000\n" + kLine, "site.toml:2: mqtt.port: 70000 is outside 1..65535"},
+        {"number for a flag", "[mqtt]\nha_discovery = 1\n" + kLine, "site.toml:2: mqtt.ha_discovery: needs true or false"},
+        {"line as one table", "[line]\nport = \"x\"\n", "site.toml:1: line: needs tables: [[line]]"},
+        {"no port", "[[line]]\nstations = \"1\"\n", "site.toml:1: line[1].port: missing"},
+        {"no stations", "[[line]]\nport = \"/dev/ttyUSB0\"\n", "site.toml:1: line[1].stations: missing"},
+        {"station 0", "[[line]]\nport = \"p\"\nstations = \"0-8\"\n", "site.toml:3: line[1].stations: '0-8' is no station"},
+        {"station twice", "[[line]]\nport = \"p\"\nstations = [1, 2, 1]\n",
+         "site.toml:3: line[1].stations: station 1 is listed twice"},
+        {"station as text in a list", "[[line]]\nport = \"p\"\nstations = [1, \"2\"]\n",
+         "site.toml:3: line[1].stations: a list of stations holds whole numbers only"},
+        {"interval too short", kLine + "interval_ms = 10\n", "site.toml:5: line[1].interval_ms: 10 is outside 50..3600000"},
+        {"second line's key", kLine + kLine + "baud = 0\n", "site.toml:9: line[2].baud: 0 is outside"},
+        {"two lines of one name", kLine + "name = \"a\"\n" + kLine + "name = \"a\"\n",
+         "site.toml:10: line[2].name: 'a' names two lines"},
+        {"name with a slash", kLine + "name = \"a/b\"\n", "site.toml:5: line[1].name: 'a/b' cannot be part of a topic"},
+        {"topic with a wildcard", "[mqtt]\ntopic = \"zt/+/{line}/{station}\"\n" + kLine,
+         "site.toml:2: mqtt.topic: 'zt/+/{line}/{station}' is no topic"},
+        {"topic shared by all", "[mqtt]\ntopic = \"zt/{line}\"\n" + kLine, "site.toml:2: mqtt.topic: 'zt/{line}' needs {line} and {station}"},
+        {"no line at all", "[mqtt]\nhost = \"h\"\n", "site.toml: line: no line to poll"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        zt::FleetConfig c;
+        std::string error;
+        EXPECT_FALSE(zt::ParseFleetConfig(r.text, "site.toml", &c, &error));
+        EXPECT_EQ(error.substr(0, r.error.size()), r.error) << error;
+    }
+}
+
+TEST(FleetConfig, StationLists)
+{
+    struct Row {
+        const char* text;
+        std::vector<std::uint8_t> stations;  // empty: refused
+    };
+    const std::vector<Row> rows = {
+        {"1-8", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"5", {5}},
+        {"247", {247}},
+        {"3,1,2", {3, 1, 2}},
+        {"1-2,10-11", {1, 2, 10, 11}},
+        {"0", {}},
+        {"248", {}},
+        {"1-", {}},
+        {"-3", {}},
+        {"1,,2", {}},
+        {"", {}},
+        {"1-3,2", {}},
+        {"4-2", {}},
+        {" 1", {}},
+        {"0x10", {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        std::vector<std::uint8_t> s;
+        std::string error;
+        EXPECT_EQ(zt::ParseStationList(r.text, &s, &error), !r.stations.empty()) << error;
+        if (!r.stations.empty())
+            EXPECT_EQ(s, r.stations);
+        else
+            EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(FleetPayload, AReadingInItsUnits)
+{
+    const std::string text = zt::ReadingPayload("a", 3, "2025-01-31T12:00:00.123+01:00", {2534, 6000, std::nullopt});
+    EXPECT_EQ(text, R"({"station":3,"line":"a","time":"2025-01-31T12:00:00.123+01:00","temperature_C":25.34,)"
+                    R"("humidity_RH":60.0,"pressure_kPa":null})");
+    EXPECT_EQ(zt::FillTopic("site/{line}/{station}/x/{client}", "a", 12, "p1"), "site/a/12/x/p1");
+}
+
+TEST(FleetPayload, HomeAssistantDiscoveryPerQuantity)
+{
+    const auto messages = zt::DiscoveryMessages("homeassistant", "p1", "a", 3, "zt55w31/a/3", "zt55w31/a/3/availability",
+                                                "zt55w31/poller/p1/status");
+    ASSERT_EQ(messages.size(), 3u);
+    const char* classes[] = {"temperature", "humidity", "pressure"};
+    const char* units[] = {"°C", "%", "kPa"};
+    const char* keys[] = {"temperature_C", "humidity_RH", "pressure_kPa"};
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(classes[i]);
+        const auto& m = messages[i];
+        EXPECT_TRUE(m.retain);
+        EXPECT_FALSE(m.reading);
+        EXPECT_EQ(m.topic, std::string("homeassistant/sensor/p1_a_3/") + classes[i] + "/config");
+        const auto j = nlohmann::json::parse(m.payload);
+        EXPECT_EQ(j["device_class"], classes[i]);
+        EXPECT_EQ(j["unit_of_measurement"], units[i]);
+        EXPECT_EQ(j["state_topic"], "zt55w31/a/3");
+        EXPECT_EQ(j["value_template"], std::string("{{ value_json.") + keys[i] + " }}");
+        EXPECT_EQ(j["availability"].size(), 2u);
+        EXPECT_EQ(j["availability_mode"], "all");
+        ids.insert(j["unique_id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 3u);
+}
+
+}  // namespace
