@@ -11,7 +11,9 @@
 #include "commands.h"
 #include "console.h"
 #include "local_zone.h"
+#ifdef ZT_HAVE_FLEET
 #include "poll_command.h"
+#endif
 #include "runtime_dir_warning.h"
 
 int main(int argc, char** argv)
@@ -24,8 +26,15 @@ int main(int argc, char** argv)
     std::string error;
     const std::vector<std::string> words = zt::CommandLineWords(argc, argv);
     // The poller has options of its own, too many to share the other commands' help.
-    if (!words.empty() && words.front() == "poll")
+    if (!words.empty() && words.front() == "poll") {
+#ifdef ZT_HAVE_FLEET
         return zt::RunPollCommand(std::vector<std::string>(words.begin() + 1, words.end()));
+#else
+        std::fputs("zt55w31-cli: this build has no poll command (it was built without toml++ and libmosquitto)\n",
+                   stderr);
+        return zt::kExitUsage;
+#endif
+    }
     if (!zt::ParseCliArgs(words, &options, &error)) {
         std::fprintf(stderr, "zt55w31-cli: %s\n", error.c_str());
         // A script that asked for JSON reads its errors as JSON too, even when the line
