@@ -9,26 +9,42 @@ source scripts/setup.sh
 zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}" "${ZT_TEST_PACKAGES[@]}"
 
 jobs=$(zt_jobs)
+# Most tests wait on a line, a timer or a child process far more than they compute, so
+# twice as many run at once as there are cores.
+test_jobs=$((jobs * 2))
 
-echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_TESTS=ON >/dev/null
+timings=()
+stage_start=$SECONDS
+stage() {
+  [ -n "${stage_name:-}" ] && timings+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+  stage_name=$1
+  stage_start=$SECONDS
+  echo "== $1"
+}
+
+stage "build"
+zt_configure . build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_TESTS=ON -DZT_FLEET=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+stage "test"
+ctest --test-dir build --output-on-failure -j"$test_jobs"
 
-echo "== portable code for Windows (MinGW-w64), its tests under wine"
+stage "portable code for Windows (MinGW-w64), its tests under wine"
 scripts/cross_check.sh build-mingw
 
-echo "== sanitizers"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZT_SANITIZE=ON -DZT_BUILD_BENCH=OFF -DZT_BUILD_TESTS=ON >/dev/null
+stage "sanitizers: build"
+zt_configure . build-asan -DCMAKE_BUILD_TYPE=Debug -DZT_SANITIZE=ON -DZT_BUILD_BENCH=OFF -DZT_BUILD_TESTS=ON -DZT_FLEET=ON
 cmake --build build-asan -j"$jobs"
+stage "sanitizers: test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
 
-echo "== fuzzing"
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+stage "fuzzing"
+zt_configure fuzz build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j"$jobs"
 scripts/fuzz.sh build-fuzz "${ZT_FUZZ_SECONDS:-15}"
 
-echo "== all tests passed"
+stage "all tests passed"
+printf '%s\n' "${timings[@]}"
+printf '%5d s  in all\n' "$SECONDS"

@@ -24,7 +24,7 @@ fleet_rows() {
   /usr/bin/python3 bench/fleet_bench.py build-bench/cli/zt55w31-cli build-bench/sim/zt55w31-sim
 }
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_BENCH=ON >/dev/null
+zt_configure . build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_BENCH=ON
 if [ "${1:-}" = "--trend" ]; then
   shift
   cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-trend-bench >&2

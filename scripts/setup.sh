@@ -1,7 +1,7 @@
 # Sourced by run.sh and test.sh: installs the Debian packages that are missing
 # (apt-get; sudo when not root). Nothing is installed when all are present.
 
-ZT_BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+ZT_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
                    libgtest-dev fonts-wqy-zenhei qt6-translations-l10n help2man nlohmann-json3-dev libcli11-dev
                    libmosquitto-dev libtomlplusplus-dev)
 # wine64 runs the Windows build of the portable tests (scripts/cross_check.sh) against
@@ -32,3 +32,15 @@ zt_ensure_packages() {
 }
 
 zt_jobs() { nproc 2>/dev/null || echo 2; }
+
+# zt_configure SOURCE BUILD [CMAKE ARGS]: configures a build directory, with Ninja when it is there (it keeps both cores busy
+# across targets and checks a built tree at once); a directory already configured keeps
+# the generator it was made with.
+zt_configure() {
+  local src=$1 dir=$2
+  shift 2
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    set -- -G Ninja "$@"
+  fi
+  cmake -S "$src" -B "$dir" "$@" >/dev/null
+}
