@@ -10,7 +10,9 @@ zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}" "${ZT_TEST_PACKAGES[@]}"
 
 jobs=$(zt_jobs)
 # Most tests wait on a line, a timer or a child process far more than they compute, so
-# twice as many run at once as there are cores.
+# twice as many run at once as there are cores. Under the sanitizers they compute several
+# times more, and a test whose simulated sensor must answer within the line's timeout
+# then starves: one a core.
 test_jobs=$((jobs * 2))
 
 timings=()
@@ -38,7 +40,7 @@ stage "sanitizers: test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 stage "fuzzing"
 zt_configure fuzz build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
