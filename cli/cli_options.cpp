@@ -1,37 +1,23 @@
 #include "cli_options.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <cctype>
 
 #include <CLI/CLI.hpp>
 
-#include <nlohmann/json.hpp>
+#include "checks.h"
+#include "cli_output.h"
+#include "decimal_option.h"
+#include "hex_text.h"
+#include "number_text.h"
 
 namespace zt {
-
-std::optional<int> ParseWhole(const std::string& text, int min, int max)
-{
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!(c >= '0' && c <= '9') && !(i == 0 && c == '-' && text.size() > 1))
-            return std::nullopt;
-    }
-    errno = 0;
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (errno != 0 || v < min || v > max)
-        return std::nullopt;
-    return static_cast<int>(v);
-}
 
 namespace {
 
 constexpr int kNoValue = -1;  // an int option not given, for the ranges that start at 0 or 1
 
-// Every command with its arguments, as the help lists them; their checks live with the
-// commands (commands.cpp), where the window's own checks are applied.
+// Every command with its arguments, as the help lists them; ReadCommandArgs checks them.
 constexpr const char* kCommandsHelp = R"(
 Commands:
   read                          temperature, humidity and pressure
@@ -67,22 +53,6 @@ Exit codes:
   8  poll: the broker refused the user name or password
 )";
 
-// Decimal only: CLI11's own conversion takes 010 as octal and 0x10 as hex, and a station
-// typed with a leading zero must stay what it reads as. A transform, as it rewrites the text.
-CLI::Validator Whole(int min, int max)
-{
-    return CLI::Validator(
-        [min, max](std::string& text) -> std::string {
-            if (const std::optional<int> v = ParseWhole(text, min, max)) {
-                text = std::to_string(*v);  // what the conversion after this reads
-                return "";
-            }
-            return "needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
-                   text + "'";
-        },
-        std::to_string(min) + ".." + std::to_string(max));
-}
-
 // One declaration of every option: its type, range, default and help.
 void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int* timeout, int* count, int* to,
              std::string* interval, std::string* from)
@@ -101,18 +71,18 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
         ->type_name("DEVICE");
     app.add_option("--baud", o->baud, "baud rate; 8 data bits, no parity, 1 stop bit; unused on the network")
         ->type_name("N")
-        ->transform(Whole(50, 4000000))
+        ->transform(WholeOption(50, 4000000))
         ->capture_default_str();
     app.add_option("--station", o->station, "station address of the sensor")
         ->type_name("N")
-        ->transform(Whole(1, 255))
+        ->transform(WholeOption(1, 255))
         ->capture_default_str();
     app.add_option("--timeout", *timeout, "time allowed for each reply (default 1000; 100 for scan)")
         ->type_name("MS")
-        ->transform(Whole(1, 600000));
+        ->transform(WholeOption(1, 600000));
     app.add_option("--retries", o->retries, "send again after no answer or a bad reply, N times")
         ->type_name("N")
-        ->transform(Whole(0, 100))
+        ->transform(WholeOption(0, 100))
         ->capture_default_str();
     app.add_flag("--json", o->json, "one JSON object per result line, errors too");
     app.add_option("--log", o->logPath, "append every request and reply to FILE with a timestamp")
@@ -121,11 +91,11 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
     // The command's own options; CheckCommand tells which command takes which.
     app.add_option("--interval", *interval, "watch: milliseconds between readings (50..60000, default 1000)")
         ->type_name("MS");
-    app.add_option("--count", *count, "watch: stop after N readings")->type_name("N")->transform(Whole(1, 2147483647));
+    app.add_option("--count", *count, "watch: stop after N readings")->type_name("N")->transform(WholeOption(1, 2147483647));
     app.add_option("--csv", o->csvPath, "watch: append each reading to FILE")->type_name("FILE");
     app.add_option("--from", *from, "scan: first station (default 1); address set: present address")
         ->type_name("N");
-    app.add_option("--to", *to, "scan: last station (default 247)")->type_name("N")->transform(Whole(1, 255));
+    app.add_option("--to", *to, "scan: last station (default 247)")->type_name("N")->transform(WholeOption(1, 255));
     app.add_option("COMMAND", *words, "the command and its arguments, as listed below")->type_name("");
 }
 
@@ -222,6 +192,209 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
     return CheckCommand(o, error);
 }
 
+namespace {
+
+// The window's wording of each check's refusal, as the companion says it.
+bool ReadInterval(const std::string& text, int* ms, std::string* error)
+{
+    switch (CheckInterval(text)) {
+    case IntervalCheck::NotNumeric:
+        *error = "the interval is not a number";
+        return false;
+    case IntervalCheck::OutOfRange:
+        *error = "the interval must lie between 50 and 60000 ms";
+        return false;
+    case IntervalCheck::Ok:
+        break;
+    }
+    *ms = IntervalMs(text);
+    return true;
+}
+
+bool ReadOffsetValue(const std::string& v, std::string* error)
+{
+    switch (CheckOffsetValue(v)) {
+    case OffsetValueCheck::NotSingle:
+        *error = "the value you entered is wrong: '" + v + "' is not a number, or beyond single precision";
+        return false;
+    case OffsetValueCheck::BeyondBounds:
+        *error = "the value you entered is wrong: " + v + " is above 65535 or below -65535";
+        return false;
+    case OffsetValueCheck::WordOutOfRange: {
+        // A tiny negative value lies inside the range and is refused all the same: say why.
+        const double value = ReadNumber(v).value_or(0);
+        if (value < 0 && value > -0.005)
+            *error = "the value you entered is wrong: " + v +
+                     " is less than half a hundredth below 0; offsets go to the sensor in hundredths, and this one "
+                     "would be carried as the word 65536, which 16 bits cannot hold: write 0 or -0.01";
+        else
+            *error = "the value you entered is wrong: " + v +
+                     " in hundredths does not fit the offset word (offsets lie from -327.67 to 327.67)";
+        return false;
+    }
+    case OffsetValueCheck::NotReadBack:
+        *error = "the value you entered is wrong: " + v +
+                 " would read back as another value (offsets lie from -327.67 to 327.67)";
+        return false;
+    case OffsetValueCheck::Ok:
+        break;
+    }
+    return true;
+}
+
+bool ReadAddressChange(const std::string& present, const std::string& next, AddressSetArgs* out, std::string* error)
+{
+    switch (CheckAddressChange(present, next)) {
+    case AddressChangeCheck::PresentNotNumeric:
+        *error = "the present device address '" + present + "' is not a number";
+        return false;
+    case AddressChangeCheck::NewNotNumeric:
+        *error = "the new device address '" + next + "' is not a number";
+        return false;
+    case AddressChangeCheck::ZeroAddress:
+        *error = "give a correct device address; correct values are 1-35 (0 is none)";
+        return false;
+    case AddressChangeCheck::NewAbove35:
+        *error = "give a correct device address; correct values are 1-35!";
+        return false;
+    case AddressChangeCheck::Ok:
+        break;
+    }
+    const std::optional<Request> change = BuildChangeDeviceAddress(present, next);
+    if (!change) {
+        *error = "an address must fit in one byte (1-255)";
+        return false;
+    }
+    out->request = change->frame;
+    out->present = change->frame[0];
+    out->next = change->frame[5];
+    return true;
+}
+
+// Six bytes get their CRC; eight go out as given, a wrong CRC included (a test of the
+// sensor), but the reason for the silence that follows is then known.
+bool ReadRawFrame(const std::vector<std::string>& words, RawArgs* out, std::string* error)
+{
+    std::string digits;
+    for (const std::string& w : words)
+        for (const char ch : w)
+            if (ch != ' ' && ch != ',')
+                digits += ch;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const std::string pair = digits.substr(i, 2);
+        if (pair.size() != 2 || !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+            *error = "raw takes bytes as pairs of hex digits, such as 01 03 00 00 00 03";
+            return false;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+    }
+    if (bytes.size() != 6 && bytes.size() != 8) {
+        *error = "raw takes six bytes (the CRC is appended) or eight, not " + std::to_string(bytes.size());
+        return false;
+    }
+    const Frame right = CloseFrame(bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+    out->frame = right;
+    if (bytes.size() == 8) {
+        std::copy(bytes.begin(), bytes.end(), out->frame.begin());
+        if (right[6] != bytes[6] || right[7] != bytes[7])
+            out->crcNote = "; the request's CRC was wrong (" + FormatHex(bytes[6]) + " " + FormatHex(bytes[7]) +
+                           " where " + FormatHex(right[6]) + " " + FormatHex(right[7]) +
+                           " belongs), and a sensor ignores a request with a bad CRC";
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
+{
+    const std::string& c = o.command;
+    const std::vector<std::string>& a = o.args;
+    auto wrongCount = [&](const std::string& form) {
+        *error = "usage: " + form;
+        return false;
+    };
+    if (c == "read" || c == "offsets") {
+        if (!a.empty())
+            return wrongCount(c);
+        *args = std::monostate();
+        return true;
+    }
+    if (c == "watch") {
+        if (!a.empty())
+            return wrongCount("watch [--interval MS] [--count N] [--csv FILE]");
+        WatchArgs w;
+        // Unset, the window's cyclic interval as it starts.
+        if (o.interval && !ReadInterval(*o.interval, &w.intervalMs, error))
+            return false;
+        w.count = o.count;
+        w.csvPath = o.csvPath;
+        *args = w;
+        return true;
+    }
+    if (c == "offset") {
+        if (a.size() != 3 || a[0] != "set")
+            return wrongCount("offset set temperature|humidity|pressure VALUE");
+        static const char* const kRows[] = {"temperature", "humidity", "pressure"};
+        OffsetSetArgs set;
+        set.row = -1;
+        for (int i = 0; i < 3; ++i)
+            if (a[1] == kRows[i])
+                set.row = i;
+        if (set.row < 0) {
+            *error = "unknown offset '" + a[1] + "': temperature, humidity or pressure";
+            return false;
+        }
+        if (!ReadOffsetValue(a[2], error))
+            return false;
+        set.value = a[2];
+        *args = set;
+        return true;
+    }
+    if (c == "address") {
+        if (a.empty()) {
+            *args = std::monostate();
+            return true;
+        }
+        if (a.size() != 2 || a[0] != "set")
+            return wrongCount("address set NEW [--from OLD]");
+        AddressSetArgs set;
+        if (!ReadAddressChange(o.from.value_or(std::to_string(o.station)), a[1], &set, error))
+            return false;
+        *args = set;
+        return true;
+    }
+    if (c == "scan") {
+        if (!a.empty())
+            return wrongCount("scan [--from N] [--to N]");
+        ScanArgs scan;
+        const std::optional<unsigned long long> from = ParseDecimal(o.from.value_or("1"), 1, 255);
+        if (!from) {
+            *error = "--from needs a whole number from 1 to 255";
+            return false;
+        }
+        scan.from = static_cast<int>(*from);
+        scan.to = o.to.value_or(247);
+        if (scan.to < scan.from) {
+            *error = "--to must not lie below --from";
+            return false;
+        }
+        *args = scan;
+        return true;
+    }
+    if (c == "raw") {
+        RawArgs raw;
+        if (!ReadRawFrame(a, &raw, error))
+            return false;
+        *args = raw;
+        return true;
+    }
+    *args = std::monostate();  // ports
+    return true;
+}
+
 bool AsksForJson(const std::vector<std::string>& args)
 {
     for (const std::string& a : args) {
@@ -235,8 +408,7 @@ bool AsksForJson(const std::vector<std::string>& args)
 
 std::string UsageErrorJson(const std::string& error)
 {
-    const nlohmann::ordered_json j{{"error", error}, {"exit", kExitUsage}};
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return JsonText({{"error", error}, {"exit", kExitUsage}});
 }
 
 std::string CliUsage()

@@ -2,7 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "requests.h"
 
 namespace zt {
 
@@ -42,9 +45,41 @@ struct CliOptions {
     std::optional<int> to;                // scan
 };
 
+// The words and options of one command as the command uses them, checked as the window
+// checks its fields. Commands that take nothing (read, offsets, address, ports) have none.
+struct WatchArgs {
+    int intervalMs = 1000;
+    std::optional<int> count;  // empty: until Ctrl-C
+    std::string csvPath;       // empty: no CSV file
+};
+struct OffsetSetArgs {
+    int row = 0;        // 0 temperature, 1 humidity, 2 pressure
+    std::string value;  // as typed: the request carries it, the result line repeats it
+};
+struct AddressSetArgs {
+    Frame request{};  // the change, from the present address to the new one
+    int present = 0;
+    int next = 0;
+};
+struct ScanArgs {
+    int from = 1;
+    int to = 247;
+};
+struct RawArgs {
+    Frame frame{};
+    std::string crcNote;  // "; the request's CRC was wrong ...", for the error of an unanswered request
+};
+using CommandArgs = std::variant<std::monostate, WatchArgs, OffsetSetArgs, AddressSetArgs, ScanArgs, RawArgs>;
+
 // Reads the command line (without the program name). False with *error set on
 // a usage error; --help and --version succeed without a command.
 bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* options, std::string* error);
+
+// The command's arguments of a parsed line, typed. False with *error set when one is
+// wrong (exit 1). Apart from ParseCliArgs because the log file is opened between the
+// two: a log that cannot be written is the first thing said, and no wrong argument
+// ever touches the port.
+bool ReadCommandArgs(const CliOptions& options, CommandArgs* args, std::string* error);
 
 std::string CliUsage();
 
@@ -53,8 +88,5 @@ bool AsksForJson(const std::vector<std::string>& args);
 
 // The JSON line of a usage error: {"error":"...","exit":1}.
 std::string UsageErrorJson(const std::string& error);
-
-// Whole decimal number in min..max, nothing else around it.
-std::optional<int> ParseWhole(const std::string& text, int min, int max);
 
 }  // namespace zt

@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,13 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "checks.h"
+#include "cli_output.h"
 #include "console.h"
 #include "hex_text.h"
 #include "measurement_csv.h"
-#include "number_text.h"
 #include "port_list.h"
 #include "requests.h"
 #include "serial_line.h"
@@ -32,7 +28,6 @@ namespace {
 constexpr int kDefaultTimeoutMs = 1000;
 constexpr int kDefaultScanTimeoutMs = 100;
 constexpr const char* kReadFunction = "3";
-constexpr const char* kDefaultWatchInterval = "1000";  // the window's cyclic interval as it starts
 
 // Measurements and offsets share the rows; the units are the window's.
 struct Quantity {
@@ -47,16 +42,6 @@ constexpr std::array<Quantity, 3> kQuantities{{
     {"pressure", "kPa", "pressure_kPa", "pressure_offset_kPa"},  // a word of hundredths: 100.00 is sea-level air
 }};
 
-// Key order as written, so that a line reads as the text form does.
-using Json = nlohmann::ordered_json;
-
-// A device name or a file's line in another encoding must not end the program: bytes that
-// are no UTF-8 come out as U+FFFD.
-std::string JsonText(const Json& j)
-{
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // Words of hundredths as numbers, not texts: 2534 is 25.34, 65386 as an offset is -1.5.
 double Hundredths(std::uint16_t word) { return word / 100.0; }
 double SignedHundredths(std::uint16_t word) { return static_cast<std::int16_t>(word) / 100.0; }
@@ -70,13 +55,6 @@ std::string TrimmedHex(std::string text)
     text.erase(0, first);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
-}
-
-void PrintLine(const std::string& line)
-{
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);  // scripts read line by line
 }
 
 std::string Dump(const QByteArray& bytes)
@@ -105,165 +83,47 @@ public:
             line_.SetLog(&log_);
         }
         // Refuse bad arguments before touching the port.
-        const int usage = CheckArguments();
-        if (usage != kExitOk)
-            return usage;
-        QString reason;
+        CommandArgs args;
+        std::string wrong;
+        if (!ReadCommandArgs(o_, &args, &wrong))
+            return Fail(kExitUsage, wrong);
+        std::string why;
         bool permission = false;
-        if (!line_.Open(QString::fromStdString(o_.port), o_.baud, &reason, &permission)) {
-            std::string text = "cannot open " + o_.port + ": " + reason.toStdString();
+        if (!line_.Open(o_.port, o_.baud, &why, &permission)) {
 #ifdef Q_OS_LINUX
             if (permission)
-                text += "\nhint: add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again";
+                why += "\nhint: add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again";
 #endif
-            return Fail(kExitPort, text);
+            return Fail(kExitPort, why);
         }
-        const std::string& c = o_.command;
-        if (c == "read")
-            return Read();
-        if (c == "watch")
-            return Watch();
-        if (c == "offsets")
+        if (const auto* w = std::get_if<WatchArgs>(&args))
+            return Watch(*w);
+        if (const auto* set = std::get_if<OffsetSetArgs>(&args))
+            return OffsetSet(*set);
+        if (const auto* set = std::get_if<AddressSetArgs>(&args))
+            return AddressSet(*set);
+        if (const auto* scan = std::get_if<ScanArgs>(&args))
+            return Scan(*scan);
+        if (const auto* raw = std::get_if<RawArgs>(&args))
+            return Raw(*raw);
+        if (o_.command == "offsets")
             return Offsets();
-        if (c == "offset")
-            return OffsetSet();
-        if (c == "address")
-            return o_.args.empty() ? AddressRead() : AddressSet();
-        if (c == "scan")
-            return Scan();
-        return Raw();
+        if (o_.command == "address")
+            return AddressRead();
+        return Read();
     }
 
 private:
     int Fail(int code, const std::string& message)
     {
-        std::fprintf(stderr, "zt55w31-cli: %s\n", message.c_str());
+        Say(message);
         if (o_.json)
             PrintLine(JsonText({{"error", message}, {"exit", code}}));
         return code;
     }
 
     int Timeout() const { return o_.timeoutMs.value_or(kDefaultTimeoutMs); }
-    std::string Interval() const { return o_.interval.value_or(kDefaultWatchInterval); }
     std::string Station() const { return std::to_string(o_.station); }
-
-    // ---- arguments -------------------------------------------------------------
-
-    int CheckArguments()
-    {
-        const std::string& c = o_.command;
-        const auto& a = o_.args;
-        auto wrongCount = [&](const char* form) { return Fail(kExitUsage, std::string("usage: ") + form); };
-        if ((c == "read" || c == "offsets" || c == "scan" || c == "watch") && !a.empty())
-            return wrongCount((c + (c == "watch" ? " [--interval MS] [--count N] [--csv FILE]"
-                                                 : c == "scan" ? " [--from N] [--to N]" : "")).c_str());
-        if (c == "watch") {
-            switch (CheckInterval(Interval())) {
-            case IntervalCheck::NotNumeric:
-                return Fail(kExitUsage, "the interval is not a number");
-            case IntervalCheck::OutOfRange:
-                return Fail(kExitUsage, "the interval must lie between 50 and 60000 ms");
-            case IntervalCheck::Ok:
-                break;
-            }
-        }
-        if (c == "offset") {
-            if (a.size() != 3 || a[0] != "set")
-                return wrongCount("offset set temperature|humidity|pressure VALUE");
-            row_ = -1;
-            for (int i = 0; i < 3; ++i)
-                if (a[1] == kQuantities[static_cast<std::size_t>(i)].name)
-                    row_ = i;
-            if (row_ < 0)
-                return Fail(kExitUsage, "unknown offset '" + a[1] + "': temperature, humidity or pressure");
-            const std::string& v = a[2];
-            switch (CheckOffsetValue(v)) {
-            case OffsetValueCheck::NotSingle:
-                return Fail(kExitUsage, "the value you entered is wrong: '" + v +
-                                            "' is not a number, or beyond single precision");
-            case OffsetValueCheck::BeyondBounds:
-                return Fail(kExitUsage, "the value you entered is wrong: " + v +
-                                            " is above 65535 or below -65535");
-            case OffsetValueCheck::WordOutOfRange: {
-                // A tiny negative value lies inside the range and is refused all the same: say why.
-                const double value = ReadNumber(v).value_or(0);
-                if (value < 0 && value > -0.005)
-                    return Fail(kExitUsage, "the value you entered is wrong: " + v +
-                                                " is less than half a hundredth below 0; offsets go to the sensor "
-                                                "in hundredths, and this one would be carried as the word 65536, "
-                                                "which 16 bits cannot hold: write 0 or -0.01");
-                return Fail(kExitUsage, "the value you entered is wrong: " + v +
-                                            " in hundredths does not fit the offset word "
-                                            "(offsets lie from -327.67 to 327.67)");
-            }
-            case OffsetValueCheck::NotReadBack:
-                return Fail(kExitUsage, "the value you entered is wrong: " + v +
-                                            " would read back as another value "
-                                            "(offsets lie from -327.67 to 327.67)");
-            case OffsetValueCheck::Ok:
-                break;
-            }
-        }
-        if (c == "address" && !a.empty()) {
-            if (a.size() != 2 || a[0] != "set")
-                return wrongCount("address set NEW [--from OLD]");
-            const std::string present = o_.from.value_or(Station());
-            switch (CheckAddressChange(present, a[1])) {
-            case AddressChangeCheck::PresentNotNumeric:
-                return Fail(kExitUsage, "the present device address '" + present + "' is not a number");
-            case AddressChangeCheck::NewNotNumeric:
-                return Fail(kExitUsage, "the new device address '" + a[1] + "' is not a number");
-            case AddressChangeCheck::ZeroAddress:
-                return Fail(kExitUsage, "give a correct device address; correct values are 1-35 (0 is none)");
-            case AddressChangeCheck::NewAbove35:
-                return Fail(kExitUsage, "give a correct device address; correct values are 1-35!");
-            case AddressChangeCheck::Ok:
-                break;
-            }
-            if (!BuildChangeDeviceAddress(present, a[1]))
-                return Fail(kExitUsage, "an address must fit in one byte (1-255)");
-        }
-        if (c == "scan") {
-            const std::optional<int> from = ParseWhole(o_.from.value_or("1"), 1, 255);
-            if (!from)
-                return Fail(kExitUsage, "--from needs a whole number from 1 to 255");
-            scanFrom_ = *from;
-            scanTo_ = o_.to.value_or(247);
-            if (scanTo_ < scanFrom_)
-                return Fail(kExitUsage, "--to must not lie below --from");
-        }
-        if (c == "raw") {
-            std::string digits;
-            for (const std::string& w : a)
-                for (const char ch : w)
-                    if (ch != ' ' && ch != ',')
-                        digits += ch;
-            std::vector<std::uint8_t> bytes;
-            for (std::size_t i = 0; i < digits.size(); i += 2) {
-                const std::string pair = digits.substr(i, 2);
-                if (pair.size() != 2 || !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-                    !std::isxdigit(static_cast<unsigned char>(pair[1])))
-                    return Fail(kExitUsage, "raw takes bytes as pairs of hex digits, such as 01 03 00 00 00 03");
-                bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
-            }
-            if (bytes.size() == 6) {
-                raw_ = CloseFrame(bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
-            } else if (bytes.size() == 8) {
-                std::copy(bytes.begin(), bytes.end(), raw_.begin());
-                // Sent as given, a wrong CRC included (a test of the sensor), but the reason
-                // for its silence is then known.
-                const zt::Frame right = CloseFrame(bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
-                if (right[6] != raw_[6] || right[7] != raw_[7])
-                    rawCrcNote_ = "; the request's CRC was wrong (" + Hex2(raw_[6]) + " " + Hex2(raw_[7]) +
-                                  " where " + Hex2(right[6]) + " " + Hex2(right[7]) +
-                                  " belongs), and a sensor ignores a request with a bad CRC";
-            } else {
-                return Fail(kExitUsage, "raw takes six bytes (the CRC is appended) or eight, not " +
-                                            std::to_string(bytes.size()));
-            }
-        }
-        return kExitOk;
-    }
 
     // ---- replies ---------------------------------------------------------------
 
@@ -358,15 +218,10 @@ private:
         return j;
     }
 
-    zt::Frame MeasurementRequest(const std::string& station) const
-    {
-        return BuildMeasurementRead(station, kReadFunction, "0", "3").frame;
-    }
-
     int Read()
     {
         Exchange ex;
-        if (const int code = Ask(MeasurementRequest(Station()), &ex))
+        if (const int code = Ask(MeasurementRequest(o_.station), &ex))
             return code;
         const Measurement m = Measured(ex);
         PrintLine(o_.json ? JsonText(MeasurementJson(m)) : MeasurementText(m));
@@ -392,10 +247,10 @@ private:
 
     // A recording is never destroyed: new lines go after those of a file that starts with the
     // header, a missing or empty file gets the header first, and any other file is refused.
-    int OpenCsv(std::ofstream& csv)
+    int OpenCsv(const std::string& csvPath, std::ofstream& csv)
     {
         // The path is UTF-8; on Windows a narrow path would be read in the ANSI code page.
-        const std::filesystem::path path = std::filesystem::u8path(o_.csvPath);
+        const std::filesystem::path path = std::filesystem::u8path(csvPath);
         std::string first;
         bool lastIsNewline = true;
         {
@@ -404,7 +259,7 @@ private:
                 if (!first.empty() && first.back() == '\r')
                     first.pop_back();
                 if (first != kMeasurementCsvHeader)
-                    return Fail(kExitUsage, "the CSV file " + o_.csvPath +
+                    return Fail(kExitUsage, "the CSV file " + csvPath +
                                                 " is not a recording of this program in the current format, and a "
                                                 "recording is never overwritten: its first line is \"" +
                                                 first.substr(0, 80) + "\"; choose another file");
@@ -417,7 +272,7 @@ private:
         errno = 0;
         csv.open(path, std::ios::out | std::ios::app);
         if (!csv)  // the C library's open leaves its reason in errno
-            return Fail(kExitUsage, "cannot write the CSV file " + o_.csvPath + ": " +
+            return Fail(kExitUsage, "cannot write the CSV file " + csvPath + ": " +
                                         (errno != 0 ? std::strerror(errno) : "unknown reason"));
         if (first.empty())
             csv << kMeasurementCsvHeader << '\n';
@@ -427,12 +282,11 @@ private:
         return kExitOk;
     }
 
-    int Watch()
+    int Watch(const WatchArgs& w)
     {
-        const int intervalMs = IntervalMs(Interval());
         std::ofstream csv;
-        if (!o_.csvPath.empty()) {
-            if (const int code = OpenCsv(csv))
+        if (!w.csvPath.empty()) {
+            if (const int code = OpenCsv(w.csvPath, csv))
                 return code;
         }
 
@@ -440,13 +294,13 @@ private:
         StopRequests stops;
         Tally tally;
         int lastFailure = kExitOk;
-        const zt::Frame request = MeasurementRequest(Station());
+        const zt::Frame request = MeasurementRequest(o_.station);
         QElapsedTimer clock;
         clock.start();
         qint64 due = 0;
-        for (long n = 0; !o_.count || n < *o_.count; ++n) {
+        for (long n = 0; !w.count || n < *w.count; ++n) {
             if (n > 0) {
-                due += intervalMs;
+                due += w.intervalMs;
                 // Late ticks are not made up: a slow reply shifts the schedule.
                 if (due < clock.elapsed())
                     due = clock.elapsed();
@@ -462,7 +316,7 @@ private:
             }
             if (stops.Asked())
                 break;
-            const std::string time = TrafficLog::Timestamp().toStdString();
+            const std::string time = ReadingTime();
             const Exchange ex = line_.Transact(request, Timeout(), o_.retries);
             tally.Count(ex);
             std::string why;
@@ -518,18 +372,18 @@ private:
         return kExitOk;
     }
 
-    int OffsetSet()
+    int OffsetSet(const OffsetSetArgs& set)
     {
-        const std::string& value = o_.args[2];
-        const Quantity& q = kQuantities[static_cast<std::size_t>(row_)];
-        const std::optional<Request> write = BuildWriteOneOffset(Station(), row_, value);
+        const std::string& value = set.value;
+        const Quantity& q = kQuantities[static_cast<std::size_t>(set.row)];
+        const std::optional<Request> write = BuildWriteOneOffset(Station(), set.row, value);
         if (!write)
             return Fail(kExitUsage, "station " + Station() + " cannot be carried in the request");
         const std::uint16_t word = Word(&write->frame[4]);
         Exchange ex;
         if (const int code = Ask(write->frame, &ex))
             return code;
-        if (const int code = Ask(BuildReadOneOffset(Station(), kReadFunction, row_).frame, &ex))
+        if (const int code = Ask(BuildReadOneOffset(Station(), kReadFunction, set.row).frame, &ex))
             return code;
         const std::uint16_t held = ex.words.at(0);
         // Words are compared, not texts: 400 goes out as 40000 and reads back as -255.36.
@@ -571,14 +425,12 @@ private:
         return kExitOk;
     }
 
-    int AddressSet()
+    int AddressSet(const AddressSetArgs& set)
     {
-        const std::string present = o_.from.value_or(Station());
-        const Request change = *BuildChangeDeviceAddress(present, o_.args[1]);
-        const int from = change.frame[0];
-        const int to = change.frame[5];
+        const int from = set.present;
+        const int to = set.next;
         Exchange ex;
-        if (const int code = Ask(change.frame, &ex))
+        if (const int code = Ask(set.request, &ex))
             return code;
         int code = kExitOk;
         const int now = QueryAddress(&code);
@@ -597,18 +449,18 @@ private:
         return kExitOk;
     }
 
-    int Scan()
+    int Scan(const ScanArgs& scan)
     {
         StopRequests stops;
         const bool progress = ProgressLineWorks();
         const int timeoutMs = o_.timeoutMs.value_or(kDefaultScanTimeoutMs);
         int found = 0;
-        for (int s = scanFrom_; s <= scanTo_ && !stops.Wait(0); ++s) {
+        for (int s = scan.from; s <= scan.to && !stops.Wait(0); ++s) {
             if (progress) {
-                std::fprintf(stderr, "\rscanning station %d of %d-%d, %d found ", s, scanFrom_, scanTo_, found);
+                std::fprintf(stderr, "\rscanning station %d of %d-%d, %d found ", s, scan.from, scan.to, found);
                 std::fflush(stderr);
             }
-            const Exchange ex = line_.Transact(MeasurementRequest(std::to_string(s)), timeoutMs, o_.retries);
+            const Exchange ex = line_.Transact(MeasurementRequest(s), timeoutMs, o_.retries);
             // Any well-formed reply from the station means a sensor is there, an exception included.
             const ReplyStatus st = ex.verdict.status;
             if (st != ReplyStatus::Ok && st != ReplyStatus::Exception && st != ReplyStatus::WrongByteCount)
@@ -625,15 +477,15 @@ private:
         return found > 0 ? kExitOk : kExitNoAnswer;
     }
 
-    int Raw()
+    int Raw(const RawArgs& raw)
     {
-        const Exchange ex = line_.Transact(raw_, Timeout(), o_.retries);
+        const Exchange ex = line_.Transact(raw.frame, Timeout(), o_.retries);
         std::string why;
-        const int code = ExchangeFailure(ex, raw_, Timeout(), &why);
+        const int code = ExchangeFailure(ex, raw.frame, Timeout(), &why);
         if (code != kExitOk)
-            why += rawCrcNote_;
+            why += raw.crcNote;
         if (o_.json) {
-            Json j{{"request", TrimmedHex(RequestHexText(raw_.data(), raw_.size()))},
+            Json j{{"request", TrimmedHex(RequestHexText(raw.frame.data(), raw.frame.size()))},
                    {"reply", TrimmedHex(Dump(ex.reply))},
                    {"ok", code == kExitOk}};
             if (code != kExitOk) {
@@ -645,18 +497,13 @@ private:
             PrintLine(Dump(ex.reply));
         }
         if (code != kExitOk)
-            std::fprintf(stderr, "zt55w31-cli: %s\n", why.c_str());
+            Say(why);
         return code;
     }
 
     const CliOptions& o_;
     SerialLine line_;
     TrafficLog log_;
-    int row_ = 0;
-    int scanFrom_ = 1;
-    int scanTo_ = 247;
-    zt::Frame raw_{};
-    std::string rawCrcNote_;  // raw: why a request may have gone unanswered
 };
 
 // What the machine has to offer to --port; no port is opened.

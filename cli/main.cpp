@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "cli_output.h"
 #include "commands.h"
 #include "console.h"
 #include "local_zone.h"
@@ -30,17 +31,16 @@ int main(int argc, char** argv)
 #ifdef ZT_HAVE_FLEET
         return zt::RunPollCommand(std::vector<std::string>(words.begin() + 1, words.end()));
 #else
-        std::fputs("zt55w31-cli: this build has no poll command (it was built without toml++ and libmosquitto)\n",
-                   stderr);
+        zt::Say("this build has no poll command (it was built without toml++ and libmosquitto)");
         return zt::kExitUsage;
 #endif
     }
     if (!zt::ParseCliArgs(words, &options, &error)) {
-        std::fprintf(stderr, "zt55w31-cli: %s\n", error.c_str());
+        zt::Say(error);
         // A script that asked for JSON reads its errors as JSON too, even when the line
         // did not parse as a whole.
         if (zt::AsksForJson(words))
-            std::printf("%s\n", zt::UsageErrorJson(error).c_str());
+            zt::PrintLine(zt::UsageErrorJson(error));
         return zt::kExitUsage;
     }
     if (options.help) {

@@ -16,10 +16,11 @@
 #include <thread>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "cli_options.h"
+#include "cli_output.h"
 #include "console.h"
+#include "decimal_option.h"
 #include "fleet_config.h"
 #include "fleet_payload.h"
 #include "measurement_csv.h"
@@ -27,7 +28,6 @@
 #include "requests.h"
 #include "sensor_bus.h"
 #include "serial_line.h"
-#include "traffic_log.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -39,17 +39,7 @@ namespace zt {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr int kConnectWaitMs = 10000;  // for the broker's answer to our first connect
-
-std::string JsonText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-void Say(const std::string& text)
-{
-    std::fprintf(stderr, "zt55w31-cli: %s\n", text.c_str());
-    std::fflush(stderr);
-}
 
 // ---- options --------------------------------------------------------------------
 
@@ -149,12 +139,12 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
         const std::size_t colon = o->broker.rfind(':');
         const bool bracketed = o->broker.front() == '[';
         if (colon != std::string::npos && (!bracketed || o->broker[colon - 1] == ']')) {
-            const std::optional<int> port = ParseWhole(o->broker.substr(colon + 1), 1, 65535);
+            const std::optional<unsigned long long> port = ParseDecimal(o->broker.substr(colon + 1), 1, 65535);
             if (!port) {
                 Say("poll: --broker: '" + o->broker.substr(colon + 1) + "' is no port (1..65535)");
                 return kExitUsage;
             }
-            c->mqtt.port = *port;
+            c->mqtt.port = static_cast<int>(*port);
             c->mqtt.host = o->broker.substr(0, colon);
         } else {
             c->mqtt.host = o->broker;
@@ -387,7 +377,7 @@ private:
         const FleetLine& l = config_.lines[li];
         std::vector<Frame> requests;
         for (const std::uint8_t s : l.stations)
-            requests.push_back(BuildMeasurementRead(std::to_string(s), "3", "0", "3").frame);
+            requests.push_back(MeasurementRequest(s));
         std::unique_ptr<SerialLine> line;  // the line's Qt objects live and die in this thread
         std::string lastOpenError;
         QElapsedTimer clock;
@@ -396,25 +386,24 @@ private:
         while (!Stopped()) {
             if (!line) {
                 auto opened = std::make_unique<SerialLine>();
-                QString reason;
+                std::string why;
                 bool permission = false;
-                if (opened->Open(QString::fromStdString(l.port), l.baud, &reason, &permission)) {
+                if (opened->Open(l.port, l.baud, &why, &permission)) {
                     if (!lastOpenError.empty())
                         Say("line " + l.name + ": " + l.port + " is open again");
                     lastOpenError.clear();
                     line = std::move(opened);
                 } else {
-                    const std::string why = "cannot open " + l.port + ": " + reason.toStdString();
                     if (why != lastOpenError)
                         Say("line " + l.name + ": " + why + "; trying again every interval");
                     lastOpenError = why;
-                    const std::string time = TrafficLog::Timestamp().toStdString();
+                    const std::string time = ReadingTime();
                     for (std::size_t si = 0; si < requests.size(); ++si)
                         Note(li, si, nullptr, why, time);
                 }
             }
             for (std::size_t si = 0; line && si < requests.size() && !Stopped(); ++si) {
-                const std::string time = TrafficLog::Timestamp().toStdString();
+                const std::string time = ReadingTime();
                 const Exchange ex = line->Transact(requests[si], l.timeoutMs, l.retries);
                 std::string why;
                 if (!ex.ok()) {

@@ -36,7 +36,16 @@ bool SerialLine::OpenNetwork(const QString& device, QString* reason)
     return true;
 }
 
-bool SerialLine::Open(const QString& device, int baud, QString* reason, bool* permission)
+bool SerialLine::Open(const std::string& device, int baud, std::string* why, bool* permission)
+{
+    QString reason;
+    if (OpenPort(QString::fromStdString(device), baud, &reason, permission))
+        return true;
+    *why = "cannot open " + device + ": " + reason.toStdString();
+    return false;
+}
+
+bool SerialLine::OpenPort(const QString& device, int baud, QString* reason, bool* permission)
 {
     *permission = false;
     if (IsNetworkDevice(device))
@@ -167,6 +176,16 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
     }
     if (log_ && !ex->reply.isEmpty())
         log_->Received(ex->reply);
+}
+
+zt::Frame MeasurementRequest(int station)
+{
+    return BuildMeasurementRead(std::to_string(station), "3", "0", "3").frame;
+}
+
+std::string ReadingTime()
+{
+    return TrafficLog::Timestamp().toStdString();
 }
 
 }  // namespace zt

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "reply_check.h"
@@ -41,9 +42,10 @@ struct Exchange {
 class SerialLine {
 public:
     // A serial device: 8N1 at `baud`, no flow control. A network endpoint: connected
-    // within a few seconds, the baud rate unused. On failure *reason says why (worded as
-    // the window words it) and *permission tells whether it was a permission problem.
-    bool Open(const QString& device, int baud, QString* reason, bool* permission);
+    // within a few seconds, the baud rate unused. On failure *why is "cannot open DEVICE:
+    // REASON" (the reason worded as the window words it) and *permission tells whether it
+    // was a permission problem.
+    bool Open(const std::string& device, int baud, std::string* why, bool* permission);
     void SetLog(TrafficLog* log) { log_ = log; }
 
     // Sends `request` and reads its reply within `timeoutMs`; sends again after
@@ -51,6 +53,7 @@ public:
     Exchange Transact(const zt::Frame& request, int timeoutMs, int retries);
 
 private:
+    bool OpenPort(const QString& device, int baud, QString* reason, bool* permission);
     void Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex);
     bool OpenNetwork(const QString& device, QString* reason);
     QByteArray TakeArrived(Exchange* ex);
@@ -63,5 +66,11 @@ private:
     QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
     TrafficLog* log_ = nullptr;
 };
+
+// The measurement read of the commands and the poller: registers 0..2 of `station`.
+zt::Frame MeasurementRequest(int station);
+
+// The time of a reading, as the traffic log writes it (local time with its offset).
+std::string ReadingTime();
 
 }  // namespace zt

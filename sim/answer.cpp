@@ -11,6 +11,9 @@ namespace zt {
 
 namespace {
 
+// The sensor's register map, written out here again rather than taken from the request
+// builders (requests.h), on purpose: a simulator that shared the code it answers would
+// agree with any fault in it, and the tests would never see that fault.
 constexpr std::uint8_t kBroadcast = 0;
 constexpr std::uint8_t kAddressQueryStation = 0xFA;
 constexpr std::uint8_t kFnReadHolding = 3;

@@ -17,13 +17,11 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "crc16.h"
 #include "mbap.h"
-#include "sensor_bus.h"
+#include "sim_worker.h"
 
 namespace zt {
 
@@ -31,8 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPackingGap = std::chrono::milliseconds(kSplitGapMs / 2);
-
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 struct Connection {
     int fd = -1;
@@ -56,18 +52,13 @@ void SendAll(int fd, const std::vector<std::uint8_t>& bytes)
 }  // namespace
 
 struct NetSim::Impl {
-    explicit Impl(SimOptions o) : opt(std::move(o)), core(opt, Clock::now()) {}
+    explicit Impl(SimOptions o) : opt(std::move(o)), bus(opt, Clock::now()) {}
 
     SimOptions opt;
-    mutable std::mutex mu;
-    SensorBus core;
+    LockedBus bus;
 
     std::string endpoint;
     int listener = -1;
-    int wake[2] = {-1, -1};
-    std::thread worker;
-    bool started = false;
-    bool stopped = false;
 
     std::vector<Connection> connections;
     std::uint64_t nextId = 1;
@@ -75,11 +66,11 @@ struct NetSim::Impl {
     // The reply in progress: its pieces and whom they go to.
     std::deque<SensorCore::Outgoing> out;
     Request serving;
+    SimWorker worker;
 
     void Run();
     void Frame(Connection& c);
     void Serve();
-    void SendDue(Clock::time_point now);
 };
 
 NetSim::NetSim(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -91,7 +82,7 @@ bool NetSim::Start(std::string* error)
     std::string localError;
     std::string& err = error ? *error : localError;
     Impl& d = *impl_;
-    if (d.started) {
+    if (d.worker.Started()) {
         err = "already started";
         return false;
     }
@@ -121,8 +112,7 @@ bool NetSim::Start(std::string* error)
     const int on = 1;
     if (d.listener < 0 || ::setsockopt(d.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(d.listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(d.listener, 8) != 0 ||
-        ::getsockname(d.listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        ::pipe2(d.wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        ::getsockname(d.listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         err = Errno("--listen " + d.opt.listen_host);
         if (d.listener >= 0)
             ::close(d.listener);
@@ -133,8 +123,11 @@ bool NetSim::Start(std::string* error)
                               : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     d.endpoint = std::string(d.opt.mbap ? "modbus-tcp://" : "tcp://") +
                  (v6 ? "[" + d.opt.listen_host + "]" : d.opt.listen_host) + ":" + std::to_string(port);
-    d.started = true;
-    d.worker = std::thread([&d] { d.Run(); });
+    if (!d.worker.Start([&d] { d.Run(); }, &err)) {
+        ::close(d.listener);
+        d.listener = -1;
+        return false;
+    }
     return true;
 }
 
@@ -143,40 +136,28 @@ std::string NetSim::Endpoint() const { return impl_->endpoint; }
 void NetSim::Stop()
 {
     Impl& d = *impl_;
-    if (!d.started || d.stopped)
+    if (!d.worker.Stop())
         return;
-    d.stopped = true;
-    const char c = 'x';
-    while (::write(d.wake[1], &c, 1) < 0 && errno == EINTR) {
-    }
-    if (d.worker.joinable())
-        d.worker.join();
     for (Connection& c : d.connections)
         ::close(c.fd);
     d.connections.clear();
-    for (int* fd : {&d.listener, &d.wake[0], &d.wake[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    ::close(d.listener);
+    d.listener = -1;
 }
 
 std::uint8_t NetSim::Station() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->core.Station();
+    return impl_->bus.With([](SensorBus& b) { return b.Station(); });
 }
 
 bool NetSim::SetStationFault(std::uint8_t station, Fault fault)
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->core.SetStationFault(station, fault);
+    return impl_->bus.With([&](SensorBus& b) { return b.SetStationFault(station, fault); });
 }
 
 SimCounters NetSim::Counters() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->core.Counters();
+    return impl_->bus.With([](SensorBus& b) { return b.Counters(); });
 }
 
 void NetSim::Impl::Frame(Connection& c)
@@ -214,11 +195,8 @@ void NetSim::Impl::Serve()
     while (out.empty() && !queue.empty()) {
         serving = std::move(queue.front());
         queue.pop_front();
-        std::vector<SensorCore::Outgoing> replies;
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            replies = core.Receive(serving.frame.data(), serving.frame.size(), Clock::now());
-        }
+        std::vector<SensorCore::Outgoing> replies =
+            bus.With([&](SensorBus& b) { return b.Receive(serving.frame.data(), serving.frame.size(), Clock::now()); });
         if (opt.mbap && !replies.empty()) {
             // The gateway sends the reply whole once it has it off the bus, CRC dropped. A reply
             // damaged on the bus (a fault: bad CRC, cut short, stray bytes before it) is answered
@@ -245,43 +223,26 @@ void NetSim::Impl::Serve()
     }
 }
 
-void NetSim::Impl::SendDue(Clock::time_point now)
-{
-    while (!out.empty() && out.front().at <= now) {
-        const SensorCore::Outgoing& o = out.front();
-        const auto c = std::find_if(connections.begin(), connections.end(),
-                                    [&](const Connection& k) { return k.id == serving.connection; });
-        const Clock::time_point handedOver = Clock::now();
-        if (c != connections.end() && !o.bytes.empty())
-            SendAll(c->fd, o.bytes);
-        if (o.endsReply) {
-            std::lock_guard<std::mutex> lock(mu);
-            core.NoteReplyWritten(handedOver);
-        }
-        out.pop_front();
-    }
-}
-
 void NetSim::Impl::Run()
 {
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &block, nullptr);
-
+    // The reply goes to the connection that asked; one that has gone loses it, as on a bus.
+    const auto toAsker = [this](const std::vector<std::uint8_t>& bytes) {
+        const auto c = std::find_if(connections.begin(), connections.end(),
+                                    [&](const Connection& k) { return k.id == serving.connection; });
+        if (c != connections.end() && !bytes.empty())
+            SendAll(c->fd, bytes);
+    };
     for (;;) {
-        SendDue(Clock::now());
+        SendDue(&out, Clock::now(), &bus, toAsker);
         Serve();
-        SendDue(Clock::now());
+        SendDue(&out, Clock::now(), &bus, toAsker);
 
         int timeoutMs = -1;
         if (!out.empty()) {
             const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(out.front().at - Clock::now());
             timeoutMs = static_cast<int>(std::max<long long>(0, (wait.count() + 999) / 1000));
         }
-        std::vector<pollfd> fds = {{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
+        std::vector<pollfd> fds = {{worker.WakeFd(), POLLIN, 0}, {listener, POLLIN, 0}};
         for (const Connection& c : connections)
             fds.push_back({c.fd, POLLIN, 0});
         const int r = ::poll(fds.data(), fds.size(), timeoutMs);

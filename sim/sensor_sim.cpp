@@ -13,15 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <thread>
 
-#include "sensor_bus.h"
+#include "sim_worker.h"
 
 namespace zt {
 
@@ -30,11 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-
-std::string Errno(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
 
 speed_t SpeedConstant(int baud)
 {
@@ -98,23 +90,17 @@ void CloseFd(int& fd)
 }  // namespace
 
 struct SensorSim::Impl {
-    explicit Impl(SimOptions o) : opt(std::move(o)), core(opt, Clock::now()) {}
+    explicit Impl(SimOptions o) : opt(std::move(o)), bus(opt, Clock::now()) {}
 
     SimOptions opt;
-
-    // Guarded by mu.
-    mutable std::mutex mu;
-    SensorBus core;
+    LockedBus bus;
 
     // Set in Start, read-only afterwards (until Stop).
     std::string path;
     std::string linkMade;  // the link path when we made it
     int master = -1;       // the side the sim reads and writes
     int slaveKeep = -1;    // our own slave fd: keeps the pty from hanging up while the program has it closed
-    int wake[2] = {-1, -1};
-    std::thread worker;
-    bool started = false;
-    bool stopped = false;
+    SimWorker worker;
 
     void Run();
 };
@@ -128,7 +114,7 @@ bool SensorSim::Start(std::string* error)
     std::string localError;
     std::string& err = error ? *error : localError;
     Impl& d = *impl_;
-    if (d.started) {
+    if (d.worker.Started()) {
         err = "already started";
         return false;
     }
@@ -145,8 +131,6 @@ bool SensorSim::Start(std::string* error)
     auto fail = [&](const std::string& message) {
         CloseFd(d.master);
         CloseFd(d.slaveKeep);
-        CloseFd(d.wake[0]);
-        CloseFd(d.wake[1]);
         err = message;
         return false;
     };
@@ -175,14 +159,6 @@ bool SensorSim::Start(std::string* error)
             return fail(e);
     }
 
-    if (pipe(d.wake) != 0)
-        return fail(Errno("pipe"));
-    {
-        std::string e;
-        if (!SetFdFlags(d.wake[0], &e) || !SetFdFlags(d.wake[1], &e))
-            return fail(e);
-    }
-
     if (!d.opt.link.empty()) {
         struct stat st{};
         if (lstat(d.opt.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
@@ -202,8 +178,13 @@ bool SensorSim::Start(std::string* error)
         d.linkMade = d.opt.link;
     }
 
-    d.started = true;
-    d.worker = std::thread([&d] { d.Run(); });
+    std::string e;
+    if (!d.worker.Start([&d] { d.Run(); }, &e)) {
+        if (!d.linkMade.empty())
+            ::unlink(d.linkMade.c_str());
+        d.linkMade.clear();
+        return fail(e);
+    }
     return true;
 }
 
@@ -212,18 +193,10 @@ std::string SensorSim::DevicePath() const { return impl_->path; }
 void SensorSim::Stop()
 {
     Impl& d = *impl_;
-    if (!d.started || d.stopped)
+    if (!d.worker.Stop())
         return;
-    d.stopped = true;
-    const char c = 'x';
-    while (::write(d.wake[1], &c, 1) < 0 && errno == EINTR) {
-    }
-    if (d.worker.joinable())
-        d.worker.join();
     CloseFd(d.master);
     CloseFd(d.slaveKeep);
-    CloseFd(d.wake[0]);
-    CloseFd(d.wake[1]);
     if (!d.linkMade.empty()) {
         // Remove the link only if it is still ours (another sim may have replaced it).
         char target[PATH_MAX] = {};
@@ -236,56 +209,41 @@ void SensorSim::Stop()
 
 void SensorSim::SetFault(Fault fault)
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->core.SetFault(fault);
+    impl_->bus.With([&](SensorBus& b) { b.SetFault(fault); });
 }
 
 bool SensorSim::SetStationFault(std::uint8_t station, Fault fault)
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->core.SetStationFault(station, fault);
+    return impl_->bus.With([&](SensorBus& b) { return b.SetStationFault(station, fault); });
 }
 
 void SensorSim::SetRandomFaults(double p)
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->core.SetRandomFaults(p);
+    impl_->bus.With([&](SensorBus& b) { b.SetRandomFaults(p); });
 }
 
 void SensorSim::SetValues(std::optional<std::array<std::uint16_t, 3>> values)
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->core.SetValues(values);
+    impl_->bus.With([&](SensorBus& b) { b.SetValues(values); });
 }
 
 std::uint8_t SensorSim::Station() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->core.Station();
+    return impl_->bus.With([](SensorBus& b) { return b.Station(); });
 }
 
 std::array<std::uint16_t, 3> SensorSim::Offsets() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->core.Offsets();
+    return impl_->bus.With([](SensorBus& b) { return b.Offsets(); });
 }
 
 SimCounters SensorSim::Counters() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->core.Counters();
+    return impl_->bus.With([](SensorBus& b) { return b.Counters(); });
 }
 
 void SensorSim::Impl::Run()
 {
-    // The worker must not take the process's stop signals: the executable waits for them in main.
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &block, nullptr);
-
     const milliseconds hangupRetry(50);
     std::deque<SensorCore::Outgoing> out;
     bool hungUp = false;
@@ -295,17 +253,10 @@ void SensorSim::Impl::Run()
         Clock::time_point now = Clock::now();
 
         // Everything that is due goes out now.
-        while (!out.empty() && out.front().at <= now) {
-            const SensorCore::Outgoing& o = out.front();
-            const Clock::time_point handedOver = Clock::now();
-            const ssize_t n = ::write(master, o.bytes.data(), o.bytes.size());
+        SendDue(&out, now, &bus, [this](const std::vector<std::uint8_t>& bytes) {
+            const ssize_t n = ::write(master, bytes.data(), bytes.size());
             (void)n;  // a full buffer or no listener loses the bytes, as on a bus
-            if (o.endsReply) {
-                std::lock_guard<std::mutex> lock(mu);
-                core.NoteReplyWritten(handedOver);
-            }
-            out.pop_front();
-        }
+        });
         if (hungUp && now >= retryAt)
             hungUp = false;
 
@@ -323,7 +274,7 @@ void SensorSim::Impl::Run()
             tsp = &ts;
         }
 
-        pollfd fds[2] = {{wake[0], POLLIN, 0}, {hungUp ? -1 : master, POLLIN, 0}};
+        pollfd fds[2] = {{worker.WakeFd(), POLLIN, 0}, {hungUp ? -1 : master, POLLIN, 0}};
         const int r = ppoll(fds, 2, tsp, nullptr);
         if (r < 0) {
             if (errno == EINTR)
@@ -345,11 +296,8 @@ void SensorSim::Impl::Run()
             retryAt = Clock::now() + hangupRetry;
             continue;
         }
-        std::vector<SensorCore::Outgoing> replies;
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            replies = core.Receive(buf, static_cast<std::size_t>(n), Clock::now());
-        }
+        std::vector<SensorCore::Outgoing> replies =
+            bus.With([&](SensorBus& b) { return b.Receive(buf, static_cast<std::size_t>(n), Clock::now()); });
         for (auto& o : replies)
             out.push_back(std::move(o));
     }

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "decimal_option.h"
 #include "sensor_bus.h"
 
 namespace zt {
@@ -21,20 +22,6 @@ Exit codes:
   2  bad options
 )";
 
-// Base 10 (CLI11 alone takes 010 as octal and 0x10 as hex); no minus sign, which strtoull would wrap.
-bool ParseDecimal(const std::string& text, unsigned long long lo, unsigned long long hi, unsigned long long* out)
-{
-    if (text.empty() || text.find('-') != std::string::npos)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
-
 bool ParseWords(const std::string& text, std::array<std::uint16_t, 3>* out)
 {
     std::array<std::uint16_t, 3> w{};
@@ -43,10 +30,11 @@ bool ParseWords(const std::string& text, std::array<std::uint16_t, 3>* out)
         const std::size_t comma = text.find(',', from);
         if ((i < 2) != (comma != std::string::npos))
             return false;
-        unsigned long long v = 0;
-        if (!ParseDecimal(text.substr(from, i < 2 ? comma - from : std::string::npos), 0, 65535, &v))
+        const std::optional<unsigned long long> v =
+            ParseDecimal(text.substr(from, i < 2 ? comma - from : std::string::npos), 0, 65535);
+        if (!v)
             return false;
-        w[i] = static_cast<std::uint16_t>(v);
+        w[i] = static_cast<std::uint16_t>(*v);
         from = comma + 1;
     }
     *out = w;
@@ -74,13 +62,11 @@ bool ParseListen(const std::string& text, std::string* host, int* port)
     std::string h = text.substr(0, colon);
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
         h = h.substr(1, h.size() - 2);
-    const std::string p = text.substr(colon + 1);
-    unsigned long long n = 0;
-    if (h.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos ||
-        !ParseDecimal(p, 0, 65535, &n))
+    const std::optional<unsigned long long> n = ParseDecimal(text.substr(colon + 1), 0, 65535);
+    if (h.empty() || !n)
         return false;
     *host = h;
-    *port = static_cast<int>(n);
+    *port = static_cast<int>(*n);
     return true;
 }
 
@@ -93,23 +79,6 @@ CLI::Validator Check(Ok ok, const std::string& expected, const std::string& rang
             return ok(text) ? "" : "needs " + expected + ", not '" + text + "'";
         },
         range);
-}
-
-// Decimal whole numbers; a transform, as the text is rewritten to what CLI11's conversion reads.
-CLI::Validator Whole(unsigned long long min, unsigned long long max)
-{
-    return CLI::Validator(
-        [min, max](std::string& text) -> std::string {
-            unsigned long long v = 0;
-            if (!ParseDecimal(text, min, max, &v))
-                return (max == UINT64_MAX ? std::string("needs an unsigned whole number")
-                                          : "needs a whole number from " + std::to_string(min) + " to " +
-                                                std::to_string(max)) +
-                       ", not '" + text + "'";
-            text = std::to_string(v);
-            return "";
-        },
-        std::to_string(min) + ".." + std::to_string(max));
 }
 
 // The values as CLI11 fills them, converted into SimOptions after the parse.
@@ -146,7 +115,7 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
         ->check(Check([](const std::string& t) { return !t.empty(); }, "a path"));
     app.add_option("--station", p->station, "station address")
         ->type_name("N")
-        ->transform(Whole(1, 247))
+        ->transform(WholeOption(1, 247))
         ->capture_default_str();
     app.add_option("--stations", p->stations,
                    "several sensors on the one line or port, e.g. 1-8 or 1,3,5; each has its own\n"
@@ -171,15 +140,15 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
                       std::to_string(o->offsets[2]));
     app.add_option("--baud", o->baud, "line rate for the emulated timing")
         ->type_name("N")
-        ->transform(Whole(50, 4000000))
+        ->transform(WholeOption(50, 4000000))
         ->capture_default_str();
     app.add_option("--turnaround-ms", o->turnaround_ms, "delay before a reply")
         ->type_name("N")
-        ->transform(Whole(0, 10000))
+        ->transform(WholeOption(0, 10000))
         ->capture_default_str();
     app.add_option("--jitter-ms", o->jitter_ms, "each reply starts up to N ms later still, at random")
         ->type_name("N")
-        ->transform(Whole(0, 10000))
+        ->transform(WholeOption(0, 10000))
         ->capture_default_str();
     app.add_flag("--no-line-emulation", p->noLineEmulation, "reply at once, in one write (fast tests)");
     app.add_option("--listen", p->listen,
@@ -206,7 +175,7 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
                       "0..1"));
     app.add_option("--seed", p->seed, "seed for random faults, stray bytes and the variation")
         ->type_name("N")
-        ->transform(Whole(0, UINT64_MAX).description(""));
+        ->transform(WholeOption(0, UINT64_MAX).description(""));
     app.add_flag("-h,--help", p->help, "this text");
     if (withVersion)
         app.add_flag("--version", p->version, "the program's version");

@@ -4,23 +4,13 @@
 
 #include "demo.h"
 #include "main_window.h"
+#include "recording_sink.h"
 #include "settings_file.h"
 #include "ui_main_window.h"
 
 using namespace zt;
 
 namespace {
-
-class RecordingSink : public MessageSink {
-public:
-    void Show(QWidget*, const QString& text, const QString&, MessageIcon) override { texts << text; }
-    bool Confirm(QWidget*, const QString& text, const QString&) override
-    {
-        texts << text;
-        return false;
-    }
-    QStringList texts;
-};
 
 QByteArray ReadFile(const QString& path)
 {
@@ -78,12 +68,13 @@ void DemoTest::comesUpConnectedAndKeepsItsSettingsApart()
     QCOMPARE(window.ui().Combo2->currentText(), rate);
     window.comDoOnce_Click();
     QTRY_VERIFY_WITH_TIMEOUT(window.txtValue(0)->text() != QLatin1String("0"), 10000);
-    QCOMPARE(sink.texts, QStringList());
+    QCOMPARE(sink.Texts(), QStringList());
 
     // Saving in the demo works, into the demo's own file only.
     window.ui().Combo2->setCurrentIndex(3);
     window.cmdCom_Click();
-    QCOMPARE(sink.texts, QStringList{QStringLiteral("串口设置保存成功")});
+    QCOMPARE(sink.Texts(), QStringList{QStringLiteral("串口设置保存成功")});
+    QVERIFY(sink.asked.isEmpty());
     QCOMPARE(ReadFile(SettingsFilePath(demo.SettingsDir())), QStringLiteral("%1,19200\r\n").arg(port).toLatin1());
     QCOMPARE(ReadFile(realFile), commSet.isNull() ? QByteArray("<missing>") : commSet);
     QCOMPARE(QDir(real.path()).entryList(QDir::Files | QDir::Hidden).size(), commSet.isNull() ? 0 : 1);
