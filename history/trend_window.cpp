@@ -287,6 +287,7 @@ void TrendWindow::BuildControls()
         // No antialiasing: with a point or two per pixel column it changes
         // little to the eye and doubles the cost of painting.
         views_[q]->setMinimumHeight(120);
+        views_[q]->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
         plotLayout->addWidget(views_[q], 1);
         connect(views_[q], &TrendChartView::PannedBy, this, &TrendWindow::PanBy);
         connect(views_[q], &TrendChartView::ZoomedAt, this, &TrendWindow::ZoomAt);
