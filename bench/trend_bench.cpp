@@ -11,7 +11,9 @@
 // run offscreen and are shown, so painting is counted.
 //
 // Options: --quick (fewer repetitions and a shorter cycle run); --cycle (only the
-// cycle, for a profiler).
+// cycle, for a profiler); --profile-cycle STEPS plain|trend (one cycle run without or
+// with the trend window and recording, counted alone under
+// valgrind --tool=callgrind --separate-threads=yes --instr-atstart=no).
 
 #include <QApplication>
 #include <QChart>
@@ -39,6 +41,13 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include "bench_process.h"
 #include "bench_stats.h"
@@ -217,7 +226,8 @@ struct CycleRun {
 // emulation on, 19200 baud) for `steps` steps; with `history` the trend
 // window is shown with an hour of history in its 10-minute view and every
 // measurement is recorded.
-CycleRun RunCycle(int steps, bool history)
+// `slow` stretches the waits, for a run under valgrind.
+CycleRun RunCycle(int steps, bool history, int slow = 1)
 {
     SimOptions o;
     o.baud = 19200;
@@ -264,12 +274,14 @@ CycleRun RunCycle(int steps, bool history)
     Ui::frmMain& ui = window.ui();
     ui.txtTimerSet->setText(QStringLiteral("50"));
     const std::int64_t cpu0 = ProcessCpuNs() - simCpu();
+    CALLGRIND_START_INSTRUMENTATION;
     window.cmdOneM_Click();
-    Spin([&] { return ui.lblCounter->text().toInt() >= steps + 1; }, (steps + 40) * 100, 500);
+    Spin([&] { return ui.lblCounter->text().toInt() >= steps + 1; }, (steps + 40) * 100 * slow, 500);
     window.cmdStopOnce_Click();
     CycleRun r;
     r.steps = ui.lblCounter->text().toInt() - 1;
-    Spin([&] { return window.history().Live().Size() - samples0 >= static_cast<std::size_t>(r.steps); }, 1000, 50);
+    Spin([&] { return window.history().Live().Size() - samples0 >= static_cast<std::size_t>(r.steps); }, 1000 * slow, 50);
+    CALLGRIND_STOP_INSTRUMENTATION;
     const std::int64_t cpu1 = ProcessCpuNs() - simCpu();
     r.samples = static_cast<int>(window.history().Live().Size() - samples0);
     r.lost = r.steps - r.samples;
@@ -294,6 +306,17 @@ int main(int argc, char** argv)
     const bool quick = QCoreApplication::arguments().contains(QStringLiteral("--quick"));
     const int repeats = quick ? 3 : 7;
     const bool cycleOnly = QCoreApplication::arguments().contains(QStringLiteral("--cycle"));
+    const QStringList args = QCoreApplication::arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--profile-cycle")); at >= 0) {
+        if (at + 2 >= args.size() || (args[at + 2] != QLatin1String("plain") && args[at + 2] != QLatin1String("trend"))) {
+            std::fprintf(stderr, "usage: zt55w31-trend-bench --profile-cycle STEPS plain|trend\n");
+            return 2;
+        }
+        const CycleRun c = RunCycle(args[at + 1].toInt(), args[at + 2] == QLatin1String("trend"), 100);
+        std::printf("%d steps, %d lost, %lld lines recorded, %.0f us CPU per transaction\n", c.steps, c.lost,
+                    static_cast<long long>(c.recordedLines), c.cpuUs);
+        return 0;
+    }
     const std::int64_t t0 = QDateTime::currentMSecsSinceEpoch() - 24LL * 3600 * 1000;
 
     RedrawFigures lib;

@@ -81,6 +81,64 @@ std::optional<QRect> PlaceBeside(const QRect& main, const QSize& size, const QRe
     return QRect(screen.left(), top, left, height);
 }
 
+// ---- StatsLine
+
+StatsLine::StatsLine(QWidget* parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void StatsLine::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    update();
+}
+
+QSize StatsLine::sizeHint() const { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+
+// The window may be made narrower than a line; its end is cut off then, as a label's would be.
+QSize StatsLine::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+
+void StatsLine::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        words_.clear();
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
+}
+
+void StatsLine::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QFontMetricsF metrics(font());
+    const double space = metrics.horizontalAdvance(QLatin1Char(' '));
+    double x = 0;
+    const double y = (height() - metrics.height()) / 2;
+    // Numbers change at every redraw; the words around them do not.
+    if (words_.size() > 200)
+        words_.clear();
+    for (const QStringView word : QStringView(text_).split(QLatin1Char(' '))) {
+        if (!word.isEmpty()) {
+            auto it = words_.find(word.toString());
+            if (it == words_.end()) {
+                QStaticText laid(word.toString());
+                laid.setTextFormat(Qt::PlainText);
+                laid.prepare(QTransform(), font());
+                it = words_.insert(word.toString(), laid);
+            }
+            painter.drawStaticText(QPointF(x, y), *it);
+            x += it->size().width();
+        }
+        x += space;
+        if (x >= width())
+            break;
+    }
+}
+
 // ---- TrendChartView
 
 void TrendChartView::mousePressEvent(QMouseEvent* event)
@@ -204,8 +262,7 @@ void TrendWindow::BuildControls()
     plotLayout->setContentsMargins(0, 0, 0, 0);
     plotLayout->setSpacing(2);
     for (std::size_t q = 0; q < kQuantities; ++q) {
-        stats_[q] = new QLabel(plots_);
-        stats_[q]->setTextFormat(Qt::PlainText);
+        stats_[q] = new StatsLine(plots_);
         plotLayout->addWidget(stats_[q]);
 
         auto* chart = new QChart;
@@ -230,6 +287,7 @@ void TrendWindow::BuildControls()
         // No antialiasing: with a point or two per pixel column it changes
         // little to the eye and doubles the cost of painting.
         views_[q]->setMinimumHeight(120);
+        views_[q]->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
         plotLayout->addWidget(views_[q], 1);
         connect(views_[q], &TrendChartView::PannedBy, this, &TrendWindow::PanBy);
         connect(views_[q], &TrendChartView::ZoomedAt, this, &TrendWindow::ZoomAt);
@@ -292,7 +350,7 @@ void TrendWindow::ScheduleRedraw()
     // coming, later than the next sample of a running cycle would.
     if (since >= interval)
         RedrawNow();
-    else
+    else if (!redraw_.isActive())  // already due at the same moment
         redraw_.start(static_cast<int>(interval - since + 300));
 }
 
@@ -364,7 +422,7 @@ void TrendWindow::ZoomAt(double pixelX, double factor)
     rangeBox_->setCurrentIndex(kZoomedIndex);
 }
 
-void TrendWindow::SetTimeTicks(std::size_t q, const TimeTicks& ticks)
+bool TrendWindow::SetTimeTicks(std::size_t q, const TimeTicks& ticks)
 {
     const QString format = TimeLabelFormat(ticks.step, to_ - from_);
     QStringList labels;
@@ -372,7 +430,7 @@ void TrendWindow::SetTimeTicks(std::size_t q, const TimeTicks& ticks)
         labels << QDateTime::fromMSecsSinceEpoch(ticks.first + i * ticks.step).toString(format);
     const QString key = labels.join(QLatin1Char('|'));
     if (key == timeTicks_[q])
-        return;
+        return false;
     timeTicks_[q] = key;
     QCategoryAxis* axis = timeAxes_[q];
     for (const QString& old : axis->categoriesLabels())
@@ -381,6 +439,7 @@ void TrendWindow::SetTimeTicks(std::size_t q, const TimeTicks& ticks)
     axis->setStartValue(double(ticks.first) - 1);
     for (int i = 0; i < ticks.count; ++i)
         axis->append(labels[i], double(ticks.first + i * ticks.step));
+    return true;
 }
 
 void TrendWindow::RedrawNow()
@@ -415,7 +474,8 @@ void TrendWindow::RedrawNow()
         const double pad = (hi - lo) * 0.03;
         const QRectF plot = views_[q]->chart()->plotArea();
         // About 90 pixels a time label ("13日 02:20" and a gap), 30 a value label.
-        SetTimeTicks(q, ChooseTimeTicks(from_, to_, std::max(2, int(plot.width()) / 90), offsetMs));
+        bool relabelled =
+            SetTimeTicks(q, ChooseTimeTicks(from_, to_, std::max(2, int(plot.width()) / 90), offsetMs));
         timeAxes_[q]->setRange(double(from_), double(to_));
         const ValueTicks v = ChooseValueTicks(lo - pad, hi + pad, std::clamp(int(plot.height()) / 30, 2, 6));
         // Range and interval in the order that never asks for more ticks than either pair gives:
@@ -424,6 +484,9 @@ void TrendWindow::RedrawNow()
         // keeps its label on the plot.
         QValueAxis* axis = valueAxes_[q];
         const double top = v.last + v.step / 4;
+        const std::array<double, 4> valueTicks{v.first, top, v.step, double(v.decimals)};
+        relabelled = relabelled || valueTicks != valueTicks_[q];
+        valueTicks_[q] = valueTicks;
         if (v.step > axis->tickInterval()) {
             axis->setTickInterval(v.step);
             axis->setTickAnchor(v.first);
@@ -436,8 +499,9 @@ void TrendWindow::RedrawNow()
         const QString label = QStringLiteral("%.%1f").arg(v.decimals);
         if (valueAxes_[q]->labelFormat() != label)
             valueAxes_[q]->setLabelFormat(label);
-        // New labels may be wider or narrower than the old.
-        views_[q]->KeepPlotArea();
+        // New labels may be wider or narrower than the old; a resize is seen by the view itself.
+        if (relabelled)
+            views_[q]->KeepPlotArea();
         traces_[q]->SetPlotArea(views_[q]->chart()->plotArea());
         traces_[q]->SetRanges(double(from_), double(to_), v.first, top);
         traces_[q]->SetPoints(points);

@@ -4,6 +4,8 @@
 
 #include <QChartView>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QStaticText>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -59,6 +61,26 @@ private:
     double lastX_ = 0;
 };
 
+// A plot's statistics line. Its text changes at every redraw: a QLabel had the plots' layout
+// run again for each change and shaped the whole line, Chinese words included, at each paint.
+// This line keeps its height, so a new text only repaints it, and lays out each word once.
+class StatsLine : public QWidget {
+public:
+    explicit StatsLine(QWidget* parent);
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString text_;
+    QHash<QString, QStaticText> words_;
+};
+
 // The trend window: temperature, humidity and pressure over one time axis,
 // from the live history or from a recorded file.
 class TrendWindow : public QWidget {
@@ -94,7 +116,7 @@ public:
 
     const TraceItem* Trace(std::size_t quantity) const { return traces_[quantity]; }
     TrendChartView* ChartView(std::size_t quantity) const { return views_[quantity]; }
-    QLabel* StatsLabel(std::size_t quantity) const { return stats_[quantity]; }
+    StatsLine* StatsLabel(std::size_t quantity) const { return stats_[quantity]; }
     QPushButton* FollowButton() const { return followButton_; }
     QWidget* Plots() const { return plots_; }
 
@@ -112,7 +134,7 @@ private:
     int Columns() const;
     qint64 RangeMs() const;
     void SetFollowing(bool on);
-    void SetTimeTicks(std::size_t q, const TimeTicks& ticks);
+    bool SetTimeTicks(std::size_t q, const TimeTicks& ticks);
     void AskAndOpen();
     void AskAndSavePicture();
 
@@ -138,8 +160,10 @@ private:
     std::array<QCategoryAxis*, kQuantities> timeAxes_{};
     std::array<QString, kQuantities> timeTicks_;  // the labels the time axes show, to skip unchanged ones
     std::array<QValueAxis*, kQuantities> valueAxes_{};
+    // The value axes' lowest tick, top, step and decimals at the last redraw.
+    std::array<std::array<double, 4>, kQuantities> valueTicks_{};
     std::array<TrendChartView*, kQuantities> views_{};
-    std::array<QLabel*, kQuantities> stats_{};
+    std::array<StatsLine*, kQuantities> stats_{};
     std::array<QString, kQuantities> statsText_;
     QComboBox* rangeBox_ = nullptr;
     QPushButton* followButton_ = nullptr;

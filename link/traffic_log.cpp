@@ -2,6 +2,10 @@
 
 #include <QDateTime>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
 #include "crc16.h"
 #include "hex_text.h"
 #include "reply_check.h"
@@ -36,6 +40,26 @@ QString TrafficLog::Timestamp(qint64 msecsSinceEpoch)
 {
     // With the offset, so that the hour repeated when the clocks go back, and a file read in
     // another time zone, still give the right moment.
+#ifndef _WIN32
+    // Every recorded line is stamped: the C library's conversion (the zone read once, see
+    // ReadLocalZoneOnce) and a printf give the same text as QDateTime at a small part of the cost.
+    // Times outside the four-digit years and offsets of odd seconds are left to Qt.
+    const qint64 ms = ((msecsSinceEpoch % 1000) + 1000) % 1000;
+    const std::time_t secs = static_cast<std::time_t>((msecsSinceEpoch - ms) / 1000);
+    std::tm t{};
+    if (localtime_r(&secs, &t) && t.tm_year >= 1 - 1900 && t.tm_year <= 9999 - 1900 && t.tm_gmtoff % 60 == 0) {
+        char text[48];
+        int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.tm_year + 1900,
+                              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms));
+        const long offset = t.tm_gmtoff / 60;
+        if (offset == 0)
+            text[n++] = 'Z';
+        else
+            n += std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                               std::labs(offset) / 60, std::labs(offset) % 60);
+        return QString::fromLatin1(text, n);
+    }
+#endif
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
     return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "measurement_history.h"
+#include "recording_sink.h"
 #include "live_window.h"
 #include "sensor_sim.h"
 #include "recent_folder.h"
@@ -127,6 +128,7 @@ private slots:
     void closingTheMainWindowEndsBoth();
     void clearingAsksFirst();
     void dialogsStartWhereTheOperatorWorked();
+    void statisticsShowTheNewestSample();
 };
 
 void TrendWindowTest::repliesBecomeSamplesAndLines()
@@ -534,6 +536,40 @@ void TrendWindowTest::dialogsStartWhereTheOperatorWorked()
     // A folder that is gone: an existing one instead, never a name typed into the dialog.
     QVERIFY(QDir(night).removeRecursively());
     QVERIFY(QFileInfo(again.Folder()).isDir());
+}
+
+// The statistics lines repaint themselves without a layout pass: a new sample must still reach
+// the screen, drawn as a fresh line of the same text is, and the plots keep their place.
+void TrendWindowTest::statisticsShowTheNewestSample()
+{
+    SampleStore store;
+    RecordingSink sink;
+    AnsweringFiles files;
+    RecentFolder folders;
+    TrendWindow trend(store, sink, files, folders);
+    trend.resize(900, 700);
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 60'000;
+    for (int i = 0; i < 200; ++i)
+        store.Append(t0 + i * 50, {25.0f, 60.0f, 101.3f});
+    trend.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&trend));
+    trend.RedrawNow();
+    const QRect plot = trend.ChartView(0)->geometry();
+    const QImage before = trend.StatsLabel(0)->grab().toImage();
+
+    store.Append(t0 + 200 * 50, {27.5f, 60.0f, 101.3f});
+    trend.RedrawNow();
+    StatsLine* line = trend.StatsLabel(0);
+    QVERIFY2(line->text().contains(QStringLiteral("最新 27.50")), qPrintable(line->text()));
+    QVERIFY(line->text().contains(QStringLiteral("最大 27.50")));
+    const QImage after = line->grab().toImage();
+    QVERIFY(after != before);
+    StatsLine fresh(trend.Plots());
+    fresh.resize(line->size());
+    fresh.setText(line->text());
+    QCOMPARE(fresh.grab().toImage(), after);
+    QCOMPARE(trend.ChartView(0)->geometry(), plot);
+    QCOMPARE(line->height(), line->fontMetrics().height());
 }
 
 QTEST_MAIN(TrendWindowTest)

@@ -1,8 +1,12 @@
 // The traffic log: every byte that came, a CRC verdict only for whole frames.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdlib>
+#include <ctime>
 
 #include "traffic_log.h"
 
@@ -88,6 +92,44 @@ TEST(TrafficLog, VerdictsOnlyForWholeFrames)
     };
     for (const LogCase& c : cases)
         EXPECT_EQ(Logged(c.chunks), c.lines) << c.name;
+}
+
+// Recorded files and logs keep their exact text now that the stamp is formatted without
+// QDateTime: the same as Qt's ISO text with the offset, in zones with odd offsets, on both
+// sides of the clocks going forward and back, before 1970 and at each end of a second.
+TEST(TrafficLog, TimestampsAsQtWritesThem)
+{
+    const char* const zones[] = {"UTC", "Asia/Shanghai", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu",
+                                 "America/Los_Angeles"};
+    const qint64 instants[] = {
+        0,                   // the epoch
+        -1,                  // the last millisecond before it
+        -86'400'123,         // a day and a bit before
+        1'774'745'999'999,   // 2026-03-29 00:59:59.999 UTC: Berlin's last winter millisecond
+        1'774'746'000'000,   // and its first summer one
+        1'792'889'999'500,   // 2026-10-25 00:59:59.500 UTC: Berlin's summer ends
+        1'792'890'000'001,
+        1'797'231'737'124,   // 2026-12-14
+        1'772'963'999'999,   // 2026-03-08 09:59:59.999 UTC: Los Angeles goes forward
+        1'772'964'000'000,
+        4'102'444'799'999,   // the last millisecond of 2099
+    };
+    const char* const saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const qint64 ms : instants) {
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+            const QString qt = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+            EXPECT_EQ(TrafficLog::Timestamp(ms).toStdString(), qt.toStdString()) << zone << " at " << ms;
+        }
+    }
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace
