@@ -1,5 +1,7 @@
 #include "trend_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDateTime>
 #include <QCategoryAxis>
@@ -83,8 +85,32 @@ std::optional<QRect> PlaceBeside(const QRect& main, const QSize& size, const QRe
 
 // ---- StatsLine
 
+namespace {
+
+// Read by screen readers as the QLabel it stands in for.
+class StatsLineAccessible : public QAccessibleWidget {
+public:
+    explicit StatsLineAccessible(StatsLine* line) : QAccessibleWidget(line, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const StatsLine*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* MakeStatsLineAccessible(const QString&, QObject* object)
+{
+    auto* line = dynamic_cast<StatsLine*>(object);
+    return line ? new StatsLineAccessible(line) : nullptr;
+}
+
+}  // namespace
+
 StatsLine::StatsLine(QWidget* parent) : QWidget(parent)
 {
+    static const bool accessible = (QAccessible::installFactory(MakeStatsLineAccessible), true);
+    (void)accessible;
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -93,18 +119,27 @@ void StatsLine::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
+    const int width = fontMetrics().horizontalAdvance(text_);
+    if (width > widest_) {
+        widest_ = width;
+        updateGeometry();
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
     update();
 }
 
-QSize StatsLine::sizeHint() const { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+QSize StatsLine::sizeHint() const { return minimumSizeHint(); }
 
-// The window may be made narrower than a line; its end is cut off then, as a label's would be.
-QSize StatsLine::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize StatsLine::minimumSizeHint() const { return {widest_, fontMetrics().height()}; }
 
 void StatsLine::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange) {
         words_.clear();
+        widest_ = fontMetrics().horizontalAdvance(text_);
         updateGeometry();
     }
     QWidget::changeEvent(event);

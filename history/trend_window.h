@@ -64,6 +64,8 @@ private:
 // A plot's statistics line. Its text changes at every redraw: a QLabel had the plots' layout
 // run again for each change and shaped the whole line, Chinese words included, at each paint.
 // This line keeps its height, so a new text only repaints it, and lays out each word once.
+// Like a label it is as wide as the widest text it has held (a relayout only when a text is
+// wider than any before), and screen readers read it as a label.
 class StatsLine : public QWidget {
 public:
     explicit StatsLine(QWidget* parent);
@@ -78,6 +80,7 @@ protected:
 
 private:
     QString text_;
+    int widest_ = 0;
     QHash<QString, QStaticText> words_;
 };
 

@@ -570,6 +570,13 @@ void TrendWindowTest::statisticsShowTheNewestSample()
     QCOMPARE(fresh.grab().toImage(), after);
     QCOMPARE(trend.ChartView(0)->geometry(), plot);
     QCOMPARE(line->height(), line->fontMetrics().height());
+
+    // As a label: never narrower than its text (the window cannot cut it off), read as text.
+    QVERIFY(line->minimumSizeHint().width() >= line->fontMetrics().horizontalAdvance(line->text()));
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+    QVERIFY(read);
+    QCOMPARE(read->role(), QAccessible::StaticText);
+    QCOMPARE(read->text(QAccessible::Name), line->text());
 }
 
 QTEST_MAIN(TrendWindowTest)
