@@ -88,9 +88,8 @@ int main(int argc, char* argv[])
     zt::InstallQtChineseTexts(app);
     zt::InstallFontFallbacks();
 
-    QString settingsDir =
-        zt::ChooseSettingsDir(options.settingsDir, QApplication::applicationDirPath(),
-                              QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    QString settingsDir = zt::ChooseSettingsDir(options.settingsDir, QApplication::applicationDirPath(),
+                                                QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
     if (!QDir().mkpath(settingsDir))
         std::fprintf(stderr, "zt55w31: cannot create %s\n", qPrintable(settingsDir));
 
@@ -125,8 +124,9 @@ int main(int argc, char* argv[])
         port = std::make_unique<zt::PortSwitch>(ports);
         if (saved.CommNum < zt::PortMap::kFirstPort || saved.CommNum > zt::PortMap::kLastPort) {
             // Start-up opens nothing then; a newcomer at a terminal learns what to do.
-            std::printf("zt55w31: no port saved yet: pick one in the port list (串口号), "
-                        "or start with --demo to try the tool on a simulated sensor\n");
+            std::printf(
+                "zt55w31: no port saved yet: pick one in the port list (串口号), "
+                "or start with --demo to try the tool on a simulated sensor\n");
             std::fflush(stdout);
         }
     }

@@ -31,7 +31,8 @@ bool Milliseconds(const QString& name, const QString& text, int low, int* ms, QS
 bool ParseOptions(const QStringList& arguments, Options* options, QString* error, bool* exitNow)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Test and configuration tool for the ZT55W31 sensor (Modbus RTU)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Test and configuration tool for the ZT55W31 sensor (Modbus RTU)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption demo(QStringLiteral("demo"),
@@ -58,7 +59,8 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
                                                    "the lines of an earlier recording it holds; any other existing "
                                                    "file is refused."),
                                     QStringLiteral("FILE"));
-    const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("Open the trend window (数据曲线) at start."));
+    const QCommandLineOption trend(QStringLiteral("trend"),
+                                   QStringLiteral("Open the trend window (数据曲线) at start."));
     const QCommandLineOption replyTimeout(
         QStringLiteral("reply-timeout"),
         QStringLiteral("Wait up to MS milliseconds after a request for its reply before the next request may go "
@@ -112,8 +114,8 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
     if (parser.isSet(replyTimeout) &&
         !Milliseconds(replyTimeout.names().first(), parser.value(replyTimeout), 1, &options->replyTimeoutMs, error))
         return false;
-    if (parser.isSet(demoTurnaround) && !Milliseconds(demoTurnaround.names().first(), parser.value(demoTurnaround),
-                                                      0, &options->demoTurnaroundMs, error))
+    if (parser.isSet(demoTurnaround) && !Milliseconds(demoTurnaround.names().first(), parser.value(demoTurnaround), 0,
+                                                      &options->demoTurnaroundMs, error))
         return false;
     if (parser.isSet(demoJitter) &&
         !Milliseconds(demoJitter.names().first(), parser.value(demoJitter), 0, &options->demoJitterMs, error))

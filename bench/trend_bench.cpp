@@ -97,9 +97,12 @@ float Reading(std::size_t q, std::int64_t i)
 {
     const double x = static_cast<double>(i) / kDaySamples;
     switch (q) {
-    case 0: return static_cast<float>(22 + 4 * std::sin(x * 6.283) + 0.05 * std::sin(i * 0.37));
-    case 1: return static_cast<float>(55 + 10 * std::cos(x * 6.283) + 0.2 * std::sin(i * 0.11));
-    default: return static_cast<float>(1013 + 3 * std::sin(x * 12.566) + 0.1 * std::cos(i * 0.23));
+    case 0:
+        return static_cast<float>(22 + 4 * std::sin(x * 6.283) + 0.05 * std::sin(i * 0.37));
+    case 1:
+        return static_cast<float>(55 + 10 * std::cos(x * 6.283) + 0.2 * std::sin(i * 0.11));
+    default:
+        return static_cast<float>(1013 + 3 * std::sin(x * 12.566) + 0.1 * std::cos(i * 0.23));
     }
 }
 
@@ -259,8 +262,8 @@ CycleRun RunCycle(int steps, bool history, int slow = 1)
     if (history) {
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
         for (std::int64_t i = 3600 * 20; i > 0; --i)
-            window.history().AddMeasurement(now - i * kStepMs, {std::uint16_t(2500), std::uint16_t(6000),
-                                                                std::uint16_t(10130)});
+            window.history().AddMeasurement(now - i * kStepMs,
+                                            {std::uint16_t(2500), std::uint16_t(6000), std::uint16_t(10130)});
         window.history().ShowTrend();
         window.history().Trend()->resize(900, 700);
         window.history().StartRecording(csv);
@@ -280,7 +283,8 @@ CycleRun RunCycle(int steps, bool history, int slow = 1)
     window.cmdStopOnce_Click();
     CycleRun r;
     r.steps = ui.lblCounter->text().toInt() - 1;
-    Spin([&] { return window.history().Live().Size() - samples0 >= static_cast<std::size_t>(r.steps); }, 1000 * slow, 50);
+    Spin([&] { return window.history().Live().Size() - samples0 >= static_cast<std::size_t>(r.steps); }, 1000 * slow,
+         50);
     CALLGRIND_STOP_INSTRUMENTATION;
     const std::int64_t cpu1 = ProcessCpuNs() - simCpu();
     r.samples = static_cast<int>(window.history().Live().Size() - samples0);
@@ -308,7 +312,8 @@ int main(int argc, char** argv)
     const bool cycleOnly = QCoreApplication::arguments().contains(QStringLiteral("--cycle"));
     const QStringList args = QCoreApplication::arguments();
     if (const qsizetype at = args.indexOf(QStringLiteral("--profile-cycle")); at >= 0) {
-        if (at + 2 >= args.size() || (args[at + 2] != QLatin1String("plain") && args[at + 2] != QLatin1String("trend"))) {
+        if (at + 2 >= args.size() ||
+            (args[at + 2] != QLatin1String("plain") && args[at + 2] != QLatin1String("trend"))) {
             std::fprintf(stderr, "usage: zt55w31-trend-bench --profile-cycle STEPS plain|trend\n");
             return 2;
         }
@@ -354,26 +359,33 @@ int main(int argc, char** argv)
     std::printf("| Figure | Value | Target | |\n|---|---|---|---|\n");
     std::printf("| Day at 50 ms: samples per quantity | %lld | | |\n", static_cast<long long>(kDaySamples));
     std::printf("| Qt Charts QLineSeries, day: filling the three series | %.0f ms | | |\n", lib.fillMs);
-    std::printf("| Qt Charts QLineSeries, day: redraw with the whole day in view (median of %d) | %.1f ms | < 20 ms | %s |\n",
-                quick ? 1 : 3, lib.wholeDayMs, mark(lib.wholeDayMs < 20));
+    std::printf(
+        "| Qt Charts QLineSeries, day: redraw with the whole day in view (median of %d) | %.1f ms | < 20 ms | %s |\n",
+        quick ? 1 : 3, lib.wholeDayMs, mark(lib.wholeDayMs < 20));
     std::printf("| Qt Charts QLineSeries, day: redraw with the last 10 minutes in view | %.1f ms | < 5 ms | %s |\n",
                 lib.lastTenMinutesMs, mark(lib.lastTenMinutesMs < 5));
     std::printf("| Qt Charts QLineSeries, day: resident memory added | %.1f MB | < 40 MB | %s |\n", lib.memoryMb,
                 mark(lib.memoryMb < 40));
     std::printf("| Trend window, day: appending the samples to the store | %.0f ms | | |\n", own.fillMs);
-    std::printf("| Trend window, day: redraw with the whole day in view (median of %d; %zu points per series) | %.1f ms | < 20 ms | %s |\n",
-                repeats, own.pointsPerSeries, own.wholeDayMs, mark(own.wholeDayMs < 20));
+    std::printf(
+        "| Trend window, day: redraw with the whole day in view (median of %d; %zu points per series) | %.1f ms | < 20 "
+        "ms | %s |\n",
+        repeats, own.pointsPerSeries, own.wholeDayMs, mark(own.wholeDayMs < 20));
     std::printf("| Trend window, day: redraw with the last 10 minutes in view | %.1f ms | < 5 ms | %s |\n",
                 own.lastTenMinutesMs, mark(own.lastTenMinutesMs < 5));
     std::printf("| Trend window, day: history (sample store) | %.1f MB | < 40 MB | %s |\n", own.storeMb,
                 mark(own.storeMb < 40));
     std::printf("| Trend window, day: resident memory added (store, window, plots) | %.1f MB | | |\n", own.memoryMb);
-    std::printf("| Cycle at 50 ms, %d x %d steps: replies lost without / with trend window and recording | %d / %d | 0 | %s |\n",
-                rounds, steps, lostPlain, lostWith, mark(lostPlain == 0 && lostWith == 0));
+    std::printf(
+        "| Cycle at 50 ms, %d x %d steps: replies lost without / with trend window and recording | %d / %d | 0 | %s "
+        "|\n",
+        rounds, steps, lostPlain, lostWith, mark(lostPlain == 0 && lostWith == 0));
     std::printf("| Cycle at 50 ms: lines recorded / steps, with recording | %lld / %d | | |\n",
                 static_cast<long long>(lines), stepsWith);
-    std::printf("| Cycle at 50 ms: CPU per transaction without / with trend window and recording (medians) | %.0f / %.0f us | | |\n",
-                Median(plain), Median(with));
+    std::printf(
+        "| Cycle at 50 ms: CPU per transaction without / with trend window and recording (medians) | %.0f / %.0f us | "
+        "| |\n",
+        Median(plain), Median(with));
     std::printf("| Cycle at 50 ms: CPU ratio with : without (median of the per-round ratios) | %.2f | <= 1.2 | %s |\n",
                 ratio, mark(ratio <= 1.2));
     return 0;

@@ -85,16 +85,16 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
         ->transform(WholeOption(0, 100))
         ->capture_default_str();
     app.add_flag("--json", o->json, "one JSON object per result line, errors too");
-    app.add_option("--log", o->logPath, "append every request and reply to FILE with a timestamp")
-        ->type_name("FILE");
+    app.add_option("--log", o->logPath, "append every request and reply to FILE with a timestamp")->type_name("FILE");
     app.add_flag("--version", o->version, "the program's version");
     // The command's own options; CheckCommand tells which command takes which.
     app.add_option("--interval", *interval, "watch: milliseconds between readings (50..60000, default 1000)")
         ->type_name("MS");
-    app.add_option("--count", *count, "watch: stop after N readings")->type_name("N")->transform(WholeOption(1, 2147483647));
+    app.add_option("--count", *count, "watch: stop after N readings")
+        ->type_name("N")
+        ->transform(WholeOption(1, 2147483647));
     app.add_option("--csv", o->csvPath, "watch: append each reading to FILE")->type_name("FILE");
-    app.add_option("--from", *from, "scan: first station (default 1); address set: present address")
-        ->type_name("N");
+    app.add_option("--from", *from, "scan: first station (default 1); address set: present address")->type_name("N");
     app.add_option("--to", *to, "scan: last station (default 247)")->type_name("N")->transform(WholeOption(1, 255));
     app.add_option("COMMAND", *words, "the command and its arguments, as listed below")->type_name("");
 }
@@ -406,10 +406,7 @@ bool AsksForJson(const std::vector<std::string>& args)
     return false;
 }
 
-std::string UsageErrorJson(const std::string& error)
-{
-    return JsonText({{"error", error}, {"exit", kExitUsage}});
-}
+std::string UsageErrorJson(const std::string& error) { return JsonText({{"error", error}, {"exit", kExitUsage}}); }
 
 std::string CliUsage()
 {

@@ -18,9 +18,9 @@ enum ExitCode {
     kExitBadReply = 4,
     kExitVerifyFailed = 5,
     // poll
-    kExitConfig = 6,              // the configuration file (or a file it names) is wrong or unreadable
-    kExitBrokerUnreachable = 7,   // the MQTT broker could not be reached at the start
-    kExitBrokerRefused = 8,       // the broker refused the user name or password
+    kExitConfig = 6,             // the configuration file (or a file it names) is wrong or unreadable
+    kExitBrokerUnreachable = 7,  // the MQTT broker could not be reached at the start
+    kExitBrokerRefused = 8,      // the broker refused the user name or password
 };
 
 struct CliOptions {

@@ -15,10 +15,7 @@ using Json = nlohmann::ordered_json;
 
 // A device name or a file's line in another encoding must not end the program: bytes that
 // are no UTF-8 come out as U+FFFD.
-inline std::string JsonText(const Json& j)
-{
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string JsonText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // One result line; scripts read line by line.
 inline void PrintLine(const std::string& line)

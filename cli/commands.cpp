@@ -63,10 +63,7 @@ std::string Dump(const QByteArray& bytes)
                        static_cast<std::size_t>(bytes.size()));
 }
 
-std::string Hex2(unsigned v)
-{
-    return FormatHex(static_cast<std::uint8_t>(v));
-}
+std::string Hex2(unsigned v) { return FormatHex(static_cast<std::uint8_t>(v)); }
 
 std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
@@ -235,11 +232,21 @@ private:
             for (const ReplyStatus s : ex.tries) {
                 ++sent;
                 switch (s) {
-                case ReplyStatus::Ok: ++answered; break;
-                case ReplyStatus::NoReply: ++timeouts; break;
-                case ReplyStatus::BadCrc: ++badCrc; break;
-                case ReplyStatus::Exception: ++exceptions; break;
-                default: ++other; break;
+                case ReplyStatus::Ok:
+                    ++answered;
+                    break;
+                case ReplyStatus::NoReply:
+                    ++timeouts;
+                    break;
+                case ReplyStatus::BadCrc:
+                    ++badCrc;
+                    break;
+                case ReplyStatus::Exception:
+                    ++exceptions;
+                    break;
+                default:
+                    ++other;
+                    break;
                 }
             }
         }
@@ -420,8 +427,7 @@ private:
         const int address = QueryAddress(&code);
         if (address < 0)
             return code;
-        PrintLine(o_.json ? JsonText({{"address", address}})
-                          : "address " + std::to_string(address));
+        PrintLine(o_.json ? JsonText({{"address", address}}) : "address " + std::to_string(address));
         return kExitOk;
     }
 
@@ -468,8 +474,7 @@ private:
             ++found;
             if (progress)
                 std::fputs("\r\033[K", stderr);
-            PrintLine(o_.json ? JsonText({{"station", s}})
-                              : "station " + std::to_string(s) + " answers");
+            PrintLine(o_.json ? JsonText({{"station", s}}) : "station " + std::to_string(s) + " answers");
         }
         if (progress)
             std::fputs("\r\033[K", stderr);

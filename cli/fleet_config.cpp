@@ -123,30 +123,34 @@ bool ReadMqtt(const std::string& path, const toml::table& t, FleetConfig* c, std
     MqttSettings* m = &c->mqtt;
     const TableReader r(path, "mqtt.", error, &c->keyLines);
     long long buffer = 0;
-    return r.Read(t, {
-        {"host", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->host); }},
-        {"port", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 65535, &m->port); }},
-        {"client_id", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->clientId); }},
-        {"topic", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->topic); }},
-        {"availability_topic",
-         [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->availabilityTopic); }},
-        {"status_topic", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->statusTopic); }},
-        {"buffer",
-         [&](const toml::node& n, const std::string& k) {
-             if (!r.Int(n, k, 1, 10'000'000, &buffer))
-                 return false;
-             m->buffer = static_cast<std::size_t>(buffer);
-             return true;
-         }},
-        {"keepalive_s", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 5, 3600, &m->keepaliveS); }},
-        {"flush_ms", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 0, 600000, &m->flushMs); }},
-        {"credentials_file",
-         [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->credentialsFile); }},
-        {"tls_ca_file", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->tlsCaFile); }},
-        {"ha_discovery", [&](const toml::node& n, const std::string& k) { return r.Flag(n, k, &m->haDiscovery); }},
-        {"ha_prefix", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->haPrefix); }},
-        {"spool_file", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->spoolFile); }},
-    });
+    return r.Read(
+        t,
+        {
+            {"host", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->host); }},
+            {"port", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 65535, &m->port); }},
+            {"client_id", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->clientId); }},
+            {"topic", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->topic); }},
+            {"availability_topic",
+             [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->availabilityTopic); }},
+            {"status_topic", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->statusTopic); }},
+            {"buffer",
+             [&](const toml::node& n, const std::string& k) {
+                 if (!r.Int(n, k, 1, 10'000'000, &buffer))
+                     return false;
+                 m->buffer = static_cast<std::size_t>(buffer);
+                 return true;
+             }},
+            {"keepalive_s",
+             [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 5, 3600, &m->keepaliveS); }},
+            {"flush_ms",
+             [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 0, 600000, &m->flushMs); }},
+            {"credentials_file",
+             [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->credentialsFile); }},
+            {"tls_ca_file", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->tlsCaFile); }},
+            {"ha_discovery", [&](const toml::node& n, const std::string& k) { return r.Flag(n, k, &m->haDiscovery); }},
+            {"ha_prefix", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->haPrefix); }},
+            {"spool_file", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->spoolFile); }},
+        });
 }
 
 bool ReadLine(const std::string& path, std::size_t index, const toml::table& t, FleetConfig* c, FleetLine* l,
@@ -155,23 +159,27 @@ bool ReadLine(const std::string& path, std::size_t index, const toml::table& t, 
     const std::string prefix = "line[" + std::to_string(index + 1) + "].";
     c->keyLines[prefix] = static_cast<int>(t.source().begin.line);
     const TableReader r(path, prefix, error, &c->keyLines);
-    const bool ok = r.Read(t, {
-        {"name", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &l->name); }},
-        {"port", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &l->port); }},
-        {"baud", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 50, 4000000, &l->baud); }},
-        {"stations", [&](const toml::node& n, const std::string& k) { return ReadStations(r, n, k, &l->stations); }},
-        {"interval_ms",
-         [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 50, 3600000, &l->intervalMs); }},
-        {"timeout_ms", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 10, 60000, &l->timeoutMs); }},
-        {"retries", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 0, 10, &l->retries); }},
-        {"offline_after",
-         [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 1000, &l->offlineAfter); }},
-    });
+    const bool ok = r.Read(
+        t, {
+               {"name", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &l->name); }},
+               {"port", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &l->port); }},
+               {"baud", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 50, 4000000, &l->baud); }},
+               {"stations",
+                [&](const toml::node& n, const std::string& k) { return ReadStations(r, n, k, &l->stations); }},
+               {"interval_ms",
+                [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 50, 3600000, &l->intervalMs); }},
+               {"timeout_ms",
+                [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 10, 60000, &l->timeoutMs); }},
+               {"retries", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 0, 10, &l->retries); }},
+               {"offline_after",
+                [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 1000, &l->offlineAfter); }},
+           });
     if (!ok)
         return false;
     if (l->port.empty())
-        return r.Fail(t, "port", "missing: every line needs its port (a serial device, tcp://HOST:PORT or "
-                                 "modbus-tcp://HOST:PORT)");
+        return r.Fail(t, "port",
+                      "missing: every line needs its port (a serial device, tcp://HOST:PORT or "
+                      "modbus-tcp://HOST:PORT)");
     if (l->stations.empty())
         return r.Fail(t, "stations", "missing: which stations to read, e.g. stations = \"1-8\"");
     return true;
@@ -264,26 +272,27 @@ bool ParseFleetConfig(const std::string& text, const std::string& path, FleetCon
     FleetConfig c;
     c.path = path;
     const TableReader top(path, "", error, &c.keyLines);
-    const bool ok = top.Read(root, {
-        {"mqtt",
-         [&](const toml::node& n, const std::string& k) {
-             const toml::table* t = n.as_table();
-             return t ? ReadMqtt(path, *t, &c, error) : top.Fail(n, k, "needs a table: [mqtt]");
-         }},
-        {"line",
-         [&](const toml::node& n, const std::string& k) {
-             const toml::array* a = n.as_array();
-             if (!a || !a->is_array_of_tables())
-                 return top.Fail(n, k, "needs tables: [[line]], one per line");
-             for (std::size_t i = 0; i < a->size(); ++i) {
-                 FleetLine l;
-                 if (!ReadLine(path, i, *a->get(i)->as_table(), &c, &l, error))
-                     return false;
-                 c.lines.push_back(l);
-             }
-             return true;
-         }},
-    });
+    const bool ok =
+        top.Read(root, {
+                           {"mqtt",
+                            [&](const toml::node& n, const std::string& k) {
+                                const toml::table* t = n.as_table();
+                                return t ? ReadMqtt(path, *t, &c, error) : top.Fail(n, k, "needs a table: [mqtt]");
+                            }},
+                           {"line",
+                            [&](const toml::node& n, const std::string& k) {
+                                const toml::array* a = n.as_array();
+                                if (!a || !a->is_array_of_tables())
+                                    return top.Fail(n, k, "needs tables: [[line]], one per line");
+                                for (std::size_t i = 0; i < a->size(); ++i) {
+                                    FleetLine l;
+                                    if (!ReadLine(path, i, *a->get(i)->as_table(), &c, &l, error))
+                                        return false;
+                                    c.lines.push_back(l);
+                                }
+                                return true;
+                            }},
+                       });
     if (!ok)
         return false;
     if (!CheckFleetConfig(&c, error))

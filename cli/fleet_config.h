@@ -20,7 +20,7 @@ struct FleetLine {
     int intervalMs = 1000;  // each station is read once per interval
     int timeoutMs = 200;    // per reply
     int retries = 0;
-    int offlineAfter = 3;   // failed reads in a row before a sensor counts as offline
+    int offlineAfter = 3;  // failed reads in a row before a sensor counts as offline
 };
 
 struct MqttSettings {
@@ -33,12 +33,12 @@ struct MqttSettings {
     std::string statusTopic = "zt55w31/poller/{client}/status";
     std::size_t buffer = 10000;  // readings kept while the broker is away
     int keepaliveS = 30;
-    int flushMs = 5000;          // at the end, the longest wait for the broker to take what is held
-    std::string credentialsFile; // user name on the first line, password on the second
-    std::string tlsCaFile;       // TLS with this CA file when set
+    int flushMs = 5000;           // at the end, the longest wait for the broker to take what is held
+    std::string credentialsFile;  // user name on the first line, password on the second
+    std::string tlsCaFile;        // TLS with this CA file when set
     bool haDiscovery = false;
     std::string haPrefix = "homeassistant";
-    std::string spoolFile;       // what the end could not publish is kept here for the next start
+    std::string spoolFile;  // what the end could not publish is kept here for the next start
 };
 
 struct FleetConfig {

@@ -137,7 +137,8 @@ void MqttPublisher::HandlePublish(mosquitto*, void* self, int mid)
 {
     auto* p = static_cast<MqttPublisher*>(self);
     std::lock_guard<std::mutex> lock(p->mu_);
-    const auto it = std::find_if(p->inFlight_.begin(), p->inFlight_.end(), [mid](const InFlight& f) { return f.mid == mid; });
+    const auto it =
+        std::find_if(p->inFlight_.begin(), p->inFlight_.end(), [mid](const InFlight& f) { return f.mid == mid; });
     if (it == p->inFlight_.end())
         return;  // a state message, or one sent again by the library after a reconnect
     p->inFlight_.erase(it);
@@ -151,8 +152,8 @@ void MqttPublisher::Pump()
     while (connected_ && inFlight_.size() < kWindow && !queue_.empty()) {
         MqttMessage& m = queue_.front();
         int mid = 0;
-        const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(), int(m.payload.size()), m.payload.data(), kQos,
-                                         m.retain);
+        const int rc =
+            mosquitto_publish(mosq_, &mid, m.topic.c_str(), int(m.payload.size()), m.payload.data(), kQos, m.retain);
         if (rc != MOSQ_ERR_SUCCESS)
             return;  // kept; the next connect sends it
         inFlight_.push_back({mid, std::move(m)});
@@ -198,7 +199,8 @@ std::vector<MqttMessage> MqttPublisher::Finish(int waitMs)
     bool connected = false;
     {
         std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return queue_.empty() && inFlight_.empty(); });
+        changed_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                          [this] { return queue_.empty() && inFlight_.empty(); });
         for (InFlight& f : inFlight_)
             left.push_back(std::move(f.message));
         for (MqttMessage& m : queue_)

@@ -81,7 +81,7 @@ private:
     std::deque<MqttMessage> queue_;
     std::deque<InFlight> inFlight_;  // in the order they were sent
     bool connected_ = false;
-    int firstConnack_ = -1;          // the first CONNACK's code, -1 before it
+    int firstConnack_ = -1;  // the first CONNACK's code, -1 before it
     Counts counts_;
 };
 

@@ -55,12 +55,14 @@ struct PollOptions {
 void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
 {
     app.name("zt55w31-cli poll");
-    app.description("Polls ZT55W31 sensors on one or more lines and publishes every reading to an MQTT broker.\n"
-                    "Several lines: --config FILE (TOML). One line: --port and --stations. The MQTT user name\n"
-                    "and password come from ZT_MQTT_USERNAME and ZT_MQTT_PASSWORD or from a credentials file,\n"
-                    "never from the command line. Runs until Ctrl-C or SIGTERM.");
-    app.footer("\nExit codes: 0 stopped by a signal, 1 usage, 6 bad configuration, 7 broker unreachable at the\n"
-               "start, 8 broker refused the user name or password. See docs/cli.md.\n");
+    app.description(
+        "Polls ZT55W31 sensors on one or more lines and publishes every reading to an MQTT broker.\n"
+        "Several lines: --config FILE (TOML). One line: --port and --stations. The MQTT user name\n"
+        "and password come from ZT_MQTT_USERNAME and ZT_MQTT_PASSWORD or from a credentials file,\n"
+        "never from the command line. Runs until Ctrl-C or SIGTERM.");
+    app.footer(
+        "\nExit codes: 0 stopped by a signal, 1 usage, 6 bad configuration, 7 broker unreachable at the\n"
+        "start, 8 broker refused the user name or password. See docs/cli.md.\n");
     app.set_help_flag("-h,--help", "this text");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.get_formatter()->column_width(26);
@@ -71,25 +73,39 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
         ->type_name("DEVICE");
     app.add_option("--stations", o->stations, "one line: its stations, e.g. 1-8 or 1,3,5")->type_name("LIST");
     app.add_option("--name", l.name, "one line: its name in the topics (default line1)")->type_name("NAME");
-    app.add_option("--baud", l.baud, "one line: baud rate, 8N1")->type_name("N")->check(CLI::Range(50, 4000000))
+    app.add_option("--baud", l.baud, "one line: baud rate, 8N1")
+        ->type_name("N")
+        ->check(CLI::Range(50, 4000000))
         ->capture_default_str();
-    app.add_option("--interval", l.intervalMs, "one line: each station is read once per MS")->type_name("MS")
-        ->check(CLI::Range(50, 3600000))->capture_default_str();
-    app.add_option("--timeout", l.timeoutMs, "one line: time allowed for each reply")->type_name("MS")
-        ->check(CLI::Range(10, 60000))->capture_default_str();
-    app.add_option("--retries", l.retries, "one line: send again after no answer or a bad reply")->type_name("N")
-        ->check(CLI::Range(0, 10))->capture_default_str();
+    app.add_option("--interval", l.intervalMs, "one line: each station is read once per MS")
+        ->type_name("MS")
+        ->check(CLI::Range(50, 3600000))
+        ->capture_default_str();
+    app.add_option("--timeout", l.timeoutMs, "one line: time allowed for each reply")
+        ->type_name("MS")
+        ->check(CLI::Range(10, 60000))
+        ->capture_default_str();
+    app.add_option("--retries", l.retries, "one line: send again after no answer or a bad reply")
+        ->type_name("N")
+        ->check(CLI::Range(0, 10))
+        ->capture_default_str();
     app.add_option("--offline-after", l.offlineAfter, "one line: failed reads in a row before a sensor is offline")
-        ->type_name("N")->check(CLI::Range(1, 1000))->capture_default_str();
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
     app.add_option("--broker", o->broker, "one line: the broker, HOST or HOST:PORT (default 127.0.0.1:1883)")
         ->type_name("HOST:PORT");
-    app.add_option("--client-id", m.clientId, "one line: MQTT client id (default zt55w31-<host name>)")->type_name("ID");
+    app.add_option("--client-id", m.clientId, "one line: MQTT client id (default zt55w31-<host name>)")
+        ->type_name("ID");
     app.add_option("--topic", m.topic, "one line: topic of the readings")->type_name("PATTERN")->capture_default_str();
-    app.add_option("--buffer", m.buffer, "one line: readings kept while the broker is away")->type_name("N")
-        ->check(CLI::Range(1, 10000000))->capture_default_str();
+    app.add_option("--buffer", m.buffer, "one line: readings kept while the broker is away")
+        ->type_name("N")
+        ->check(CLI::Range(1, 10000000))
+        ->capture_default_str();
     app.add_option("--credentials", m.credentialsFile, "one line: user name and password, one per line")
         ->type_name("FILE");
-    app.add_option("--tls-ca", m.tlsCaFile, "one line: TLS to the broker, checked with this CA file")->type_name("FILE");
+    app.add_option("--tls-ca", m.tlsCaFile, "one line: TLS to the broker, checked with this CA file")
+        ->type_name("FILE");
     app.add_flag("--ha-discovery", m.haDiscovery, "one line: Home Assistant discovery messages");
     app.add_option("--spool", m.spoolFile, "one line: keeps what the end could not publish, for the next start")
         ->type_name("FILE");
@@ -308,13 +324,18 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         for (std::size_t li = 0; li < sensors_.size(); ++li)
             for (const Sensor& s : sensors_[li]) {
-                const char* state = s.availability == Availability::Online ? "online"
-                                    : s.availability == Availability::Offline ? "offline" : "unknown";
+                const char* state = s.availability == Availability::Online    ? "online"
+                                    : s.availability == Availability::Offline ? "offline"
+                                                                              : "unknown";
                 const std::string& name = config_.lines[li].name;
                 std::string text;
                 if (json)
-                    text = JsonText({{"line", name}, {"station", s.station}, {"replies", s.replies},
-                                     {"timeouts", s.timeouts}, {"bad_replies", s.badReplies}, {"last_state", state}});
+                    text = JsonText({{"line", name},
+                                     {"station", s.station},
+                                     {"replies", s.replies},
+                                     {"timeouts", s.timeouts},
+                                     {"bad_replies", s.badReplies},
+                                     {"last_state", state}});
                 else
                     text = "line " + name + " station " + std::to_string(s.station) + ": " + std::to_string(s.replies) +
                            " replies, " + std::to_string(s.timeouts) + " timeouts, " + std::to_string(s.badReplies) +
@@ -362,8 +383,8 @@ private:
             Say(time + " line " + l.name + " station " + std::to_string(s.station) +
                 (*change == Availability::Online ? " online" : " offline: " + why));
         if (ex && ex->ok())
-            publisher_->Publish({s.stateTopic, ReadingPayload(l.name, s.station, time, MeasuredFromWords(ex->words)),
-                                 false, true});
+            publisher_->Publish(
+                {s.stateTopic, ReadingPayload(l.name, s.station, time, MeasuredFromWords(ex->words)), false, true});
     }
 
     bool Stopped()
@@ -408,7 +429,8 @@ private:
                 std::string why;
                 if (!ex.ok()) {
                     const ReplyVerdict& v = ex.verdict;
-                    why = ReplyProblem(requests[si].data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.constData()),
+                    why = ReplyProblem(requests[si].data(), v,
+                                       reinterpret_cast<const std::uint8_t*>(ex.reply.constData()),
                                        std::size_t(ex.reply.size()), l.timeoutMs);
                 }
                 Note(li, si, &ex, why, time);
@@ -494,7 +516,8 @@ int RunPollCommand(const std::vector<std::string>& args)
     for (const FleetLine& l : config.lines)
         sensors += l.stations.size();
     Say("polling " + std::to_string(sensors) + (sensors == 1 ? " sensor" : " sensors") + " on " +
-        std::to_string(config.lines.size()) + (config.lines.size() == 1 ? " line" : " lines") + "; publishing to " + config.mqtt.host + ":" + std::to_string(config.mqtt.port) + " as " + clientId);
+        std::to_string(config.lines.size()) + (config.lines.size() == 1 ? " line" : " lines") + "; publishing to " +
+        config.mqtt.host + ":" + std::to_string(config.mqtt.port) + " as " + clientId);
     fleet.Start();
 
     while (!stops.Wait(1000)) {

@@ -178,14 +178,8 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
         log_->Received(ex->reply);
 }
 
-zt::Frame MeasurementRequest(int station)
-{
-    return BuildMeasurementRead(std::to_string(station), "3", "0", "3").frame;
-}
+zt::Frame MeasurementRequest(int station) { return BuildMeasurementRead(std::to_string(station), "3", "0", "3").frame; }
 
-std::string ReadingTime()
-{
-    return TrafficLog::Timestamp().toStdString();
-}
+std::string ReadingTime() { return TrafficLog::Timestamp().toStdString(); }
 
 }  // namespace zt

@@ -18,12 +18,12 @@ class TrafficLog;
 
 // One request and what came back for it, after any retries.
 struct Exchange {
-    QByteArray reply;               // every byte read for the last attempt, stray bytes included
-    ReplyVerdict verdict;           // of the last attempt
+    QByteArray reply;                  // every byte read for the last attempt, stray bytes included
+    ReplyVerdict verdict;              // of the last attempt
     std::vector<std::uint16_t> words;  // what an Ok reply carries (see SensorReply)
-    std::vector<ReplyStatus> tries; // verdict of every attempt, in order
-    QString portError;              // set when the port failed while waiting
-    QString dropped;                // Modbus TCP: frames of the last attempt dropped for their transaction id
+    std::vector<ReplyStatus> tries;    // verdict of every attempt, in order
+    QString portError;                 // set when the port failed while waiting
+    QString dropped;                   // Modbus TCP: frames of the last attempt dropped for their transaction id
 
     bool ok() const { return verdict.status == ReplyStatus::Ok; }
     // The reply frame without stray bytes before it.

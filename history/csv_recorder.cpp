@@ -38,8 +38,9 @@ bool CsvRecorder::Appendable(const QString& path, QString* error)
         first.chop(1);
     if (first == Header())
         return true;
-    *error = QStringLiteral("the file is not a recording of this program in the current format, and a recording "
-                            "is never overwritten: its first line is \"%1\", not \"%2\"; choose another file")
+    *error = QStringLiteral(
+                 "the file is not a recording of this program in the current format, and a recording "
+                 "is never overwritten: its first line is \"%1\", not \"%2\"; choose another file")
                  .arg(QString::fromUtf8(first.left(80)), QString::fromLatin1(Header()));
     return false;
 }
@@ -57,8 +58,8 @@ bool CsvRecorder::Start(const QString& path, Mode mode, QString* error)
     const bool header = mode == Mode::Replace || !file_.exists() || file_.size() == 0;
     // Unbuffered: each line reaches the system in its own write, and a failing
     // write is seen on that line, not at some later flush.
-    const QIODevice::OpenMode how = mode == Mode::Replace ? QIODevice::WriteOnly | QIODevice::Truncate
-                                                          : QIODevice::ReadWrite | QIODevice::Append;
+    const QIODevice::OpenMode how =
+        mode == Mode::Replace ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadWrite | QIODevice::Append;
     if (!file_.open(how | QIODevice::Unbuffered)) {
         if (error)
             *error = file_.errorString();

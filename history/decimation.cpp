@@ -106,8 +106,8 @@ void DecimateView(const SampleStore& store, std::int64_t from, std::int64_t to, 
                         continue;
                     AddStats(out->stats[q], b.min, b.max, b.sum, b.count);
                     const std::size_t lo = b.minAt - run.startInBlock, hi = b.maxAt - run.startInBlock;
-                    acc[q].Merge(b.min, run.base + run.offsets[lo], run.first + lo, b.max,
-                                 run.base + run.offsets[hi], run.first + hi);
+                    acc[q].Merge(b.min, run.base + run.offsets[lo], run.first + lo, b.max, run.base + run.offsets[hi],
+                                 run.first + hi);
                 }
                 k += kBucket;
                 continue;

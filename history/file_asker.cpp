@@ -4,8 +4,7 @@
 
 namespace zt {
 
-QString QtFileAsker::SaveFileName(QWidget* parent, const QString& title, const QString& proposed,
-                                  const QString& filter)
+QString QtFileAsker::SaveFileName(QWidget* parent, const QString& title, const QString& proposed, const QString& filter)
 {
     return QFileDialog::getSaveFileName(parent, title, proposed, filter);
 }

@@ -13,8 +13,7 @@ public:
     virtual ~FileAsker() = default;
     virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& proposed,
                                  const QString& filter) = 0;
-    virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& dir,
-                                 const QString& filter) = 0;
+    virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter) = 0;
 };
 
 class QtFileAsker : public FileAsker {

@@ -35,10 +35,10 @@ public:
             if (mm >= 0 && mm < 60 && ss >= 0 && ss < 60 && ms >= 0) {
                 const std::string key = text.substr(0, 13) + text.substr(23);
                 if (key != hourKey_) {
-                    const QDateTime hour = QDateTime::fromString(QString::fromStdString(text.substr(0, 13)) +
-                                                                     QStringLiteral(":00:00") +
-                                                                     QString::fromStdString(text.substr(23)),
-                                                                 Qt::ISODate);
+                    const QDateTime hour =
+                        QDateTime::fromString(QString::fromStdString(text.substr(0, 13)) + QStringLiteral(":00:00") +
+                                                  QString::fromStdString(text.substr(23)),
+                                              Qt::ISODate);
                     if (!hour.isValid())
                         return false;
                     hourKey_ = key;
@@ -96,7 +96,8 @@ bool LoadMeasurementFile(const QString& path, SampleStore* store, QString* error
         if (!row || !times.Read(row->time, &msecs)) {
             if (!finished && file.atEnd())
                 break;  // the line a crash cut off
-            *error = QStringLiteral("%1 第 %2 行格式有误：%3").arg(path).arg(lineNo).arg(QString::fromUtf8(line.left(80)));
+            *error =
+                QStringLiteral("%1 第 %2 行格式有误：%3").arg(path).arg(lineNo).arg(QString::fromUtf8(line.left(80)));
             return false;
         }
         SampleStore::Values v{kNotMeasured, kNotMeasured, kNotMeasured};

@@ -135,10 +135,12 @@ bool MeasurementHistory::StartRecording(const QString& path, CsvRecorder::Mode m
 
 void MeasurementHistory::AskAndStartRecording()
 {
-    const QString proposed = QDir(folders_.Folder()).filePath(
-        QStringLiteral("测量记录-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString path = files_->SaveFileName(&window_, texts::kStartRecording, proposed,
-                                              QStringLiteral("CSV 文件 (*.csv)"));
+    const QString proposed =
+        QDir(folders_.Folder())
+            .filePath(QStringLiteral("测量记录-%1.csv")
+                          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path =
+        files_->SaveFileName(&window_, texts::kStartRecording, proposed, QStringLiteral("CSV 文件 (*.csv)"));
     // The dialog has asked before an existing file is replaced.
     if (!path.isEmpty())
         StartRecording(path, CsvRecorder::Mode::Replace);
@@ -169,8 +171,7 @@ void MeasurementHistory::RecordingChanged()
 
 QString MeasurementHistory::RecordingNote() const
 {
-    return recorder_.IsRecording() ? QStringLiteral(" - 记录中：") + QFileInfo(recorder_.Path()).fileName()
-                                   : QString();
+    return recorder_.IsRecording() ? QStringLiteral(" - 记录中：") + QFileInfo(recorder_.Path()).fileName() : QString();
 }
 
 void MeasurementHistory::Shutdown()

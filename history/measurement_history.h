@@ -29,8 +29,7 @@ class TrendWindow;
 namespace texts {
 inline const QString kStartRecording = QStringLiteral("开始记录…");
 inline const QString kStopRecording = QStringLiteral("停止记录");
-inline const QString kPanelTip =
-    QStringLiteral("右键菜单：数据曲线 (Ctrl+T)、开始记录… / 停止记录 (Ctrl+R)");
+inline const QString kPanelTip = QStringLiteral("右键菜单：数据曲线 (Ctrl+T)、开始记录… / 停止记录 (Ctrl+R)");
 }  // namespace texts
 
 // The measurements over time: every measurement reply becomes a sample of the

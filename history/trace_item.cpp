@@ -43,8 +43,8 @@ void TraceItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidge
     const double sy = area_.height() / (yMax_ - yMin_);
     mapped_.resize(static_cast<qsizetype>(points_.size()));
     for (std::size_t i = 0; i < points_.size(); ++i)
-        mapped_[static_cast<qsizetype>(i)] = QPointF(area_.left() + (points_[i].x - xMin_) * sx,
-                                                     area_.bottom() - (points_[i].y - yMin_) * sy);
+        mapped_[static_cast<qsizetype>(i)] =
+            QPointF(area_.left() + (points_[i].x - xMin_) * sx, area_.bottom() - (points_[i].y - yMin_) * sy);
     QPen pen(colour_, 1);
     pen.setCosmetic(true);
     painter->setPen(pen);

@@ -265,8 +265,8 @@ void TrendWindow::BuildControls()
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("时间范围"), this));
     rangeBox_ = new QComboBox(this);
-    rangeBox_->addItems({QStringLiteral("1 分钟"), QStringLiteral("10 分钟"), QStringLiteral("1 小时"),
-                         QStringLiteral("全部")});
+    rangeBox_->addItems(
+        {QStringLiteral("1 分钟"), QStringLiteral("10 分钟"), QStringLiteral("1 小时"), QStringLiteral("全部")});
     // Shown, not offered, once a zoom has left the ranges behind.
     rangeBox_->addItem(kZoomedRange);
     qobject_cast<QStandardItemModel*>(rangeBox_->model())->item(kZoomedIndex)->setEnabled(false);
@@ -305,9 +305,8 @@ void TrendWindow::BuildControls()
         chart->setMargins(QMargins(0, 0, 0, 0));
         chart->setBackgroundRoundness(0);
         traces_[q] = new TraceItem(chart, kShown[q].colour);
-        connect(chart, &QChart::plotAreaChanged, this, [trace = traces_[q]](const QRectF& area) {
-            trace->SetPlotArea(area);
-        });
+        connect(chart, &QChart::plotAreaChanged, this,
+                [trace = traces_[q]](const QRectF& area) { trace->SetPlotArea(area); });
         // Ticks at round times and round values, chosen at every redraw for the view and size.
         timeAxes_[q] = new QCategoryAxis;
         timeAxes_[q]->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
@@ -398,10 +397,14 @@ int TrendWindow::Columns() const
 qint64 TrendWindow::RangeMs() const
 {
     switch (range_) {
-    case Range::Minute: return 60LL * 1000;
-    case Range::TenMinutes: return 600LL * 1000;
-    case Range::Hour: return 3600LL * 1000;
-    case Range::Everything: break;
+    case Range::Minute:
+        return 60LL * 1000;
+    case Range::TenMinutes:
+        return 600LL * 1000;
+    case Range::Hour:
+        return 3600LL * 1000;
+    case Range::Everything:
+        break;
     }
     return 0;
 }
@@ -509,8 +512,7 @@ void TrendWindow::RedrawNow()
         const double pad = (hi - lo) * 0.03;
         const QRectF plot = views_[q]->chart()->plotArea();
         // About 90 pixels a time label ("13日 02:20" and a gap), 30 a value label.
-        bool relabelled =
-            SetTimeTicks(q, ChooseTimeTicks(from_, to_, std::max(2, int(plot.width()) / 90), offsetMs));
+        bool relabelled = SetTimeTicks(q, ChooseTimeTicks(from_, to_, std::max(2, int(plot.width()) / 90), offsetMs));
         timeAxes_[q]->setRange(double(from_), double(to_));
         const ValueTicks v = ChooseValueTicks(lo - pad, hi + pad, std::clamp(int(plot.height()) / 30, 2, 6));
         // Range and interval in the order that never asks for more ticks than either pair gives:
@@ -543,9 +545,9 @@ void TrendWindow::RedrawNow()
 
         const ViewStats& st = view_.stats[q];
         const float latest = s.Latest(q);
-        QString text = QStringLiteral("%1 %2    最新 %3").arg(QString::fromUtf8(kShown[q].name),
-                                                            QString::fromUtf8(kShown[q].unit),
-                                                            std::isnan(latest) ? QStringLiteral("—") : Number(latest));
+        QString text = QStringLiteral("%1 %2    最新 %3")
+                           .arg(QString::fromUtf8(kShown[q].name), QString::fromUtf8(kShown[q].unit),
+                                std::isnan(latest) ? QStringLiteral("—") : Number(latest));
         // The latest is of all data; the rest only of what is in view, and says so.
         if (st.count)
             text += QStringLiteral("    视图内：最小 %1    最大 %2    平均 %3    (%4 个数据)")
@@ -573,9 +575,9 @@ void TrendWindow::ClearHistory()
     if (live_.Size() == 0)
         return;
     const QString since = QDateTime::fromMSecsSinceEpoch(live_.Time(0)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!messages_.Confirm(this,
-                           QStringLiteral("清除全部 %1 个实时数据（自 %2 起）？清除后无法恢复。").arg(live_.Size()).arg(since),
-                           texts::kTrendTitle))
+    if (!messages_.Confirm(
+            this, QStringLiteral("清除全部 %1 个实时数据（自 %2 起）？清除后无法恢复。").arg(live_.Size()).arg(since),
+            texts::kTrendTitle))
         return;
     live_.Clear();
     if (!showingFile_)
@@ -621,10 +623,9 @@ bool TrendWindow::SavePicture(const QString& path)
         painter.setPen(palette().color(QPalette::WindowText));
         const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
         const QString range = QStringLiteral("%1 – %2").arg(QDateTime::fromMSecsSinceEpoch(from_).toString(format),
-                                                           QDateTime::fromMSecsSinceEpoch(to_).toString(format));
+                                                            QDateTime::fromMSecsSinceEpoch(to_).toString(format));
         painter.drawText(QRect(6, 4, picture.width() - 12, metrics.height()), Qt::AlignLeft, windowTitle());
-        painter.drawText(QRect(6, 4 + metrics.height(), picture.width() - 12, metrics.height()), Qt::AlignLeft,
-                         range);
+        painter.drawText(QRect(6, 4 + metrics.height(), picture.width() - 12, metrics.height()), Qt::AlignLeft, range);
         painter.drawPixmap(0, header, plots);
     }
     if (picture.save(path, "PNG"))
@@ -635,10 +636,12 @@ bool TrendWindow::SavePicture(const QString& path)
 
 void TrendWindow::AskAndSavePicture()
 {
-    const QString proposed = QDir(folders_.Folder()).filePath(
-        QStringLiteral("数据曲线-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString path = files_.SaveFileName(this, QStringLiteral("保存图片"), proposed,
-                                             QStringLiteral("PNG 图片 (*.png)"));
+    const QString proposed =
+        QDir(folders_.Folder())
+            .filePath(QStringLiteral("数据曲线-%1.png")
+                          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path =
+        files_.SaveFileName(this, QStringLiteral("保存图片"), proposed, QStringLiteral("PNG 图片 (*.png)"));
     if (path.isEmpty())
         return;
     folders_.Remember(path);

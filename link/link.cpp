@@ -91,8 +91,7 @@ void Link::TakeReplyBytes(const QByteArray& bytes)
 {
     reply_ += bytes;
     ShowReceived(reply_);
-    const ReplyVerdict v = CheckReply(pending_->frame.data(),
-                                      reinterpret_cast<const std::uint8_t*>(reply_.constData()),
+    const ReplyVerdict v = CheckReply(pending_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
                                       std::size_t(reply_.size()));
     // No reply of this sensor is longer than a read of 127 registers; more bytes
     // without a verdict are noise, and the line is given up on as at a timeout.
@@ -102,9 +101,7 @@ void Link::TakeReplyBytes(const QByteArray& bytes)
     }
     // The rest of the reply raises the next receive event; its length is known
     // once the byte count is in.
-    const qsizetype missing = v.status == ReplyStatus::Incomplete
-                                  ? qsizetype(v.start + v.length) - reply_.size()
-                                  : 1;
+    const qsizetype missing = v.status == ReplyStatus::Incomplete ? qsizetype(v.start + v.length) - reply_.size() : 1;
     port_->SetRThreshold(int(std::max<qsizetype>(1, missing)));
 }
 

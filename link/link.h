@@ -115,7 +115,7 @@ private:
     std::optional<Request> pending_;  // the request whose reply is awaited
     std::optional<Request> late_;     // timed out; its reply may still come
     QTimer lateTimer_;
-    QByteArray reply_;                // what has come for the request so far
+    QByteArray reply_;  // what has come for the request so far
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;
 };

@@ -15,33 +15,42 @@ namespace {
 bool ValidPort(int n) { return n >= PortMap::kFirstPort && n <= PortMap::kLastPort; }
 
 // The file a path finally stands for, so that a by-id link and its tty count as one device.
-QString Canonical(const QString& path) {
+QString Canonical(const QString& path)
+{
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
 }
 
-bool IsUsbName(const QString& name) {
+bool IsUsbName(const QString& name)
+{
     return name.startsWith(QLatin1String("ttyUSB")) || name.startsWith(QLatin1String("ttyACM"));
 }
 
 // Compares two runs of decimal digits by value; leading zeros do not count.
-int CompareNumbers(QStringView a, QStringView b) {
-    while (a.size() > 1 && a.front() == u'0') a = a.mid(1);
-    while (b.size() > 1 && b.front() == u'0') b = b.mid(1);
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+int CompareNumbers(QStringView a, QStringView b)
+{
+    while (a.size() > 1 && a.front() == u'0')
+        a = a.mid(1);
+    while (b.size() > 1 && b.front() == u'0')
+        b = b.mid(1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
     return a.compare(b);
 }
 
-int NaturalCompare(const QString& a, const QString& b) {
+int NaturalCompare(const QString& a, const QString& b)
+{
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < a.size() && j < b.size()) {
         const bool digitA = a.at(i).isDigit();
         const bool digitB = b.at(j).isDigit();
         qsizetype endA = i;
-        while (endA < a.size() && a.at(endA).isDigit() == digitA) ++endA;
+        while (endA < a.size() && a.at(endA).isDigit() == digitA)
+            ++endA;
         qsizetype endB = j;
-        while (endB < b.size() && b.at(endB).isDigit() == digitB) ++endB;
+        while (endB < b.size() && b.at(endB).isDigit() == digitB)
+            ++endB;
         const QStringView runA = QStringView(a).mid(i, endA - i);
         const QStringView runB = QStringView(b).mid(j, endB - j);
         int c;
@@ -52,11 +61,13 @@ int NaturalCompare(const QString& a, const QString& b) {
         } else {
             c = runA.compare(runB, Qt::CaseInsensitive);
         }
-        if (c != 0) return c;
+        if (c != 0)
+            return c;
         i = endA;
         j = endB;
     }
-    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
     return a.compare(b);  // equal up to case or leading zeros: any fixed order will do
 }
 
@@ -64,33 +75,41 @@ int NaturalCompare(const QString& a, const QString& b) {
 
 bool PortMap::NaturalLess(const QString& a, const QString& b) { return NaturalCompare(a, b) < 0; }
 
-QStringList PortMap::OrderPorts(QList<PresentPort> ports) {
+QStringList PortMap::OrderPorts(QList<PresentPort> ports)
+{
     std::stable_sort(ports.begin(), ports.end(), [](const PresentPort& a, const PresentPort& b) {
-        if (a.usb != b.usb) return a.usb;
+        if (a.usb != b.usb)
+            return a.usb;
         return NaturalLess(a.name, b.name);
     });
     QStringList devices;
-    for (const PresentPort& port : ports) devices << port.device;
+    for (const PresentPort& port : ports)
+        devices << port.device;
     return devices;
 }
 
-bool PortMap::Pin(int n, const QString& device) {
-    if (!ValidPort(n) || device.isEmpty()) return false;
+bool PortMap::Pin(int n, const QString& device)
+{
+    if (!ValidPort(n) || device.isEmpty())
+        return false;
     pins_[n] = device;
     Assign();
     return true;
 }
 
-bool PortMap::ParsePinOption(const QString& text, int* n, QString* device, QString* error) {
+bool PortMap::ParsePinOption(const QString& text, int* n, QString* device, QString* error)
+{
     const qsizetype eq = text.indexOf(u'=');
     if (eq < 0) {
         *error = QStringLiteral("--port %1: expected N=DEVICE, e.g. 3=/dev/ttyUSB0").arg(text);
         return false;
     }
     QString number = text.left(eq).trimmed();
-    if (number.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) number = number.mid(3);
+    if (number.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        number = number.mid(3);
     bool ok = !number.isEmpty();
-    for (const QChar c : number) ok = ok && c.isDigit() && c.unicode() < 128;
+    for (const QChar c : number)
+        ok = ok && c.isDigit() && c.unicode() < 128;
     const int value = ok ? number.toInt(&ok) : 0;
     if (!ok) {
         *error = QStringLiteral("--port %1: \"%2\" is not a port number").arg(text, text.left(eq));
@@ -120,9 +139,12 @@ bool PortMap::ParsePinOption(const QString& text, int* n, QString* device, QStri
     return true;
 }
 
-QString PortMap::DeviceForPort(int n) const {
-    if (!ValidPort(n)) return QString();
-    if (!pins_[n].isEmpty()) return pins_[n];
+QString PortMap::DeviceForPort(int n) const
+{
+    if (!ValidPort(n))
+        return QString();
+    if (!pins_[n].isEmpty())
+        return pins_[n];
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(n);
 #else
@@ -130,12 +152,14 @@ QString PortMap::DeviceForPort(int n) const {
 #endif
 }
 
-void PortMap::Refresh() {
+void PortMap::Refresh()
+{
     QList<PresentPort> ports;
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
 #ifdef Q_OS_MACOS
     QSet<QString> names;
-    for (const QSerialPortInfo& info : infos) names.insert(info.portName());
+    for (const QSerialPortInfo& info : infos)
+        names.insert(info.portName());
 #endif
     for (const QSerialPortInfo& info : infos) {
 #ifdef Q_OS_MACOS
@@ -152,27 +176,32 @@ void PortMap::Refresh() {
     SetPresentPorts(ports);
 }
 
-void PortMap::SetPresentPorts(const QList<PresentPort>& ports) {
+void PortMap::SetPresentPorts(const QList<PresentPort>& ports)
+{
     present_ = ports;
     Assign();
 }
 
-void PortMap::Assign() {
+void PortMap::Assign()
+{
     QSet<QString> pinned;
     for (int n = kFirstPort; n <= kLastPort; ++n) {
         assigned_[n].clear();
-        if (pins_[n].isEmpty()) continue;
+        if (pins_[n].isEmpty())
+            continue;
         pinned.insert(pins_[n]);
         pinned.insert(Canonical(pins_[n]));
     }
     QList<PresentPort> free;
     for (const PresentPort& port : present_) {
-        if (!pinned.contains(port.device) && !pinned.contains(Canonical(port.device))) free << port;
+        if (!pinned.contains(port.device) && !pinned.contains(Canonical(port.device)))
+            free << port;
     }
     const QStringList order = OrderPorts(free);
     qsizetype next = 0;
     for (int n = kFirstPort; n <= kLastPort && next < order.size(); ++n) {
-        if (pins_[n].isEmpty()) assigned_[n] = order.at(next++);
+        if (pins_[n].isEmpty())
+            assigned_[n] = order.at(next++);
     }
 }
 

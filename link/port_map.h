@@ -32,9 +32,9 @@ public:
 
     // A serial port found on the machine.
     struct PresentPort {
-        QString device;   // path to open, e.g. "/dev/ttyUSB0"
-        QString name;     // name used for ordering, e.g. "ttyUSB0"
-        bool usb = false; // a USB adapter (by name or vendor id)
+        QString device;    // path to open, e.g. "/dev/ttyUSB0"
+        QString name;      // name used for ordering, e.g. "ttyUSB0"
+        bool usb = false;  // a USB adapter (by name or vendor id)
     };
 
     // Starts with no pins and no present ports; call Refresh() to read the machine's ports.

@@ -6,10 +6,7 @@
 namespace zt {
 
 PortSwitch::PortSwitch(const PortMap& ports, QObject* parent)
-    : SerialPort(parent),
-      ports_(ports),
-      serial_(ports),
-      net_([&ports](int n) { return ports.DeviceForPort(n); })
+    : SerialPort(parent), ports_(ports), serial_(ports), net_([&ports](int n) { return ports.DeviceForPort(n); })
 {
     for (SerialPort* port : {static_cast<SerialPort*>(&serial_), static_cast<SerialPort*>(&net_)})
         connect(port, &SerialPort::OnComm, this, &SerialPort::OnComm);
@@ -32,7 +29,7 @@ void PortSwitch::SetPortOpen(bool open)
     // The link closes before it changes the port number, so the choice is made at the open.
     if (open && !active_->PortOpen())
         active_ = IsNetworkDevice(ports_.DeviceForPort(CommPort())) ? static_cast<SerialPort*>(&net_)
-                                                                     : static_cast<SerialPort*>(&serial_);
+                                                                    : static_cast<SerialPort*>(&serial_);
     active_->SetPortOpen(open);
 }
 

@@ -21,7 +21,8 @@
 
 namespace zt {
 
-QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail) {
+QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail)
+{
     QString kind;
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
@@ -45,16 +46,20 @@ QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail) {
         kind = QStringLiteral("cannot open");
         break;
     }
-    if (detail.isEmpty()) return kind;
-    if (detail.compare(kind, Qt::CaseInsensitive) == 0) return detail;
+    if (detail.isEmpty())
+        return kind;
+    if (detail.compare(kind, Qt::CaseInsensitive) == 0)
+        return detail;
     return QStringLiteral("%1 (%2)").arg(kind, detail);
 }
 
-void PrepareLine(QSerialPort& port, const QString& device, qint32 baud) {
+void PrepareLine(QSerialPort& port, const QString& device, qint32 baud)
+{
     QString path = device;
     if (path.startsWith(u'/')) {
         const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty()) path = canonical;
+        if (!canonical.isEmpty())
+            path = canonical;
     }
     port.setPortName(path);
     port.setBaudRate(baud);
@@ -70,8 +75,8 @@ void PrepareLine(QSerialPort& port, const QString& device, qint32 baud) {
 struct QtSerialPort::DriverThreshold {
 #ifdef Q_OS_LINUX
     int fd = -1;
-    termios tio{};  // the line as open; the adapter changes no setting while the port is open
-    int vmin = 0;   // as set on the descriptor
+    termios tio{};                       // the line as open; the adapter changes no setting while the port is open
+    int vmin = 0;                        // as set on the descriptor
     QPointer<QSocketNotifier> notifier;  // QSerialPort's read notifier
     // While a receive event is delivered from QSerialPort's read: the driver has just been
     // emptied, so Input() need not look there (what came since is flushed by the handler, as
@@ -81,37 +86,46 @@ struct QtSerialPort::DriverThreshold {
 };
 
 QtSerialPort::QtSerialPort(const PortMap& ports, QObject* parent)
-    : QtSerialPort([&ports](int n) { return ports.DeviceForPort(n); }, parent) {}
+    : QtSerialPort([&ports](int n) { return ports.DeviceForPort(n); }, parent)
+{
+}
 
 QtSerialPort::QtSerialPort(DeviceLookup deviceForPort, QObject* parent)
-    : SerialPort(parent), deviceForPort_(std::move(deviceForPort)) {
+    : SerialPort(parent), deviceForPort_(std::move(deviceForPort))
+{
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
 }
 
-QtSerialPort::~QtSerialPort() {
+QtSerialPort::~QtSerialPort()
+{
     // The port goes down with us; errors of its last close are of no interest.
     disconnect(&port_, nullptr, this, nullptr);
 }
 
-void QtSerialPort::SetCommPort(std::int16_t n) {
-    if (n >= PortMap::kFirstPort && n <= PortMap::kLastPort) commPort_ = n;
+void QtSerialPort::SetCommPort(std::int16_t n)
+{
+    if (n >= PortMap::kFirstPort && n <= PortMap::kLastPort)
+        commPort_ = n;
 }
 
 std::int16_t QtSerialPort::CommPort() const { return commPort_; }
 
-void QtSerialPort::SetSettings(const QString& settings) {
-    static const QRegularExpression shape(
-        QStringLiteral("^\\s*(\\d{1,9})\\s*,\\s*[Nn]\\s*,\\s*8\\s*,\\s*1\\s*$"));
+void QtSerialPort::SetSettings(const QString& settings)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\s*(\\d{1,9})\\s*,\\s*[Nn]\\s*,\\s*8\\s*,\\s*1\\s*$"));
     const QRegularExpressionMatch match = shape.match(settings);
-    if (!match.hasMatch()) return;
+    if (!match.hasMatch())
+        return;
     const qint32 rate = match.captured(1).toInt();
-    if (rate > 0) baud_ = rate;
+    if (rate > 0)
+        baud_ = rate;
 }
 
 bool QtSerialPort::PortOpen() const { return port_.isOpen(); }
 
-void QtSerialPort::SetPortOpen(bool open) {
+void QtSerialPort::SetPortOpen(bool open)
+{
     CallScope scope(this);
     if (open) {
         Open();
@@ -120,8 +134,10 @@ void QtSerialPort::SetPortOpen(bool open) {
     }
 }
 
-void QtSerialPort::Open() {
-    if (port_.isOpen()) return;
+void QtSerialPort::Open()
+{
+    if (port_.isOpen())
+        return;
     lastOpenError_.clear();
     const QString device = deviceForPort_ ? deviceForPort_(commPort_) : QString();
     if (device.isEmpty()) {
@@ -135,7 +151,8 @@ void QtSerialPort::Open() {
     opening_ = false;
     if (!ok) {
         const QString reason = OpenFailure(port_.error(), port_.errorString());
-        if (port_.isOpen()) Close();
+        if (port_.isOpen())
+            Close();
         FailOpen(reason);
         return;
     }
@@ -143,7 +160,8 @@ void QtSerialPort::Open() {
     ArmDriverThreshold();
 }
 
-void QtSerialPort::ArmDriverThreshold() {
+void QtSerialPort::ArmDriverThreshold()
+{
     driver_.reset();
 #ifdef Q_OS_LINUX
     // With VMIN above 0 a read that finds nothing fails with EAGAIN, which QSerialPort takes
@@ -151,13 +169,14 @@ void QtSerialPort::ArmDriverThreshold() {
     // driver keeps QSerialPort's VMIN 0 and every byte wakes the loop, as everywhere else.
     QSocketNotifier* notifier = nullptr;
     for (QSocketNotifier* n : port_.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly)) {
-        if (n->type() == QSocketNotifier::Read && n->socket() == port_.handle()) notifier = n;
+        if (n->type() == QSocketNotifier::Read && n->socket() == port_.handle())
+            notifier = n;
     }
-    if (!notifier) return;
+    if (!notifier)
+        return;
     auto driver = std::make_unique<DriverThreshold>();
     driver->fd = port_.handle();
-    if (::tcgetattr(driver->fd, &driver->tio) != 0 || (driver->tio.c_lflag & ICANON) ||
-        driver->tio.c_cc[VTIME] != 0)
+    if (::tcgetattr(driver->fd, &driver->tio) != 0 || (driver->tio.c_lflag & ICANON) || driver->tio.c_cc[VTIME] != 0)
         return;
     driver->vmin = driver->tio.c_cc[VMIN];
     driver->notifier = notifier;
@@ -167,49 +186,61 @@ void QtSerialPort::ArmDriverThreshold() {
 #endif
 }
 
-void QtSerialPort::UpdateDriverThreshold() {
+void QtSerialPort::UpdateDriverThreshold()
+{
 #ifdef Q_OS_LINUX
     // Threshold 0 raises nothing, so the driver may go on holding bytes: Input() takes them.
-    if (!driver_ || rThreshold_ <= 0 || !port_.isOpen()) return;
+    if (!driver_ || rThreshold_ <= 0 || !port_.isOpen())
+        return;
     const qint64 missing = rThreshold_ - port_.bytesAvailable();
     // One byte short needs no help; VMIN 0 is QSerialPort's own, under which an empty read is
     // harmless. VMIN is one byte wide: a longer wait is served in steps of 255.
     const int vmin = missing <= 1 ? 0 : int(std::min<qint64>(missing, 255));
-    if (vmin == driver_->vmin) return;
+    if (vmin == driver_->vmin)
+        return;
     driver_->tio.c_cc[VMIN] = cc_t(vmin);
-    if (::tcsetattr(driver_->fd, TCSANOW, &driver_->tio) == 0) driver_->vmin = vmin;
+    if (::tcsetattr(driver_->fd, TCSANOW, &driver_->tio) == 0)
+        driver_->vmin = vmin;
 #endif
 }
 
-void QtSerialPort::SetJustDrained(bool drained) {
+void QtSerialPort::SetJustDrained(bool drained)
+{
 #ifdef Q_OS_LINUX
-    if (driver_) driver_->justDrained = drained;
+    if (driver_)
+        driver_->justDrained = drained;
 #else
     Q_UNUSED(drained);
 #endif
 }
 
-void QtSerialPort::TakeHeldBytes(QByteArray& bytes) {
+void QtSerialPort::TakeHeldBytes(QByteArray& bytes)
+{
 #ifdef Q_OS_LINUX
     // Bytes short of VMIN wait in the driver, not in QSerialPort's buffer; they arrived after
     // those already taken in. The descriptor is non-blocking: a read takes what is there.
-    if (!driver_ || driver_->vmin == 0 || driver_->justDrained || !port_.isOpen()) return;
+    if (!driver_ || driver_->vmin == 0 || driver_->justDrained || !port_.isOpen())
+        return;
     char chunk[256];
     for (;;) {
         const qint64 room = inputLen_ > 0 ? inputLen_ - bytes.size() : qint64(sizeof chunk);
-        if (room <= 0) return;
+        if (room <= 0)
+            return;
         const ssize_t n = ::read(driver_->fd, chunk, std::size_t(std::min<qint64>(room, sizeof chunk)));
         // Nothing held (EAGAIN), or an error that QSerialPort's notifier reports on its own.
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         bytes.append(chunk, qsizetype(n));
-        if (n < room) return;
+        if (n < room)
+            return;
     }
 #else
     Q_UNUSED(bytes);
 #endif
 }
 
-bool QtSerialPort::eventFilter(QObject* watched, QEvent* event) {
+bool QtSerialPort::eventFilter(QObject* watched, QEvent* event)
+{
 #ifdef Q_OS_LINUX
     if (driver_ && watched == driver_->notifier && event->type() == QEvent::SockAct && driver_->vmin > 0) {
         // The loop saw the descriptor readable, but a flush or a direct read in between may have
@@ -217,63 +248,74 @@ bool QtSerialPort::eventFilter(QObject* watched, QEvent* event) {
         // lost device. Pass the notification on only when there is something to take: enough
         // bytes, a hang-up or an error.
         pollfd p{driver_->fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 0) return true;
+        if (::poll(&p, 1, 0) == 0)
+            return true;
     }
 #endif
     return SerialPort::eventFilter(watched, event);
 }
 
-void QtSerialPort::FailOpen(const QString& reason) {
+void QtSerialPort::FailOpen(const QString& reason)
+{
     lastOpenError_ = reason;
     const QString device = deviceForPort_ ? deviceForPort_(commPort_) : QString();
     const QString name = QStringLiteral("COM%1").arg(commPort_);
-    const QString where =
-        device.isEmpty() || device == name ? name : QStringLiteral("%1 (%2)").arg(name, device);
+    const QString where = device.isEmpty() || device == name ? name : QStringLiteral("%1 (%2)").arg(name, device);
     std::fprintf(stderr, "zt55w31: cannot open %s: %s\n", qPrintable(where), qPrintable(reason));
     std::fflush(stderr);
 }
 
-void QtSerialPort::Close() {
-    if (!port_.isOpen()) return;
+void QtSerialPort::Close()
+{
+    if (!port_.isOpen())
+        return;
     driver_.reset();  // closing restores the line as it was before the open, VMIN included
     closing_ = true;
     port_.close();
     closing_ = false;
 }
 
-void QtSerialPort::ClearInput() {
+void QtSerialPort::ClearInput()
+{
     // clear() drops QSerialPort's buffer and flushes what the driver holds; on a closed port
     // it would only complain.
-    if (!port_.isOpen()) return;
+    if (!port_.isOpen())
+        return;
     port_.clear(QSerialPort::Input);
     UpdateDriverThreshold();
 }
 
-void QtSerialPort::ClearOutput() {
-    if (port_.isOpen()) port_.clear(QSerialPort::Output);
+void QtSerialPort::ClearOutput()
+{
+    if (port_.isOpen())
+        port_.clear(QSerialPort::Output);
 }
 
 void QtSerialPort::SetInputLen(int n) { inputLen_ = n > 0 ? n : 0; }
 
 void QtSerialPort::SetInputMode(int) {}
 
-void QtSerialPort::SetRThreshold(int n) {
+void QtSerialPort::SetRThreshold(int n)
+{
     rThreshold_ = n > 0 ? n : 0;
     UpdateDriverThreshold();
 }
 
 void QtSerialPort::SetSThreshold(int) {}
 
-void QtSerialPort::Output(const QByteArray& bytes) {
+void QtSerialPort::Output(const QByteArray& bytes)
+{
     CallScope scope(this);
-    if (!port_.isOpen() || bytes.isEmpty()) return;
+    if (!port_.isOpen() || bytes.isEmpty())
+        return;
 #ifdef Q_OS_LINUX
     // A request fits the driver's queue at once: writing it here spares the event loop the two
     // turns QSerialPort takes to send. Whatever the driver does not take (a full queue, an
     // error) goes the usual way, which also reports errors as before.
     if (port_.bytesToWrite() == 0) {
         const ssize_t n = ::write(port_.handle(), bytes.constData(), std::size_t(bytes.size()));
-        if (n == bytes.size()) return;
+        if (n == bytes.size())
+            return;
         if (n > 0) {
             port_.write(bytes.mid(qsizetype(n)));
             return;
@@ -283,9 +325,11 @@ void QtSerialPort::Output(const QByteArray& bytes) {
     port_.write(bytes);  // queued; QSerialPort sends from the event loop
 }
 
-QByteArray QtSerialPort::Input() {
+QByteArray QtSerialPort::Input()
+{
     CallScope scope(this);
-    if (!port_.isOpen()) return QByteArray();
+    if (!port_.isOpen())
+        return QByteArray();
     QByteArray bytes = inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
     TakeHeldBytes(bytes);
     UpdateDriverThreshold();
@@ -296,7 +340,8 @@ int QtSerialPort::CommEvent() const { return commEvent_; }
 
 QString QtSerialPort::LastOpenError() const { return lastOpenError_; }
 
-void QtSerialPort::OnReadyRead() {
+void QtSerialPort::OnReadyRead()
+{
     if (rThreshold_ <= 0 || port_.bytesAvailable() < rThreshold_) {
         UpdateDriverThreshold();  // the driver waits for the rest only
         return;
@@ -305,13 +350,15 @@ void QtSerialPort::OnReadyRead() {
         const QPointer<QtSerialPort> self(this);
         SetJustDrained(true);
         Deliver(kEvReceive);
-        if (!self) return;
+        if (!self)
+            return;
         SetJustDrained(false);
         UpdateDriverThreshold();  // a handler may leave bytes waiting
         return;
     }
     // Bytes came in during one of our calls: check again from the event loop.
-    if (receiveCheckQueued_) return;
+    if (receiveCheckQueued_)
+        return;
     receiveCheckQueued_ = true;
     QMetaObject::invokeMethod(
         this,
@@ -320,15 +367,18 @@ void QtSerialPort::OnReadyRead() {
             if (port_.isOpen() && rThreshold_ > 0 && port_.bytesAvailable() >= rThreshold_) {
                 const QPointer<QtSerialPort> self(this);
                 Deliver(kEvReceive);
-                if (!self) return;
+                if (!self)
+                    return;
             }
             UpdateDriverThreshold();
         },
         Qt::QueuedConnection);
 }
 
-void QtSerialPort::OnError(QSerialPort::SerialPortError error) {
-    if (error == QSerialPort::NoError || opening_ || closing_ || !port_.isOpen()) return;
+void QtSerialPort::OnError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError || opening_ || closing_ || !port_.isOpen())
+        return;
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
     case QSerialPort::PermissionError:
@@ -345,19 +395,24 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error) {
     default:
         // A failing write can repeat on every turn of the event loop; one event per turn
         // is enough for the operator's count.
-        if (ioErrorQueued_) return;
+        if (ioErrorQueued_)
+            return;
         ioErrorQueued_ = true;
         RaiseQueued(kEvIoError);
         return;
     }
 }
 
-void QtSerialPort::RaiseQueued(int code) {
-    QMetaObject::invokeMethod(this, [this, code] { Deliver(code); }, Qt::QueuedConnection);
+void QtSerialPort::RaiseQueued(int code)
+{
+    QMetaObject::invokeMethod(
+        this, [this, code] { Deliver(code); }, Qt::QueuedConnection);
 }
 
-void QtSerialPort::Deliver(int code) {
-    if (code == kEvIoError) ioErrorQueued_ = false;
+void QtSerialPort::Deliver(int code)
+{
+    if (code == kEvIoError)
+        ioErrorQueued_ = false;
     commEvent_ = code;
     emit OnComm();
 }

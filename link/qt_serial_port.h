@@ -59,7 +59,7 @@ public:
     void SetPortOpen(bool open) override;
     void ClearInput() override;
     void ClearOutput() override;
-    void SetInputLen(int n) override;  // 0: Input() returns all; n > 0: at most n bytes
+    void SetInputLen(int n) override;      // 0: Input() returns all; n > 0: at most n bytes
     void SetInputMode(int mode) override;  // bytes only; kept for the interface
     void SetRThreshold(int n) override;
     void SetSThreshold(int n) override;  // no transmit events are raised

@@ -12,12 +12,12 @@ namespace zt {
 enum CommEventCode : int {
     kEvNone = 0,
     kEvReceive = 2,
-    kEvBreak = 1001,        // a break condition on the line
-    kEvFrame = 1004,        // framing error
-    kEvOverrun = 1006,      // bytes lost by the driver
-    kEvParity = 1009,       // parity error
-    kEvDeviceLost = 1100,   // the device went away (unplugged adapter, pty closed); the port is closed
-    kEvIoError = 1101,      // any other read or write error of the port
+    kEvBreak = 1001,       // a break condition on the line
+    kEvFrame = 1004,       // framing error
+    kEvOverrun = 1006,     // bytes lost by the driver
+    kEvParity = 1009,      // parity error
+    kEvDeviceLost = 1100,  // the device went away (unplugged adapter, pty closed); the port is closed
+    kEvIoError = 1101,     // any other read or write error of the port
 };
 
 // The operations the program uses of a serial port. Setters that configure

@@ -10,7 +10,7 @@ namespace zt {
 namespace {
 // The two numbers sit at the start; a huge or binary file is not read whole.
 constexpr qint64 kReadLimit = 4096;
-}
+}  // namespace
 
 QString SettingsFilePath(const QString& dir) { return QDir(dir).filePath(QStringLiteral("comm.set")); }
 

@@ -258,8 +258,10 @@ void TcpPort::Lose(const QString& reason)
     socket_.abort();
     wire_.clear();
     if (rest)
-        QMetaObject::invokeMethod(this, [this] { Deliver(kEvReceive); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [this] { Deliver(kEvDeviceLost); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Deliver(kEvReceive); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Deliver(kEvDeviceLost); }, Qt::QueuedConnection);
 }
 
 void TcpPort::Deliver(int code)

@@ -92,9 +92,9 @@ private:
     QString lostReason_;
     int callDepth_ = 0;
     bool receiveCheckQueued_ = false;
-    QByteArray in_;                      // RTU bytes for Input()
-    QByteArray wire_;                    // Modbus TCP: bytes of frames not yet whole
-    std::uint16_t transaction_ = 0;      // of the last request written
+    QByteArray in_;                  // RTU bytes for Input()
+    QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
+    std::uint16_t transaction_ = 0;  // of the last request written
     std::optional<std::uint16_t> awaited_;
 };
 

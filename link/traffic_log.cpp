@@ -49,8 +49,8 @@ QString TrafficLog::Timestamp(qint64 msecsSinceEpoch)
     std::tm t{};
     if (localtime_r(&secs, &t) && t.tm_year >= 1 - 1900 && t.tm_year <= 9999 - 1900 && t.tm_gmtoff % 60 == 0) {
         char text[48];
-        int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.tm_year + 1900,
-                              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms));
+        int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
+                              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms));
         const long offset = t.tm_gmtoff / 60;
         if (offset == 0)
             text[n++] = 'Z';

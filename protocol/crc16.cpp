@@ -8,8 +8,7 @@ std::uint16_t Crc16Register(const std::uint8_t* data, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         reg ^= data[i];
         for (int bit = 0; bit < 8; ++bit)
-            reg = (reg & 1u) ? static_cast<std::uint16_t>((reg >> 1) ^ 0xA001u)
-                             : static_cast<std::uint16_t>(reg >> 1);
+            reg = (reg & 1u) ? static_cast<std::uint16_t>((reg >> 1) ^ 0xA001u) : static_cast<std::uint16_t>(reg >> 1);
     }
     return reg;
 }

@@ -6,10 +6,7 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 }
 
-std::string FormatHex(std::uint8_t bb)
-{
-    return std::string{kDigits[bb >> 4], kDigits[bb & 0x0F]};
-}
+std::string FormatHex(std::uint8_t bb) { return std::string{kDigits[bb >> 4], kDigits[bb & 0x0F]}; }
 
 std::string RequestHexText(const std::uint8_t* bytes, std::size_t count)
 {

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace zt {
 
 // A measurement as the sensor sent it: the words of temperature, humidity and

@@ -14,8 +14,8 @@ namespace zt {
 // script only from a reply that answers the request that asked for it.
 enum class ReplyStatus {
     Ok,
-    NoReply,         // nothing arrived
-    Incomplete,      // a reply started but fewer bytes than its function code announces arrived
+    NoReply,     // nothing arrived
+    Incomplete,  // a reply started but fewer bytes than its function code announces arrived
     BadCrc,
     WrongStation,    // bytes arrived, none of them a reply from the station asked
     WrongFunction,   // from the station asked, but for another function
@@ -27,8 +27,8 @@ struct ReplyVerdict {
     ReplyStatus status = ReplyStatus::NoReply;
     // True when more bytes cannot change the verdict, so the reader may stop.
     bool complete = false;
-    std::size_t start = 0;     // first byte of the reply, after any stray bytes
-    std::size_t length = 0;    // bytes of the reply from `start` (awaited length when incomplete)
+    std::size_t start = 0;           // first byte of the reply, after any stray bytes
+    std::size_t length = 0;          // bytes of the reply from `start` (awaited length when incomplete)
     std::uint8_t exceptionCode = 0;  // for Exception
 };
 

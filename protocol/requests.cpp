@@ -25,8 +25,7 @@ std::int16_t ReadReplyLen(const Frame& f) { return static_cast<std::int16_t>(2 *
 
 }  // namespace
 
-Frame CloseFrame(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
-                 std::uint8_t b5)
+Frame CloseFrame(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4, std::uint8_t b5)
 {
     Frame f{b0, b1, b2, b3, b4, b5, 0, 0};
     const CrcBytes crc = Crc16(f.data(), 5);
@@ -134,8 +133,14 @@ std::optional<Request> BuildChangeDeviceAddress(std::string_view present, std::s
     const auto to = FloorByte(next);
     if (!from || !to)
         return std::nullopt;
-    Frame f{*from, 6, static_cast<std::uint8_t>(kAddressRegister >> 8), static_cast<std::uint8_t>(kAddressRegister & 0xFF),
-            0,     *to, 0, 0};
+    Frame f{*from,
+            6,
+            static_cast<std::uint8_t>(kAddressRegister >> 8),
+            static_cast<std::uint8_t>(kAddressRegister & 0xFF),
+            0,
+            *to,
+            0,
+            0};
     Request r = Finish(RequestKind::ChangeDeviceAddress, f);
     r.ReplyMode = kReplyDeviceAddress;
     r.ReplyLen = 6;

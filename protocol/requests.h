@@ -69,7 +69,6 @@ constexpr std::uint8_t kAddressQueryFunction = 0x25;
 
 // A frame of six given bytes closed with its CRC; shared by the builders and
 // by anything else that speaks to the sensor.
-Frame CloseFrame(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
-                 std::uint8_t b5);
+Frame CloseFrame(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4, std::uint8_t b5);
 
 }  // namespace zt

@@ -127,13 +127,20 @@ std::vector<std::uint8_t> AnswerRequest(SimState& state, const std::uint8_t* fra
 const char* FaultName(Fault f)
 {
     switch (f) {
-    case Fault::None: return "none";
-    case Fault::Silence: return "silence";
-    case Fault::BadCrc: return "bad-crc";
-    case Fault::Short: return "short";
-    case Fault::Split: return "split";
-    case Fault::Stray: return "stray";
-    case Fault::Exception: return "exception";
+    case Fault::None:
+        return "none";
+    case Fault::Silence:
+        return "silence";
+    case Fault::BadCrc:
+        return "bad-crc";
+    case Fault::Short:
+        return "short";
+    case Fault::Split:
+        return "split";
+    case Fault::Stray:
+        return "stray";
+    case Fault::Exception:
+        return "exception";
     }
     return "?";
 }
@@ -234,9 +241,9 @@ std::array<std::uint16_t, 3> VaryingMeasurements(double seconds, std::uint64_t s
     };
     auto wave = [&](double period) { return std::sin(kTwoPi * seconds / period + next()); };
     // Slow drift plus a faster, smaller ripple; hundredths.
-    const double t = 2500.0 + 150.0 * wave(600.0) + 30.0 * wave(47.0);   // 25.00 +- 1.8 degC
-    const double h = 5500.0 + 600.0 * wave(900.0) + 80.0 * wave(61.0);   // 55.00 +- 6.8 %RH
-    const double p = 10130.0 + 40.0 * wave(1800.0) + 5.0 * wave(83.0);   // 101.30 +- 0.45 kPa
+    const double t = 2500.0 + 150.0 * wave(600.0) + 30.0 * wave(47.0);  // 25.00 +- 1.8 degC
+    const double h = 5500.0 + 600.0 * wave(900.0) + 80.0 * wave(61.0);  // 55.00 +- 6.8 %RH
+    const double p = 10130.0 + 40.0 * wave(1800.0) + 5.0 * wave(83.0);  // 101.30 +- 0.45 kPa
     auto word = [](double v) {
         const long r = std::lround(v);
         return static_cast<std::uint16_t>(r < 0 ? 0 : (r > 65535 ? 65535 : r));

@@ -36,9 +36,9 @@ inline CLI::Validator WholeOption(unsigned long long min, unsigned long long max
                 text = std::to_string(*v);
                 return "";
             }
-            return (max == ULLONG_MAX ? std::string("needs an unsigned whole number")
-                                      : "needs a whole number from " + std::to_string(min) + " to " +
-                                            std::to_string(max)) +
+            return (max == ULLONG_MAX
+                        ? std::string("needs an unsigned whole number")
+                        : "needs a whole number from " + std::to_string(min) + " to " + std::to_string(max)) +
                    ", not '" + text + "'";
         },
         std::to_string(min) + ".." + std::to_string(max));

@@ -1,6 +1,7 @@
 // zt55w31-sim: the simulated sensor as a process. Prints "READY <device>" (with
-// --listen: "READY tcp://ADDR:PORT" or "READY modbus-tcp://...") on stdout once it answers, runs until SIGINT/SIGTERM/SIGHUP, then prints a
-// one-line summary on stderr and exits 0. Bad options: exit 2; start failure: exit 1.
+// --listen: "READY tcp://ADDR:PORT" or "READY modbus-tcp://...") on stdout once it answers, runs until
+// SIGINT/SIGTERM/SIGHUP, then prints a one-line summary on stderr and exits 0. Bad options: exit 2; start failure:
+// exit 1.
 
 #include <signal.h>
 
@@ -69,15 +70,16 @@ int main(int argc, char** argv)
             return 1;
         }
         std::fprintf(stderr, "zt55w31-sim: %s, %s framing, line emulation %s, fault %s, random faults %g\n",
-                     StationsText(options).c_str(), options.mbap ? "Modbus TCP" : "RTU", options.line_emulation ? "on" : "off",
-                     zt::FaultName(options.fault), options.random_faults);
+                     StationsText(options).c_str(), options.mbap ? "Modbus TCP" : "RTU",
+                     options.line_emulation ? "on" : "off", zt::FaultName(options.fault), options.random_faults);
         std::printf("READY %s\n", net.Endpoint().c_str());
         std::fflush(stdout);
         int sig = 0;
         while (sigwait(&stop, &sig) != 0) {
         }
         net.Stop();
-        std::fprintf(stderr, "zt55w31-sim: stopped by signal %d: %s\n", sig, zt::CountersSummary(net.Counters()).c_str());
+        std::fprintf(stderr, "zt55w31-sim: stopped by signal %d: %s\n", sig,
+                     zt::CountersSummary(net.Counters()).c_str());
         return 0;
     }
 
@@ -87,8 +89,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "zt55w31-sim: %s, %d baud, line emulation %s, fault %s, random faults %g%s%s\n",
-                 StationsText(options).c_str(), options.baud, options.line_emulation ? "on" : "off", zt::FaultName(options.fault),
-                 options.random_faults, options.link.empty() ? "" : ", link ", options.link.c_str());
+                 StationsText(options).c_str(), options.baud, options.line_emulation ? "on" : "off",
+                 zt::FaultName(options.fault), options.random_faults, options.link.empty() ? "" : ", link ",
+                 options.link.c_str());
     std::printf("READY %s\n", sim.DevicePath().c_str());
     std::fflush(stdout);
 

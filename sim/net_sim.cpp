@@ -119,8 +119,8 @@ bool NetSim::Start(std::string* error)
         d.listener = -1;
         return false;
     }
-    const int port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                              : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    const int port =
+        ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     d.endpoint = std::string(d.opt.mbap ? "modbus-tcp://" : "tcp://") +
                  (v6 ? "[" + d.opt.listen_host + "]" : d.opt.listen_host) + ":" + std::to_string(port);
     if (!d.worker.Start([&d] { d.Run(); }, &err)) {
@@ -276,11 +276,12 @@ void NetSim::Impl::Run()
             }
         }
         for (const std::uint64_t id : gone) {
-            const auto c = std::find_if(connections.begin(), connections.end(),
-                                        [&](const Connection& k) { return k.id == id; });
+            const auto c =
+                std::find_if(connections.begin(), connections.end(), [&](const Connection& k) { return k.id == id; });
             ::close(c->fd);
             connections.erase(c);
-            queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const Request& q) { return q.connection == id; }),
+            queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                       [&](const Request& q) { return q.connection == id; }),
                         queue.end());
         }
     }

@@ -17,7 +17,7 @@ namespace zt {
 class NetSim {
 public:
     explicit NetSim(SimOptions options);  // listen_host set
-    ~NetSim();  // Stop()
+    ~NetSim();                            // Stop()
     NetSim(const NetSim&) = delete;
     NetSim& operator=(const NetSim&) = delete;
 

@@ -28,8 +28,8 @@ SensorBus::SensorBus(const SimOptions& options, Clock::time_point start)
     if (stations.empty())
         stations.push_back(options.station);
     // The seed is drawn once for the bus, so that a given seed replays the whole bus.
-    const std::uint64_t seed = options.seed ? *options.seed : (std::uint64_t(std::random_device()()) << 32) ^
-                                                                  std::random_device()();
+    const std::uint64_t seed =
+        options.seed ? *options.seed : (std::uint64_t(std::random_device()()) << 32) ^ std::random_device()();
     cores_.reserve(stations.size());
     for (std::size_t i = 0; i < stations.size(); ++i) {
         SimOptions o = options;

@@ -63,7 +63,7 @@ enum class Fault {
 };
 constexpr int kFaultKinds = 7;  // including None
 
-const char* FaultName(Fault f);                              // "none", "silence", "bad-crc", ...
+const char* FaultName(Fault f);                               // "none", "silence", "bad-crc", ...
 std::optional<Fault> FaultFromName(const std::string& name);  // inverse of FaultName
 
 // The reply as it goes on the line under `fault`: pieces to be sent one after
@@ -74,18 +74,18 @@ std::vector<std::vector<std::uint8_t>> ApplyFault(Fault fault, const std::vector
                                                   std::mt19937_64& rng);
 
 struct SimOptions {
-    std::string device;     // serial device to use; empty = create a pty (openpty)
-    std::string link;       // if set: symlink to the pty slave at this path (atomic replace), removed at Stop
-    std::uint8_t station = 1;                                 // 1..247
+    std::string device;        // serial device to use; empty = create a pty (openpty)
+    std::string link;          // if set: symlink to the pty slave at this path (atomic replace), removed at Stop
+    std::uint8_t station = 1;  // 1..247
     std::vector<std::uint8_t> stations;  // several sensors on the line (sensor_bus.h); empty: `station` alone
-    std::optional<std::array<std::uint16_t, 3>> values;       // fixed registers 0..2; empty = varying
-    std::array<std::uint16_t, 3> offsets{};                   // registers 7..9 (raw words)
-    int baud = 9600;                                          // byte time = 10 bits at 8N1
-    bool line_emulation = true;    // reply after turnaround, byte by byte at the baud rate
+    std::optional<std::array<std::uint16_t, 3>> values;  // fixed registers 0..2; empty = varying
+    std::array<std::uint16_t, 3> offsets{};              // registers 7..9 (raw words)
+    int baud = 9600;                                     // byte time = 10 bits at 8N1
+    bool line_emulation = true;                          // reply after turnaround, byte by byte at the baud rate
     int turnaround_ms = 5;
-    int jitter_ms = 0;             // each reply starts up to this much later still, drawn at random
-    Fault fault = Fault::None;     // applied to every reply while set
-    double random_faults = 0.0;    // 0..1: probability that a reply gets one random fault (when fault is None)
+    int jitter_ms = 0;                  // each reply starts up to this much later still, drawn at random
+    Fault fault = Fault::None;          // applied to every reply while set
+    double random_faults = 0.0;         // 0..1: probability that a reply gets one random fault (when fault is None)
     std::optional<std::uint64_t> seed;  // for random faults, stray bytes and the variation; empty = random
     // Listening on TCP instead of a line: a numeric address ("127.0.0.1", "::1") and a port
     // (0: any free one); empty address = not listening.
@@ -95,10 +95,10 @@ struct SimOptions {
 };
 
 struct SimCounters {
-    std::uint64_t requests = 0;       // frames with a valid CRC (any station)
-    std::uint64_t replies = 0;        // replies that went out (a faulty one counts, a silenced one does not)
+    std::uint64_t requests = 0;           // frames with a valid CRC (any station)
+    std::uint64_t replies = 0;            // replies that went out (a faulty one counts, a silenced one does not)
     std::uint64_t exception_replies = 0;  // of those, exception replies: the sensor's own and injected ones
-    std::uint64_t dropped_bytes = 0;  // bytes discarded while resynchronising or after a silence
+    std::uint64_t dropped_bytes = 0;      // bytes discarded while resynchronising or after a silence
     std::array<std::uint64_t, kFaultKinds> faults{};  // indexed by static_cast<int>(Fault); [0] unused
     // Replies whose last byte has been written, and the moment just before that byte was
     // handed to the line; lets a peer in the same process time its own share of an exchange.

@@ -31,16 +31,26 @@ using std::chrono::nanoseconds;
 speed_t SpeedConstant(int baud)
 {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;  // 14400 and other rates have no constant; the speed is left as it is
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    default:
+        return B0;  // 14400 and other rates have no constant; the speed is left as it is
     }
 }
 
@@ -146,8 +156,8 @@ bool SensorSim::Start(std::string* error)
             return fail(Errno("ttyname_r"));
         d.path = name;
         std::string e;
-        if (!MakeRaw(d.slaveKeep, d.opt.baud, &e) || !MakeRaw(d.master, d.opt.baud, &e) ||
-            !SetFdFlags(d.master, &e) || !SetFdFlags(d.slaveKeep, &e))
+        if (!MakeRaw(d.slaveKeep, d.opt.baud, &e) || !MakeRaw(d.master, d.opt.baud, &e) || !SetFdFlags(d.master, &e) ||
+            !SetFdFlags(d.slaveKeep, &e))
             return fail(e);
     } else {
         d.master = ::open(d.opt.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -160,7 +170,7 @@ bool SensorSim::Start(std::string* error)
     }
 
     if (!d.opt.link.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(d.opt.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
             return fail(d.opt.link + " exists and is not a symlink");
         const std::string tmp = d.opt.link + ".tmp-" + std::to_string(getpid()) + "-" +

@@ -35,7 +35,7 @@ public:
     void SetFault(Fault fault);  // every station on the line
     // One station of several (SimOptions::stations); false when none has it.
     bool SetStationFault(std::uint8_t station, Fault fault);
-    void SetRandomFaults(double p);  // clamped to 0..1
+    void SetRandomFaults(double p);                                      // clamped to 0..1
     void SetValues(std::optional<std::array<std::uint16_t, 3>> values);  // empty = varying again
     std::uint8_t Station() const;
     std::array<std::uint16_t, 3> Offsets() const;

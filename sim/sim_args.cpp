@@ -74,11 +74,9 @@ bool ParseListen(const std::string& text, std::string* host, int* port)
 template <typename Ok>
 CLI::Validator Check(Ok ok, const std::string& expected, const std::string& range = "")
 {
-    return CLI::Validator(
-        [ok, expected](std::string& text) -> std::string {
-            return ok(text) ? "" : "needs " + expected + ", not '" + text + "'";
-        },
-        range);
+    return CLI::Validator([ok, expected](std::string& text)
+                              -> std::string { return ok(text) ? "" : "needs " + expected + ", not '" + text + "'"; },
+                          range);
 }
 
 // The values as CLI11 fills them, converted into SimOptions after the parse.
@@ -96,9 +94,10 @@ struct Parsed {
 void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
 {
     app.name("zt55w31-sim");
-    app.description("Simulated ZT55W31 sensor (Modbus RTU) on a pseudo-terminal, or on TCP with --listen. Prints\n"
-                    "'READY <device>' on stdout when it answers; stops on SIGINT, SIGTERM or SIGHUP and prints a\n"
-                    "summary on stderr.");
+    app.description(
+        "Simulated ZT55W31 sensor (Modbus RTU) on a pseudo-terminal, or on TCP with --listen. Prints\n"
+        "'READY <device>' on stdout when it answers; stops on SIGINT, SIGTERM or SIGHUP and prints a\n"
+        "summary on stderr.");
     app.footer(kExitCodes);
     // An ordinary flag rather than CLI11's help, which would cut the parse short: a bad option
     // beside --help is an error (exit 2), as it always was.
@@ -130,12 +129,20 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
             "stations 1..247 or ranges, e.g. 1-8 or 1,3,5"));
     app.add_option("--values", p->values, "fixed registers 0..2 in hundredths (default: slowly varying)")
         ->type_name("T,H,P")
-        ->check(Check([](const std::string& t) { std::array<std::uint16_t, 3> w{}; return ParseWords(t, &w); },
-                      "three words 0..65535, e.g. 2534,6000,10000"));
+        ->check(Check(
+            [](const std::string& t) {
+                std::array<std::uint16_t, 3> w{};
+                return ParseWords(t, &w);
+            },
+            "three words 0..65535, e.g. 2534,6000,10000"));
     app.add_option("--offsets", p->offsets, "calibration offsets, registers 7..9, raw 16-bit words")
         ->type_name("A,B,C")
-        ->check(Check([](const std::string& t) { std::array<std::uint16_t, 3> w{}; return ParseWords(t, &w); },
-                      "three words 0..65535, e.g. 0,65386,50"))
+        ->check(Check(
+            [](const std::string& t) {
+                std::array<std::uint16_t, 3> w{};
+                return ParseWords(t, &w);
+            },
+            "three words 0..65535, e.g. 0,65386,50"))
         ->default_str(std::to_string(o->offsets[0]) + "," + std::to_string(o->offsets[1]) + "," +
                       std::to_string(o->offsets[2]));
     app.add_option("--baud", o->baud, "line rate for the emulated timing")
@@ -171,8 +178,8 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
     // Read by strtod after the check: CLI::Range lets nan through.
     app.add_option("--random-faults", p->randomFaults, "each reply gets one random fault with probability P")
         ->type_name("P")
-        ->check(Check([](const std::string& t) { return ParseProbability(t, nullptr); }, "a number from 0 to 1",
-                      "0..1"));
+        ->check(
+            Check([](const std::string& t) { return ParseProbability(t, nullptr); }, "a number from 0 to 1", "0..1"));
     app.add_option("--seed", p->seed, "seed for random faults, stray bytes and the variation")
         ->type_name("N")
         ->transform(WholeOption(0, UINT64_MAX).description(""));
@@ -209,9 +216,8 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
         // CLI11 takes --flag=true as the flag alone; a flag takes no value at all.
         for (const std::string& a : args) {
             const std::size_t eq = a.find('=');
-            const CLI::Option* opt = a.rfind("--", 0) == 0 && eq != std::string::npos
-                                         ? app.get_option_no_throw(a.substr(0, eq))
-                                         : nullptr;
+            const CLI::Option* opt =
+                a.rfind("--", 0) == 0 && eq != std::string::npos ? app.get_option_no_throw(a.substr(0, eq)) : nullptr;
             if (opt && opt->get_expected_max() == 0)
                 throw CLI::ArgumentMismatch::FlagOverride(a.substr(0, eq));
         }

@@ -70,8 +70,7 @@ void SimSerialPort::ClearInput() { input_.clear(); }
 
 void SimSerialPort::ClearOutput()
 {
-    line_.erase(std::remove_if(line_.begin(), line_.end(), [](const InFlight& i) { return i.toSensor; }),
-                line_.end());
+    line_.erase(std::remove_if(line_.begin(), line_.end(), [](const InFlight& i) { return i.toSensor; }), line_.end());
     sendFree_ = Clock::now();
     Arm();
 }

@@ -71,8 +71,8 @@ private:
     int commEvent_ = 0;
     QString lastOpenError_;
     QByteArray input_;
-    std::deque<InFlight> line_;            // in time order
-    Clock::time_point sendFree_{};         // when our last request byte is off the line
+    std::deque<InFlight> line_;     // in time order
+    Clock::time_point sendFree_{};  // when our last request byte is off the line
     QTimer timer_;
 };
 

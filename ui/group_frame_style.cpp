@@ -69,8 +69,8 @@ QRect GroupFrameStyle::subControlRect(ComplexControl control, const QStyleOption
     }
 }
 
-void GroupFrameStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                                         QPainter* painter, const QWidget* widget) const
+void GroupFrameStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                         const QWidget* widget) const
 {
     const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
     if (control != CC_GroupBox || !box) {
@@ -87,8 +87,8 @@ void GroupFrameStyle::drawComplexControl(ComplexControl control, const QStyleOpt
     painter->drawRect(frame.adjusted(1, 1, -1, -1));
     // The title interrupts the line, on the box's own background.
     painter->fillRect(label, box->palette.brush(widget ? widget->backgroundRole() : QPalette::Window));
-    drawItemText(painter, label, Qt::AlignCenter | Qt::TextShowMnemonic, box->palette,
-                 box->state & State_Enabled, box->text, QPalette::WindowText);
+    drawItemText(painter, label, Qt::AlignCenter | Qt::TextShowMnemonic, box->palette, box->state & State_Enabled,
+                 box->text, QPalette::WindowText);
     painter->restore();
 }
 

@@ -61,18 +61,17 @@ void SetChangedText(Control* control, const QString& text)
 
 MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settingsDir, MessageSink& messages,
                        PortMap* ports, QWidget* parent)
-    : QWidget(parent),
-      ui_(std::make_unique<Ui::frmMain>()),
-      messages_(messages),
-      ports_(ports)
+    : QWidget(parent), ui_(std::make_unique<Ui::frmMain>()), messages_(messages), ports_(ports)
 {
     InitResources();
     ui_->setupUi(this);
     link_ = std::make_unique<Link>(std::move(port), *this, settingsDir, this);
     SetUpControls();
     ConnectHandlers();
-    history_ = std::make_unique<MeasurementHistory>(
-        *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, messages_);
+    history_ =
+        std::make_unique<MeasurementHistory>(*this, *ui_->PictureShow,
+                                             QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2},
+                                             messages_);
     history_->SetTeller([this](const QString& text, MessageIcon icon) { ShowMessage(text, {}, icon); });
     baseCaption_ = windowTitle();
     history_->SetFolderStore(QDir(settingsDir).filePath(QStringLiteral("zt55w31-folders.ini")));
@@ -84,8 +83,8 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::SetUpControls()
 {
-    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint |
-                    Qt::WindowCloseButtonHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint) &
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint) &
                    ~Qt::WindowMaximizeButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/images/icon32.png")));
 
@@ -133,9 +132,9 @@ void MainWindow::SetUpControls()
 
     // Controls that change with every exchange paint their own background, so that their
     // repaint stays inside them instead of repainting the group box and the window behind.
-    for (QWidget* w : std::initializer_list<QWidget*>{ui_->lblErrCounter, ui_->lblCounter, ui_->Picture2,
-                                                       ui_->imgNotConnected, ui_->ImgYellow, ui_->imgConnected,
-                                                       ui_->PictureShow, ui_->txtState})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_->lblErrCounter, ui_->lblCounter, ui_->Picture2, ui_->imgNotConnected,
+                                         ui_->ImgYellow, ui_->imgConnected, ui_->PictureShow, ui_->txtState})
         w->setAutoFillBackground(true);
     // A label of fixed size that changes its text asks its parent for no new layout.
     for (QLabel* label : {ui_->lblErrCounter, ui_->lblCounter})
@@ -261,14 +260,25 @@ QPushButton* MainWindow::cmdSet(int index) const { return Member(cmdSet_, index)
 
 bool MainWindow::ModbusFieldsPass()
 {
-    switch (CheckModbusFields(Std(ui_->txtStationID), Std(ui_->txtFunID), Std(ui_->txtDataLength),
-                              Std(ui_->txtStartID))) {
-    case FieldsCheck::Ok: return true;
-    case FieldsCheck::StationNotNumeric: ShowMessage(texts::kStationFormat, {}, MessageIcon::None); break;
-    case FieldsCheck::FunctionNotNumeric: ShowMessage(texts::kFunctionFormat, {}, MessageIcon::None); break;
-    case FieldsCheck::LengthNotNumeric: ShowMessage(texts::kLengthFormat, {}, MessageIcon::None); break;
-    case FieldsCheck::StartNotNumeric: ShowMessage(texts::kStartFormat, {}, MessageIcon::None); break;
-    case FieldsCheck::LengthOutOfRange: ShowMessage(texts::kLengthRange, {}, MessageIcon::None); break;
+    switch (
+        CheckModbusFields(Std(ui_->txtStationID), Std(ui_->txtFunID), Std(ui_->txtDataLength), Std(ui_->txtStartID))) {
+    case FieldsCheck::Ok:
+        return true;
+    case FieldsCheck::StationNotNumeric:
+        ShowMessage(texts::kStationFormat, {}, MessageIcon::None);
+        break;
+    case FieldsCheck::FunctionNotNumeric:
+        ShowMessage(texts::kFunctionFormat, {}, MessageIcon::None);
+        break;
+    case FieldsCheck::LengthNotNumeric:
+        ShowMessage(texts::kLengthFormat, {}, MessageIcon::None);
+        break;
+    case FieldsCheck::StartNotNumeric:
+        ShowMessage(texts::kStartFormat, {}, MessageIcon::None);
+        break;
+    case FieldsCheck::LengthOutOfRange:
+        ShowMessage(texts::kLengthRange, {}, MessageIcon::None);
+        break;
     }
     return false;
 }
@@ -300,9 +310,14 @@ void MainWindow::cmdOneM_Click()
 
     const std::string text = Std(ui_->txtTimerSet);
     switch (CheckInterval(text)) {
-    case IntervalCheck::NotNumeric: ShowMessage(texts::kIntervalFormat, {}, MessageIcon::None); return;
-    case IntervalCheck::OutOfRange: ShowMessage(texts::kIntervalRange, {}, MessageIcon::None); return;
-    case IntervalCheck::Ok: break;
+    case IntervalCheck::NotNumeric:
+        ShowMessage(texts::kIntervalFormat, {}, MessageIcon::None);
+        return;
+    case IntervalCheck::OutOfRange:
+        ShowMessage(texts::kIntervalRange, {}, MessageIcon::None);
+        return;
+    case IntervalCheck::Ok:
+        break;
     }
     SetTimer2(IntervalMs(text), true);
 }
@@ -371,11 +386,20 @@ void MainWindow::cmdChangeID_Click()
     const std::string present = Std(ui_->txtSetID_0);
     const std::string next = Std(ui_->txtSetID_1);
     switch (CheckAddressChange(present, next)) {
-    case AddressChangeCheck::PresentNotNumeric: ShowMessage(texts::kPresentAddressFormat, {}, MessageIcon::None); return;
-    case AddressChangeCheck::NewNotNumeric: ShowMessage(texts::kNewAddressFormat, {}, MessageIcon::None); return;
-    case AddressChangeCheck::ZeroAddress: ShowMessage(texts::kAddressZero, {}, MessageIcon::None); return;
-    case AddressChangeCheck::NewAbove35: ShowMessage(texts::kAddressAbove, {}, MessageIcon::None); return;
-    case AddressChangeCheck::Ok: break;
+    case AddressChangeCheck::PresentNotNumeric:
+        ShowMessage(texts::kPresentAddressFormat, {}, MessageIcon::None);
+        return;
+    case AddressChangeCheck::NewNotNumeric:
+        ShowMessage(texts::kNewAddressFormat, {}, MessageIcon::None);
+        return;
+    case AddressChangeCheck::ZeroAddress:
+        ShowMessage(texts::kAddressZero, {}, MessageIcon::None);
+        return;
+    case AddressChangeCheck::NewAbove35:
+        ShowMessage(texts::kAddressAbove, {}, MessageIcon::None);
+        return;
+    case AddressChangeCheck::Ok:
+        break;
     }
     // Passed the checks but does not fit the address byte (negative, above 255).
     const auto request = BuildChangeDeviceAddress(present, next);
@@ -430,8 +454,9 @@ void MainWindow::NotePortTrouble(const QString& reason)
         text = device.isEmpty() ? QStringLiteral("COM%1: %2").arg(n).arg(reason)
                                 : QStringLiteral("COM%1 (%2): %3").arg(n).arg(device, reason);
         if (reason.startsWith(QLatin1String("permission denied")))
-            text += QStringLiteral("\nAdd yourself to the dialout group (sudo usermod -aG dialout $USER), "
-                                   "then log out and in again.");
+            text += QStringLiteral(
+                "\nAdd yourself to the dialout group (sudo usermod -aG dialout $USER), "
+                "then log out and in again.");
     }
     ui_->Combo1->setToolTip(text);
     portTrouble_ = text;
@@ -515,9 +540,15 @@ void MainWindow::BringToFront(Indicator which)
     }
     front_ = which;
     switch (which) {
-    case Indicator::NotConnected: ui_->imgNotConnected->raise(); break;
-    case Indicator::Yellow: ui_->ImgYellow->raise(); break;
-    case Indicator::Connected: ui_->imgConnected->raise(); break;
+    case Indicator::NotConnected:
+        ui_->imgNotConnected->raise();
+        break;
+    case Indicator::Yellow:
+        ui_->ImgYellow->raise();
+        break;
+    case Indicator::Connected:
+        ui_->imgConnected->raise();
+        break;
     }
 }
 
@@ -546,10 +577,18 @@ void MainWindow::ApplyUpdate(const DisplayUpdate& update)
 {
     QLineEdit* box = nullptr;
     switch (update.family) {
-    case BoxFamily::txtValue: box = txtValue(update.index); break;
-    case BoxFamily::txtsetValue: box = txtsetValue(update.index); break;
-    case BoxFamily::txtSetID: box = txtSetID(update.index); break;
-    case BoxFamily::txtStationID: box = ui_->txtStationID; break;
+    case BoxFamily::txtValue:
+        box = txtValue(update.index);
+        break;
+    case BoxFamily::txtsetValue:
+        box = txtsetValue(update.index);
+        break;
+    case BoxFamily::txtSetID:
+        box = txtSetID(update.index);
+        break;
+    case BoxFamily::txtStationID:
+        box = ui_->txtStationID;
+        break;
     }
     if (!box)
         return;

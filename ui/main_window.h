@@ -141,9 +141,9 @@ private:
     bool timer2Enabled_ = true;
     int modalDepth_ = 0;
     QMap<int, QString> openFailures_;  // port number -> why its last open failed
-    QString portTrouble_;                // why the port cannot be used, for the indicator's tooltip
-    QString replyProblem_;               // why the last exchange gave no usable reply
-    QPalette receivePalette_;            // the receive box's own colours
+    QString portTrouble_;              // why the port cannot be used, for the indicator's tooltip
+    QString replyProblem_;             // why the last exchange gave no usable reply
+    QPalette receivePalette_;          // the receive box's own colours
     QString baseCaption_;
 };
 

@@ -193,10 +193,7 @@ int ReceiveBox::OffsetAt(const QPoint& point) const
     return -1;
 }
 
-QString ReceiveBox::toPlainText() const
-{
-    return editor_ && editor_->isVisible() ? editor_->toPlainText() : text_;
-}
+QString ReceiveBox::toPlainText() const { return editor_ && editor_->isVisible() ? editor_->toPlainText() : text_; }
 
 QPlainTextEdit* ReceiveBox::Editor() const { return editor_ && editor_->isVisible() ? editor_ : nullptr; }
 
@@ -369,8 +366,8 @@ bool ReceiveBox::viewportEvent(QEvent* event)
             const auto* mouse = static_cast<QMouseEvent*>(event);
             QWidget* target = editor_->viewport();
             QMouseEvent forwarded(mouse->type(), target->mapFrom(this, viewport()->mapTo(this, mouse->position())),
-                                  mouse->scenePosition(), mouse->globalPosition(), mouse->button(),
-                                  mouse->buttons(), mouse->modifiers());
+                                  mouse->scenePosition(), mouse->globalPosition(), mouse->button(), mouse->buttons(),
+                                  mouse->modifiers());
             QCoreApplication::sendEvent(target, &forwarded);
             return true;
         }

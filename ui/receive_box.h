@@ -51,7 +51,7 @@ protected:
 private:
     void LayOut();
     void DrawShown();
-    qreal TextTop() const;  // where the first line is drawn in the viewport
+    qreal TextTop() const;                      // where the first line is drawn in the viewport
     std::pair<QColor, QColor> Colours() const;  // of the text, of the background
     void UpdateScrollBar();
     void StartEditing();

@@ -61,8 +61,8 @@ std::vector<DisplayUpdate> DecodeReply(const Request& request, const SensorReply
         break;
     case kReplySingleOffset:
         if (!words.empty())
-            out.push_back(TextUpdate(BoxFamily::txtsetValue, request.SetIndex.value_or(0),
-                                     SignedTwoDecimalText(words[0])));
+            out.push_back(
+                TextUpdate(BoxFamily::txtsetValue, request.SetIndex.value_or(0), SignedTwoDecimalText(words[0])));
         break;
     case kReplyDeviceAddress:
         // A change is answered by the echo of its write: register, then the new address.

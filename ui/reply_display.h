@@ -18,13 +18,12 @@ struct DisplayUpdate {
     BoxFamily family = BoxFamily::txtValue;
     std::int16_t index = 0;  // unused for txtStationID
     Kind kind = Kind::Text;
-    std::string text;              // for Kind::Text
-    std::uint32_t foreColor = 0;   // 0xRRGGBB, for Kind::ForeColor
+    std::string text;             // for Kind::Text
+    std::uint32_t foreColor = 0;  // 0xRRGGBB, for Kind::ForeColor
 
     bool operator==(const DisplayUpdate& o) const
     {
-        return family == o.family && index == o.index && kind == o.kind && text == o.text &&
-               foreColor == o.foreColor;
+        return family == o.family && index == o.index && kind == o.kind && text == o.text && foreColor == o.foreColor;
     }
 };
 

@@ -108,13 +108,18 @@ CyclicResult MeasureCycle(const CycleOptions& o)
             return (to.tv_sec - from.tv_sec) * 1e3 + (to.tv_usec - from.tv_usec) / 1e3;
         };
         const double n = std::max(1, ui.lblCounter->text().toInt() - 1);
-        std::fprintf(stderr, "per step in the window's thread: user %.0f us, system %.0f us, minor faults %.1f, "
+        std::fprintf(stderr,
+                     "per step in the window's thread: user %.0f us, system %.0f us, minor faults %.1f, "
                      "voluntary switches %.1f, involuntary %.1f\n",
                      ms(t0.ru_utime, t.ru_utime) * 1e3 / n, ms(t0.ru_stime, t.ru_stime) * 1e3 / n,
-                     (t.ru_minflt - t0.ru_minflt) / n, (t.ru_nvcsw - t0.ru_nvcsw) / n, (t.ru_nivcsw - t0.ru_nivcsw) / n);
-        std::fprintf(stderr, "sim workers %zu, sim cpu %.1f ms; process user %.1f sys %.1f ms; ui thread user %.1f sys %.1f ms; threads %zu\n",
+                     (t.ru_minflt - t0.ru_minflt) / n, (t.ru_nvcsw - t0.ru_nvcsw) / n,
+                     (t.ru_nivcsw - t0.ru_nivcsw) / n);
+        std::fprintf(stderr,
+                     "sim workers %zu, sim cpu %.1f ms; process user %.1f sys %.1f ms; ui thread user %.1f sys %.1f "
+                     "ms; threads %zu\n",
                      s.workers.size(), s.CpuNs() / 1e6, a.ru_utime.tv_sec * 1e3 + a.ru_utime.tv_usec / 1e3,
-                     a.ru_stime.tv_sec * 1e3 + a.ru_stime.tv_usec / 1e3, t.ru_utime.tv_sec * 1e3 + t.ru_utime.tv_usec / 1e3,
+                     a.ru_stime.tv_sec * 1e3 + a.ru_stime.tv_usec / 1e3,
+                     t.ru_utime.tv_sec * 1e3 + t.ru_utime.tv_usec / 1e3,
                      t.ru_stime.tv_sec * 1e3 + t.ru_stime.tv_usec / 1e3, Threads().size());
     }
 

@@ -15,9 +15,12 @@ InstructionCount CountInstructions(int steps)
     QTemporaryDir dir;
     const std::string out = dir.filePath(QStringLiteral("callgrind.out")).toStdString();
     const std::vector<std::string> env = EnvironmentWith({"QT_QPA_PLATFORM=offscreen"});
-    const std::vector<std::string> args = {"--tool=callgrind", "--separate-threads=yes", "--instr-atstart=no",
+    const std::vector<std::string> args = {"--tool=callgrind",
+                                           "--separate-threads=yes",
+                                           "--instr-atstart=no",
                                            "--callgrind-out-file=" + out,
-                                           QCoreApplication::applicationFilePath().toStdString(), "--profile-cycle",
+                                           QCoreApplication::applicationFilePath().toStdString(),
+                                           "--profile-cycle",
                                            std::to_string(steps)};
     ChildProcess valgrind;
     if (!valgrind.Start("valgrind", args, Stream::Null(), Stream::Null(), env)) {

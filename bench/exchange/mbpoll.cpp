@@ -17,7 +17,7 @@ PeerResult MeasureMbpoll(int intervalMs, int polls, int baud)
     const std::string device = s.sim->DevicePath();
     const std::string interval = std::to_string(intervalMs);
     const std::string rate = std::to_string(baud);
-    const std::vector<std::string> args = {"-m", "rtu", "-a", "1", "-b", rate,     "-P", "none", "-r", "1",
+    const std::vector<std::string> args = {"-m", "rtu", "-a", "1", "-b", rate,     "-P", "none", "-r",  "1",
                                            "-c", "3",   "-t", "4", "-l", interval, "-o", "1",    device};
     ChildProcess mbpoll;
     if (!mbpoll.Start("mbpoll", args, Stream::Null(), Stream::Null())) {

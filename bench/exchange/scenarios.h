@@ -34,12 +34,12 @@ inline const char* Mark(bool met) { return met ? "met" : "**missed**"; }
 struct Config {
     bool quick = false;
     QString app = QStringLiteral(ZT_APP_EXE);
-    int singles = 300;        // single queries per baud rate
-    int cyclicSteps = 1000;   // steps of the 50 ms cycle
-    int cpuSteps = 200;       // steps of the 50 ms cycle per round of the CPU comparison
-    int comparePolls = 100;   // mbpoll's polls per round at 100 ms
+    int singles = 300;       // single queries per baud rate
+    int cyclicSteps = 1000;  // steps of the 50 ms cycle
+    int cpuSteps = 200;      // steps of the 50 ms cycle per round of the CPU comparison
+    int comparePolls = 100;  // mbpoll's polls per round at 100 ms
     int compareRounds = 3;
-    int xSteps = 300;         // steps of the 50 ms cycle on the X server, per baud rate
+    int xSteps = 300;  // steps of the 50 ms cycle on the X server, per baud rate
     int startups = 7;
 };
 

@@ -98,10 +98,14 @@ void AppStartTest::optionErrorIsSaidOnce_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("why");
-    QTest::newRow("port number too large") << "99=/dev/ttyS0" << "port number 99 is outside 1..16";
-    QTest::newRow("not a number") << "x=/dev/ttyS0" << "\"x\" is not a port number";
-    QTest::newRow("no device") << "3=" << "no device after '='";
-    QTest::newRow("no equals sign") << "/dev/ttyS0" << "expected N=DEVICE, e.g. 3=/dev/ttyUSB0";
+    QTest::newRow("port number too large") << "99=/dev/ttyS0"
+                                           << "port number 99 is outside 1..16";
+    QTest::newRow("not a number") << "x=/dev/ttyS0"
+                                  << "\"x\" is not a port number";
+    QTest::newRow("no device") << "3="
+                               << "no device after '='";
+    QTest::newRow("no equals sign") << "/dev/ttyS0"
+                                    << "expected N=DEVICE, e.g. 3=/dev/ttyUSB0";
 }
 
 void AppStartTest::optionErrorIsSaidOnce()
@@ -153,8 +157,8 @@ void AppStartTest::noHintWhenAPortIsSavedOrInTheDemo()
     QFETCH(bool, demo);
     QFETCH(QString, marker);
     QTemporaryDir dir;
-    QStringList arguments = {QStringLiteral("--settings-dir"), SettingsDir(dir, commSet),
-                             QStringLiteral("--port"), QStringLiteral("3=") + dir.filePath(QStringLiteral("gone"))};
+    QStringList arguments = {QStringLiteral("--settings-dir"), SettingsDir(dir, commSet), QStringLiteral("--port"),
+                             QStringLiteral("3=") + dir.filePath(QStringLiteral("gone"))};
     if (demo)
         arguments << QStringLiteral("--demo");
     Window w(arguments);

@@ -44,8 +44,8 @@ TEST(CliOptions, TypedValuesOfEachCommand)
     EXPECT_EQ(plain.intervalMs, 1000);  // the window's interval as it starts
     EXPECT_FALSE(plain.count);
     EXPECT_EQ(plain.csvPath, "");
-    const zt::WatchArgs given = std::get<zt::WatchArgs>(
-        Args({"watch", "--interval", "250.5", "--count", "3", "--csv", "a.csv"}).args);
+    const zt::WatchArgs given =
+        std::get<zt::WatchArgs>(Args({"watch", "--interval", "250.5", "--count", "3", "--csv", "a.csv"}).args);
     EXPECT_EQ(given.intervalMs, 250);  // rounded half to even, as the window rounds it
     EXPECT_EQ(given.count, 3);
     EXPECT_EQ(given.csvPath, "a.csv");
@@ -100,7 +100,8 @@ TEST(CliOptions, RefusedArguments)
         {{"offset", "set", "wind", "1"}, "unknown offset 'wind': temperature, humidity or pressure"},
         {{"offset", "set", "pressure", "1e39"},
          "the value you entered is wrong: '1e39' is not a number, or beyond single precision"},
-        {{"offset", "set", "pressure", "70000"}, "the value you entered is wrong: 70000 is above 65535 or below -65535"},
+        {{"offset", "set", "pressure", "70000"},
+         "the value you entered is wrong: 70000 is above 65535 or below -65535"},
         {{"offset", "set", "pressure", "700"},
          "the value you entered is wrong: 700 in hundredths does not fit the offset word (offsets lie from -327.67 "
          "to 327.67)"},

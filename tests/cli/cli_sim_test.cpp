@@ -94,9 +94,9 @@ TEST_F(CliOnSim, CommandsOnAHealthySensor)
     const struct {
         std::vector<std::string> args;
         int exit;
-        std::string out;       // whole stdout when `exact`, else a part of it
+        std::string out;  // whole stdout when `exact`, else a part of it
         bool exact;
-        std::string err;       // part of stderr
+        std::string err;  // part of stderr
     } cases[] = {
         {{"read"}, 0, kMeasured, true, ""},
         {{"offsets"}, 0, "temperature offset 0.00 °C, humidity offset -1.50 %RH, pressure offset 0.50 kPa\n", true, ""},
@@ -232,14 +232,21 @@ TEST_F(CliOnSim, OffsetSetWritesReadsBackAndRefuses)
         std::string err;
         std::array<std::uint16_t, 3> held;
     } cases[] = {
-        {{"offset", "set", "temperature", "1.5"}, 0,
-         "temperature offset 1.5 written as word 150, reads back 1.50 °C: the sensor holds it\n", "", {150, 65386, 50}},
+        {{"offset", "set", "temperature", "1.5"},
+         0,
+         "temperature offset 1.5 written as word 150, reads back 1.50 °C: the sensor holds it\n",
+         "",
+         {150, 65386, 50}},
         {{"offset", "set", "humidity", "400"}, 1, "", "400 would read back as another value", {150, 65386, 50}},
-        {{"offset", "set", "humidity", "-327.67"}, 0,
-         "humidity offset -327.67 written as word 32769, reads back -327.67 %RH: the sensor holds it\n", "",
+        {{"offset", "set", "humidity", "-327.67"},
+         0,
+         "humidity offset -327.67 written as word 32769, reads back -327.67 %RH: the sensor holds it\n",
+         "",
          {150, 32769, 50}},
-        {{"offset", "set", "pressure", "-1"}, 0,
-         "pressure offset -1 written as word 65436, reads back -1.00 kPa: the sensor holds it\n", "",
+        {{"offset", "set", "pressure", "-1"},
+         0,
+         "pressure offset -1 written as word 65436, reads back -1.00 kPa: the sensor holds it\n",
+         "",
          {150, 32769, 65436}},
         {{"offset", "set", "pressure", "327.68"}, 1, "", "would read back as another value", {150, 32769, 65436}},
         {{"offset", "set", "pressure", "-655.36"}, 1, "", "would read back as another value", {150, 32769, 65436}},
@@ -277,7 +284,10 @@ TEST_F(CliOnSim, AddressSetThenReadAtTheNewStation)
         {{"address", "set", "5"}, 0, "address changed from 1 to 5; the sensor now answers as 5\n", "", 5},
         {{"--station", "5", "read"}, 0, kMeasured, "", 5},
         {{"read", "--timeout", "100"}, 3, "", "no answer from station 1", 5},
-        {{"address", "set", "7", "--from", "5"}, 0, "address changed from 5 to 7; the sensor now answers as 7\n", "",
+        {{"address", "set", "7", "--from", "5"},
+         0,
+         "address changed from 5 to 7; the sensor now answers as 7\n",
+         "",
          7},
         {{"address"}, 0, "address 7\n", "", 7},
     };
@@ -368,7 +378,8 @@ TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
     watch.Signal(SIGTERM);
     const Result r = watch.Finish();
     EXPECT_EQ(r.exit, 4) << r.err;  // nothing answered: the last failure's code
-    const std::regex summary(R"((\d+) sent, 0 answered, 0 timeouts, 0 bad CRC, (\d+) exceptions, 0 other bad replies\n$)");
+    const std::regex summary(
+        R"((\d+) sent, 0 answered, 0 timeouts, 0 bad CRC, (\d+) exceptions, 0 other bad replies\n$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
     EXPECT_EQ(m[1], m[2]);
@@ -412,38 +423,60 @@ TEST_F(CliOnSim, JsonOutputsParse)
         bool anyCount = false;           // as many lines as there are, each like lines[0]
     } cases[] = {
         {zt::Fault::None, {"read"}, 0, {std::string(measured) + "}"}},
-        {zt::Fault::None, {"offsets"}, 0,
+        {zt::Fault::None,
+         {"offsets"},
+         0,
          {R"j({"station":1,"temperature_offset_C":0.0,"humidity_offset_RH":-1.5,"pressure_offset_kPa":0.5})j"}},
         // The offset it holds, so that the readings after it stay as they are.
-        {zt::Fault::None, {"offset", "set", "humidity", "-1.5"}, 0,
+        {zt::Fault::None,
+         {"offset", "set", "humidity", "-1.5"},
+         0,
          {R"j({"station":1,"offset":"humidity","written_word":65386,"read_back_word":65386,"read_back":-1.5,"held":true})j"}},
         {zt::Fault::None, {"address"}, 0, {R"j({"address":1})j"}},
         {zt::Fault::None, {"address", "set", "1"}, 0, {R"j({"from":1,"to":1,"address":1,"held":true})j"}},
         {zt::Fault::None, {"scan", "--to", "2", "--timeout", "50"}, 0, {R"j({"station":1})j"}},
-        {zt::Fault::None, {"raw", "01 03 00 00 00 03"}, 0,
+        {zt::Fault::None,
+         {"raw", "01 03 00 00 00 03"},
+         0,
          {R"j({"request":"01 03 00 00 00 03 05 CB","reply":"01 03 06 09 E6 17 70 27 10 36 69","ok":true})j"}},
-        {zt::Fault::None, {"watch", "--interval", "50", "--count", "2"}, 0,
+        {zt::Fault::None,
+         {"watch", "--interval", "50", "--count", "2"},
+         0,
          {atTime, atTime,
           R"j({"sent":2,"answered":2,"timeouts":0,"bad_crc":0,"exceptions":0,"other_bad_replies":0})j"}},
         {zt::Fault::None, {"ports"}, 0, {ports}, true},
         // Usage: the line does not parse, an argument is refused, a value the sensor's checks refuse.
         {zt::Fault::None, {"--bogus", "read"}, 1, {R"j({"error":"*","exit":1})j"}},
-        {zt::Fault::None, {"raw", "01", "03"}, 1,
+        {zt::Fault::None,
+         {"raw", "01", "03"},
+         1,
          {R"j({"error":"raw takes six bytes (the CRC is appended) or eight, not 2","exit":1})j"}},
         {zt::Fault::None, {"offset", "set", "pressure", "400"}, 1, {R"j({"error":"*","exit":1})j"}},
-        {zt::Fault::None, {"--port", "/nonexistent/ttyX", "read"}, 2,
+        {zt::Fault::None,
+         {"--port", "/nonexistent/ttyX", "read"},
+         2,
          {R"j({"error":"cannot open /nonexistent/ttyX: no such device (No such file or directory)","exit":2})j"}},
-        {zt::Fault::None, {"--station", "2", "--timeout", "50", "read"}, 3,
+        {zt::Fault::None,
+         {"--station", "2", "--timeout", "50", "read"},
+         3,
          {R"j({"error":"no answer from station 2 within 50 ms","exit":3})j"}},
-        {zt::Fault::None, {"--timeout", "100", "raw", "01 03 00 00 00 03 FF FF"}, 3,
+        {zt::Fault::None,
+         {"--timeout", "100", "raw", "01 03 00 00 00 03 FF FF"},
+         3,
          {R"j({"request":"01 03 00 00 00 03 FF FF","reply":"","ok":false,"error":"no answer from station 1 within )j"
           R"j(100 ms; the request's CRC was wrong (FF FF where 05 CB belongs), and a sensor ignores a request )j"
           R"j(with a bad CRC","exit":3})j"}},
-        {zt::Fault::BadCrc, {"read"}, 4,
+        {zt::Fault::BadCrc,
+         {"read"},
+         4,
          {R"j({"error":"reply with a bad CRC: 01 03 06 09 E6 17 70 27 10 36 96","exit":4})j"}},
-        {zt::Fault::Exception, {"read"}, 4,
+        {zt::Fault::Exception,
+         {"read"},
+         4,
          {R"j({"error":"station 1 answered with exception 04 (server device failure)","exit":4})j"}},
-        {zt::Fault::Exception, {"watch", "--interval", "50", "--count", "1"}, 4,
+        {zt::Fault::Exception,
+         {"watch", "--interval", "50", "--count", "1"},
+         4,
          {R"j({"time":"*","error":"station 1 answered with exception 04 (server device failure)"})j",
           R"j({"sent":1,"answered":0,"timeouts":0,"bad_crc":0,"exceptions":1,"other_bad_replies":0})j"}},
     };
@@ -499,7 +532,9 @@ TEST(Cli, UsageAndPortErrors)
         {{"--port", "/dev/null", "read", "--count", "3"}, 1, "belong to watch"},
         {{"--port", "/dev/null", "raw", "01", "03"}, 1, "six bytes"},
         {{"--port", "/dev/null", "raw", "01", "0G", "00", "00", "00", "03"}, 1, "pairs of hex digits"},
-        {{"--port", "/dev/null", "--station", "0", "read"}, 1, "--station: needs a whole number from 1 to 255, not '0'"},
+        {{"--port", "/dev/null", "--station", "0", "read"},
+         1,
+         "--station: needs a whole number from 1 to 255, not '0'"},
         {{"--port", "/dev/null", "--station", "0x10", "read"}, 1, "needs a whole number from 1 to 255, not '0x10'"},
         {{"--port", "/dev/null", "--timeout"}, 1, "--timeout"},
         {{"--port", "/nonexistent/ttyX", "read"}, 2, "cannot open /nonexistent/ttyX"},

@@ -95,8 +95,10 @@ void NetworkTest::tourAgainstPymodbus_data()
 {
     QTest::addColumn<QString>("framer");
     QTest::addColumn<QString>("scheme");
-    QTest::newRow("RTU over TCP") << "tcp:rtu" << "tcp";
-    QTest::newRow("Modbus TCP") << "tcp:socket" << "modbus-tcp";
+    QTest::newRow("RTU over TCP") << "tcp:rtu"
+                                  << "tcp";
+    QTest::newRow("Modbus TCP") << "tcp:socket"
+                                << "modbus-tcp";
 }
 
 void NetworkTest::tourAgainstPymodbus()
@@ -104,7 +106,8 @@ void NetworkTest::tourAgainstPymodbus()
     QFETCH(QString, framer);
     QFETCH(QString, scheme);
     QProcess peer;
-    peer.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ZT_PYMODBUS_PEER), QStringLiteral("--serve"), framer});
+    peer.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(ZT_PYMODBUS_PEER), QStringLiteral("--serve"), framer});
     QVERIFY2(peer.waitForReadyRead(20000), "the pymodbus peer did not start");
     const QList<QByteArray> ready = peer.readLine().trimmed().split(' ');
     QCOMPARE(ready.value(0), QByteArray("READY"));
@@ -197,15 +200,18 @@ void NetworkTest::faults_data()
     QTest::addColumn<QString>("problem");   // the receive box's tooltip after the read
     QTest::addColumn<QString>("received");  // what the receive box shows
     QTest::addColumn<bool>("lost");         // the connection is gone afterwards
-    QTest::newRow("tcp, never answers") << int(BadPeer::Silent) << false << "no reply" << "" << false;
-    QTest::newRow("modbus-tcp, never answers") << int(BadPeer::Silent) << true << "no reply" << "" << false;
+    QTest::newRow("tcp, never answers") << int(BadPeer::Silent) << false << "no reply"
+                                        << "" << false;
+    QTest::newRow("modbus-tcp, never answers") << int(BadPeer::Silent) << true << "no reply"
+                                               << "" << false;
     QTest::newRow("tcp, half a reply, then closed")
-        << int(BadPeer::HalfThenClose) << false << "incomplete reply: 5 of 11 bytes" << " 01 03 06 09 E6" << true;
+        << int(BadPeer::HalfThenClose) << false << "incomplete reply: 5 of 11 bytes"
+        << " 01 03 06 09 E6" << true;
     // A Modbus TCP frame that is not whole never reaches the link.
-    QTest::newRow("modbus-tcp, half a reply, then closed")
-        << int(BadPeer::HalfThenClose) << true << "no reply" << "" << true;
-    QTest::newRow("modbus-tcp, another transaction id")
-        << int(BadPeer::OtherTransaction) << true << "no reply" << "" << false;
+    QTest::newRow("modbus-tcp, half a reply, then closed") << int(BadPeer::HalfThenClose) << true << "no reply"
+                                                           << "" << true;
+    QTest::newRow("modbus-tcp, another transaction id") << int(BadPeer::OtherTransaction) << true << "no reply"
+                                                        << "" << false;
 }
 
 void NetworkTest::faults()

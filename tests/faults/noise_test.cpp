@@ -90,14 +90,14 @@ void NoiseTest::noiseAroundAReply_data()
     QTest::addColumn<QByteArray>("dumped");
     QTest::addColumn<QString>("values");
 
-    QTest::newRow("reply in three pieces") << QStringList{"01030609", "E6177027", "103669"} << 1 << kReply
-                                           << QStringLiteral("25.34 60.00 100.00");
+    QTest::newRow("reply in three pieces")
+        << QStringList{"01030609", "E6177027", "103669"} << 1 << kReply << QStringLiteral("25.34 60.00 100.00");
     QTest::newRow("bad CRC") << QStringList{"01030609E6177027103696"} << 1
                              << QByteArray::fromHex("01030609E6177027103696") << kNoValues;
     // The reply is found behind the stray bytes.
-    QTest::newRow("stray bytes before the reply") << QStringList{"AA5501030609E6177027103669"} << 1
-                                                  << QByteArray::fromHex("AA5501030609E6177027103669")
-                                                  << QStringLiteral("25.34 60.00 100.00");
+    QTest::newRow("stray bytes before the reply")
+        << QStringList{"AA5501030609E6177027103669"} << 1 << QByteArray::fromHex("AA5501030609E6177027103669")
+        << QStringLiteral("25.34 60.00 100.00");
     // Five bytes never reach the threshold of 11: no event; the timeout takes them.
     QTest::newRow("exception reply") << QStringList{"018302C0F1"} << 0 << QByteArray::fromHex("018302C0F1")
                                      << kNoValues;
@@ -105,8 +105,8 @@ void NoiseTest::noiseAroundAReply_data()
     QTest::newRow("unasked bytes after the reply")
         << QStringList{"!01030609E6177027103669", "!010306006400C8012C000000"} << 2
         << QByteArray::fromHex("010306006400C8012C000000") << QStringLiteral("25.34 60.00 100.00");
-    QTest::newRow("short reply completed by rubbish") << QStringList{"01030609E6", "AABBCCDDEEFF"} << 1
-                                                      << QByteArray::fromHex("01030609E6AABBCCDDEEFF") << kNoValues;
+    QTest::newRow("short reply completed by rubbish")
+        << QStringList{"01030609E6", "AABBCCDDEEFF"} << 1 << QByteArray::fromHex("01030609E6AABBCCDDEEFF") << kNoValues;
 }
 
 void NoiseTest::noiseAroundAReply()

@@ -79,12 +79,14 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
             return c.requests == static_cast<std::uint64_t>(i) && c.replies_written == c.replies;
         });
         if (!answered)
-            QFAIL(qPrintable(QStringLiteral("transaction %1: %2").arg(i).arg(
-                QString::fromStdString(CountersSummary(sim.Counters())))));
+            QFAIL(qPrintable(QStringLiteral("transaction %1: %2")
+                                 .arg(i)
+                                 .arg(QString::fromStdString(CountersSummary(sim.Counters())))));
         // ...and every reply that reaches the threshold has been taken in, once.
         const auto expected = static_cast<std::int32_t>(RaisingReplies(sim.Counters()));
         if (!w.AwaitEvents(expected) || w.Events() != expected)
-            QFAIL(qPrintable(QStringLiteral("transaction %1: %2 events, %3 expected").arg(i).arg(w.Events()).arg(expected)));
+            QFAIL(qPrintable(
+                QStringLiteral("transaction %1: %2 events, %3 expected").arg(i).arg(w.Events()).arg(expected)));
         // A value box only ever holds what the sensor sent for it.
         if (w.Values() != QStringLiteral("25.34 60.00 100.00") && w.Values() != QStringLiteral("0 0 0"))
             QFAIL(qPrintable(QStringLiteral("transaction %1: the boxes show %2").arg(i).arg(w.Values())));

@@ -81,7 +81,8 @@ public:
         conf << "listener " << port_ << " 127.0.0.1\n"
              << (extra_.find("allow_anonymous") == std::string::npos ? "allow_anonymous true\n" : "")
              << "persistence true\npersistence_location " << dir_ << "/\n"
-             << "max_queued_messages 0\n" << extra_;
+             << "max_queued_messages 0\n"
+             << extra_;
         conf.close();
         child_ = std::make_unique<zt_cli_test::Child>();
         if (!child_->Start("/usr/sbin/mosquitto", {"-c", dir_ + "/mosquitto.conf"}))

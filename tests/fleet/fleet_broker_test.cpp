@@ -45,10 +45,7 @@ std::string LineToml(const std::string& name, const std::string& port, const std
            "\"\nstations = \"1-8\"\ninterval_ms = 200\ntimeout_ms = 100\noffline_after = 2\n" + extra;
 }
 
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 int LineCount(const std::string& text)
 {
@@ -85,7 +82,8 @@ std::size_t DistinctReadings(const std::vector<Message>& messages)
 }
 
 // Index of the first message on `topic` with `payload` at or after `from`; -1 if none.
-long Find(const std::vector<Message>& messages, const std::string& topic, const std::string& payload, std::size_t from = 0)
+long Find(const std::vector<Message>& messages, const std::string& topic, const std::string& payload,
+          std::size_t from = 0)
 {
     for (std::size_t i = from; i < messages.size(); ++i)
         if (messages[i].topic == topic && messages[i].payload == payload)
@@ -132,8 +130,9 @@ TEST_F(PollWithBroker, ThreeLinesOfEightThroughASilentStationAndABrokerOutage)
     ASSERT_TRUE(pty.Start(&error)) << error;
     ASSERT_TRUE(rtu.Start(&error)) << error;
     ASSERT_TRUE(mbap.Start(&error)) << error;
-    const std::map<std::string, std::array<double, 3>> base{
-        {"pty", {25.34, 60.0, 100.0}}, {"rtu", {20.0, 50.0, 90.0}}, {"mbap", {30.0, 40.0, 110.0}}};
+    const std::map<std::string, std::array<double, 3>> base{{"pty", {25.34, 60.0, 100.0}},
+                                                            {"rtu", {20.0, 50.0, 90.0}},
+                                                            {"mbap", {30.0, 40.0, 110.0}}};
 
     Subscriber sub(broker_->Port(), "zt55w31/#");
     ASSERT_TRUE(sub.Start());
@@ -171,8 +170,8 @@ TEST_F(PollWithBroker, ThreeLinesOfEightThroughASilentStationAndABrokerOutage)
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(broker_->Start()) << "mosquitto did not start again";
     // Everything of the outage and a little more: 24 sensors, 5 readings a second.
-    ASSERT_TRUE(sub.WaitFor([&](const auto& m) { return DistinctReadings(m) > before + 24 * 5 * 4; },
-                            milliseconds(15000)))
+    ASSERT_TRUE(
+        sub.WaitFor([&](const auto& m) { return DistinctReadings(m) > before + 24 * 5 * 4; }, milliseconds(15000)))
         << "the readings of the outage did not arrive";
 
     const std::size_t stopAt = sub.Messages().size();
@@ -321,14 +320,24 @@ TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
         {"bad configuration", {"--config", bad}, "", 6, bad + ":6: line[1].stations: the range 8-1 runs backwards"},
         {"no configuration file", {"--config", dir_ + "/none.toml"}, "", 6, "none.toml: cannot be read"},
         {"credentials file missing",
-         {"--port", one, "--stations", "1", "--credentials", dir_ + "/none"}, "", 6, "cannot be read"},
-        {"unreachable broker", {"--port", one, "--stations", "1", "--broker", "127.0.0.1:" + std::to_string(FreePort())},
-         "", 7, "cannot reach the MQTT broker at 127.0.0.1:"},
+         {"--port", one, "--stations", "1", "--credentials", dir_ + "/none"},
+         "",
+         6,
+         "cannot be read"},
+        {"unreachable broker",
+         {"--port", one, "--stations", "1", "--broker", "127.0.0.1:" + std::to_string(FreePort())},
+         "",
+         7,
+         "cannot reach the MQTT broker at 127.0.0.1:"},
         {"wrong password",
          {"--port", one, "--stations", "1", "--broker", "127.0.0.1:" + std::to_string(locked.Port())},
-         "wrong-secret", 8, "refused the client"},
+         "wrong-secret",
+         8,
+         "refused the client"},
         {"no password",
-         {"--port", one, "--stations", "1", "--broker", "127.0.0.1:" + std::to_string(locked.Port())}, "", 8,
+         {"--port", one, "--stations", "1", "--broker", "127.0.0.1:" + std::to_string(locked.Port())},
+         "",
+         8,
          "refused the client"},
         {"usage", {"--port", one}, "", 1, "--stations"},
     };
@@ -379,8 +388,8 @@ TEST(PollWithTls, TheBrokerIsCheckedAgainstTheCaFile)
         " -extfile san.ext";
     ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << "openssl could not make the certificates";
     {
-        Broker broker(dir, "cafile " + dir + "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
-                               "/server.key\n");
+        Broker broker(dir,
+                      "cafile " + dir + "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir + "/server.key\n");
         ASSERT_TRUE(broker.Start()) << "mosquitto with TLS did not start";
         zt::SimOptions o;
         o.line_emulation = false;
@@ -389,8 +398,9 @@ TEST(PollWithTls, TheBrokerIsCheckedAgainstTheCaFile)
         zt::NetSim sim(o);
         std::string error;
         ASSERT_TRUE(sim.Start(&error)) << error;
-        const std::vector<std::string> args{"poll", "--port", sim.Endpoint(), "--stations", "1", "--interval", "100",
-                                            "--broker", "127.0.0.1:" + std::to_string(broker.Port())};
+        const std::vector<std::string> args{"poll",       "--port",   sim.Endpoint(),
+                                            "--stations", "1",        "--interval",
+                                            "100",        "--broker", "127.0.0.1:" + std::to_string(broker.Port())};
 
         auto with = [&](const std::string& ca) {
             std::vector<std::string> a = args;

@@ -70,23 +70,27 @@ TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
         {"unknown table", "[broker]\nhost = \"x\"\n", "site.toml:1: broker: unknown key"},
         {"text for a number", "[mqtt]\nport = \"1883\"\n" + kLine, "site.toml:2: mqtt.port: needs a whole number"},
         {"port out of range", "[mqtt]\nport = 70000\n" + kLine, "site.toml:2: mqtt.port: 70000 is outside 1..65535"},
-        {"number for a flag", "[mqtt]\nha_discovery = 1\n" + kLine, "site.toml:2: mqtt.ha_discovery: needs true or false"},
+        {"number for a flag", "[mqtt]\nha_discovery = 1\n" + kLine,
+         "site.toml:2: mqtt.ha_discovery: needs true or false"},
         {"line as one table", "[line]\nport = \"x\"\n", "site.toml:1: line: needs tables: [[line]]"},
         {"no port", "[[line]]\nstations = \"1\"\n", "site.toml:1: line[1].port: missing"},
         {"no stations", "[[line]]\nport = \"/dev/ttyUSB0\"\n", "site.toml:1: line[1].stations: missing"},
-        {"station 0", "[[line]]\nport = \"p\"\nstations = \"0-8\"\n", "site.toml:3: line[1].stations: '0-8' is no station"},
+        {"station 0", "[[line]]\nport = \"p\"\nstations = \"0-8\"\n",
+         "site.toml:3: line[1].stations: '0-8' is no station"},
         {"station twice", "[[line]]\nport = \"p\"\nstations = [1, 2, 1]\n",
          "site.toml:3: line[1].stations: station 1 is listed twice"},
         {"station as text in a list", "[[line]]\nport = \"p\"\nstations = [1, \"2\"]\n",
          "site.toml:3: line[1].stations: a list of stations holds whole numbers only"},
-        {"interval too short", kLine + "interval_ms = 10\n", "site.toml:5: line[1].interval_ms: 10 is outside 50..3600000"},
+        {"interval too short", kLine + "interval_ms = 10\n",
+         "site.toml:5: line[1].interval_ms: 10 is outside 50..3600000"},
         {"second line's key", kLine + kLine + "baud = 0\n", "site.toml:9: line[2].baud: 0 is outside"},
         {"two lines of one name", kLine + "name = \"a\"\n" + kLine + "name = \"a\"\n",
          "site.toml:10: line[2].name: 'a' names two lines"},
         {"name with a slash", kLine + "name = \"a/b\"\n", "site.toml:5: line[1].name: 'a/b' cannot be part of a topic"},
         {"topic with a wildcard", "[mqtt]\ntopic = \"zt/+/{line}/{station}\"\n" + kLine,
          "site.toml:2: mqtt.topic: 'zt/+/{line}/{station}' is no topic"},
-        {"topic shared by all", "[mqtt]\ntopic = \"zt/{line}\"\n" + kLine, "site.toml:2: mqtt.topic: 'zt/{line}' needs {line} and {station}"},
+        {"topic shared by all", "[mqtt]\ntopic = \"zt/{line}\"\n" + kLine,
+         "site.toml:2: mqtt.topic: 'zt/{line}' needs {line} and {station}"},
         {"no line at all", "[mqtt]\nhost = \"h\"\n", "site.toml: line: no line to poll"},
     };
     for (const Row& r : rows) {
@@ -143,8 +147,8 @@ TEST(FleetPayload, AReadingInItsUnits)
 
 TEST(FleetPayload, HomeAssistantDiscoveryPerQuantity)
 {
-    const auto messages = zt::DiscoveryMessages("homeassistant", "p1", "a", 3, "zt55w31/a/3", "zt55w31/a/3/availability",
-                                                "zt55w31/poller/p1/status");
+    const auto messages = zt::DiscoveryMessages("homeassistant", "p1", "a", 3, "zt55w31/a/3",
+                                                "zt55w31/a/3/availability", "zt55w31/poller/p1/status");
     ASSERT_EQ(messages.size(), 3u);
     const char* classes[] = {"temperature", "humidity", "pressure"};
     const char* units[] = {"°C", "%", "kPa"};

@@ -41,7 +41,7 @@ TEST(SensorBus, EachStationAnswersWithItsOwnValues)
         {"01 03 00 00 00 03 05 CB", "01 03 06 09 E6 17 70 27 10 36 69"},  // the first: the values as given
         {"02 03 00 00 00 03 05 F8", "02 03 06 09 E7 17 71 27 11 8F 59"},  // the second: one hundredth more
         {"08 03 00 00 00 03 05 52", "08 03 06 09 ED 17 77 27 17 09 FB"},
-        {"09 03 00 00 00 03 04 83", ""},                                  // not on the bus
+        {"09 03 00 00 00 03 04 83", ""},  // not on the bus
     };
     Clock::time_point at = t0;
     for (const Row& r : rows) {

@@ -141,7 +141,7 @@ TEST(Decimation, MatchesBruteForceOnRandomData)
         const std::size_t n = std::uniform_int_distribution<std::size_t>(0, 20000)(rng);
         std::int64_t t = kT0;
         std::uniform_int_distribution<int> step(0, round % 3 == 0 ? 2000 : 60);  // bursts, equal times, gaps
-        std::uniform_int_distribution<int> level(0, 20);  // few levels: many ties
+        std::uniform_int_distribution<int> level(0, 20);                         // few levels: many ties
         std::uniform_int_distribution<int> missing(0, 9);
         for (std::size_t i = 0; i < n; ++i) {
             t += step(rng);
@@ -161,8 +161,8 @@ TEST(Decimation, MatchesBruteForceOnRandomData)
         DecimateView(s, from, to, columns, &got);
         const DecimatedView want = BruteForce(s, from, to, columns);
         for (std::size_t q = 0; q < kQuantities; ++q) {
-            ASSERT_EQ(got.points[q], want.points[q]) << "quantity " << q << ", " << n << " samples, " << columns
-                                                     << " columns";
+            ASSERT_EQ(got.points[q], want.points[q])
+                << "quantity " << q << ", " << n << " samples, " << columns << " columns";
             EXPECT_EQ(got.stats[q].count, want.stats[q].count);
             EXPECT_EQ(got.stats[q].min, want.stats[q].min);
             EXPECT_EQ(got.stats[q].max, want.stats[q].max);
@@ -231,7 +231,7 @@ TEST(CsvRecorder, AppendsOnlyToItsOwnRecordings)
         const char* name;
         std::optional<QByteArray> before;  // none: no file
         bool appends;
-        QByteArray after;    // what precedes the new line
+        QByteArray after;  // what precedes the new line
     } cases[] = {
         {"no file", std::nullopt, true, header},
         {"empty file", "", true, header},
@@ -276,8 +276,8 @@ TEST(CsvRecorder, FullDiskStopsRecordingWithAReason)
     CsvRecorder r;
     QString why;
     ASSERT_TRUE(r.Start(path, CsvRecorder::Mode::Append, &why));
-    const int lineSize = int(MeasurementCsvLine(TrafficLog::Timestamp(kT0).toStdString(), Words(2534, 6000, 10000))
-                                 .size()) + 1;
+    const int lineSize =
+        int(MeasurementCsvLine(TrafficLog::Timestamp(kT0).toStdString(), Words(2534, 6000, 10000)).size()) + 1;
 
     // The file may grow by three lines and a half: the fourth write hits the limit.
     const auto handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -380,8 +380,8 @@ TEST(AxisTicks, TimesAtRoundSteps)
          day + 15 * h + 6 * m + 30 * s, 10 * s, 6, "HH:mm:ss"},
         {"ten minutes: every 2 min", day + 15 * h + 1 * m + 7 * s, day + 15 * h + 11 * m + 7 * s, 7, 0,
          day + 15 * h + 2 * m, 2 * m, 5, "HH:mm"},
-        {"a day in +08:00: every 6 h on the clock", day + 2 * h + 19 * m, day + 26 * h + 19 * m, 5, 8 * h,
-         day + 4 * h, 6 * h, 4, "dd日 HH:mm"},
+        {"a day in +08:00: every 6 h on the clock", day + 2 * h + 19 * m, day + 26 * h + 19 * m, 5, 8 * h, day + 4 * h,
+         6 * h, 4, "dd日 HH:mm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,27 +430,32 @@ struct FileCase {
 TEST(MeasurementFile, RecordedFilesAndDamagedOnes)
 {
     const FileCase cases[] = {
-        {"ours", "time,temperature_C,humidity_RH,pressure_hPa\n"
-                 "2026-12-14T06:02:14.157,25.34,60.00,100.00\n2026-12-14T06:02:15.157,25.35,,\n",
+        {"ours",
+         "time,temperature_C,humidity_RH,pressure_hPa\n"
+         "2026-12-14T06:02:14.157,25.34,60.00,100.00\n2026-12-14T06:02:15.157,25.35,,\n",
          true, 2, ""},
-        {"windows lines and BOM", "\xEF\xBB\xBFtime,temperature_C,humidity_RH,pressure_hPa\r\n"
-                                  "2026-12-14T06:02:14.157,25.34,60.00,100.00\r\n",
+        {"windows lines and BOM",
+         "\xEF\xBB\xBFtime,temperature_C,humidity_RH,pressure_hPa\r\n"
+         "2026-12-14T06:02:14.157,25.34,60.00,100.00\r\n",
          true, 1, ""},
-        {"last line cut by a crash", "time,temperature_C,humidity_RH,pressure_hPa\n"
-                                     "2026-12-14T06:02:14.157,25.34,60.00,100.00\n2026-12-14T06:02:1",
+        {"last line cut by a crash",
+         "time,temperature_C,humidity_RH,pressure_hPa\n"
+         "2026-12-14T06:02:14.157,25.34,60.00,100.00\n2026-12-14T06:02:1",
          true, 1, ""},
-        {"time without milliseconds", "time,temperature_C,humidity_RH,pressure_hPa\n2026-12-14T06:02:14,1,2,3\n",
-         true, 1, ""},
-        {"times with their offsets", "time,temperature_C,humidity_RH,pressure_kPa\n"
-                                     "2026-12-14T06:02:14.157+08:00,25.34,60.00,100.00\n"
-                                     "2026-12-14T06:02:15.157Z,25.34,60.00,100.00\n",
+        {"time without milliseconds", "time,temperature_C,humidity_RH,pressure_hPa\n2026-12-14T06:02:14,1,2,3\n", true,
+         1, ""},
+        {"times with their offsets",
+         "time,temperature_C,humidity_RH,pressure_kPa\n"
+         "2026-12-14T06:02:14.157+08:00,25.34,60.00,100.00\n"
+         "2026-12-14T06:02:15.157Z,25.34,60.00,100.00\n",
          true, 2, ""},
         {"empty", "", false, 0, "空文件"},
         {"header only", "time,temperature_C,humidity_RH,pressure_hPa\n", false, 0, "没有测量数据"},
         {"not ours", "a,b,c\n1,2,3\n", false, 0, "第一行"},
-        {"damaged middle line", "time,temperature_C,humidity_RH,pressure_hPa\n"
-                                "2026-12-14T06:02:14.157,25.34,60.00,100.00\n2026-12-14T06:02:15.157,25.x4,1,2\n"
-                                "2026-12-14T06:02:16.157,25.34,60.00,100.00\n",
+        {"damaged middle line",
+         "time,temperature_C,humidity_RH,pressure_hPa\n"
+         "2026-12-14T06:02:14.157,25.34,60.00,100.00\n2026-12-14T06:02:15.157,25.x4,1,2\n"
+         "2026-12-14T06:02:16.157,25.34,60.00,100.00\n",
          false, 0, "第 3 行"},
         {"bad time", "time,temperature_C,humidity_RH,pressure_hPa\n2026-13-14T06:02:14.157,1,2,3\n", false, 0,
          "第 2 行"},
@@ -487,11 +492,12 @@ TEST(MeasurementFile, BothTimeFormsReadBack)
     const QString path = dir.filePath("times.csv");
     QFile f(path);
     f.open(QIODevice::WriteOnly);
-    f.write("time,temperature_C,humidity_RH,pressure_hPa\n"
-            "2026-01-01T06:02:14.157,1.00,,\n"
-            "2026-10-25T02:30:00.000+02:00,2.00,,\n"  // the hour the clocks go back, twice
-            "2026-10-25T02:30:00.000+01:00,3.00,,\n"
-            "2026-12-14T06:02:14.157Z,4.00,,\n");
+    f.write(
+        "time,temperature_C,humidity_RH,pressure_hPa\n"
+        "2026-01-01T06:02:14.157,1.00,,\n"
+        "2026-10-25T02:30:00.000+02:00,2.00,,\n"  // the hour the clocks go back, twice
+        "2026-10-25T02:30:00.000+01:00,3.00,,\n"
+        "2026-12-14T06:02:14.157Z,4.00,,\n");
     f.close();
     SampleStore s;
     QString why;

@@ -148,9 +148,17 @@ void TrendWindowTest::repliesBecomeSamplesAndLines()
     const QList<Step> steps = {
         {"measurement", [&] { f->window->comDoOnce_Click(); }, QByteArray::fromHex("010306 09E6 1770 2710 3669"),
          ",25.34,60.00,100.00"},
-        {"one register", [&] { f->ui().txtDataLength->setText("1"); f->window->comDoOnce_Click(); },
+        {"one register",
+         [&] {
+             f->ui().txtDataLength->setText("1");
+             f->window->comDoOnce_Click();
+         },
          QByteArray::fromHex("010302 04D2 3AD9"), ",12.34,,"},
-        {"offsets block", [&] { f->ui().txtDataLength->setText("3"); f->window->cmdReadRef_Click(); },
+        {"offsets block",
+         [&] {
+             f->ui().txtDataLength->setText("3");
+             f->window->cmdReadRef_Click();
+         },
          QByteArray::fromHex("010306 0000 FF6A 0032 B0A8"), nullptr},
         {"one offset", [&] { f->window->cmdREADS_Click(1); }, QByteArray::fromHex("010302FF6A799B"), nullptr},
         {"address", [&] { f->window->cmdReadAdd_Click(); }, QByteArray::fromHex("FA250101E167"), nullptr},
@@ -272,8 +280,14 @@ void TrendWindowTest::plotsFillTheirPlaceAfterAResize()
             // The time axes line up, whatever the width of each plot's value labels.
             const QRectF plot = view->chart()->plotArea();
             QVERIFY2(qAbs(plot.left() - first.left()) <= 1 && qAbs(plot.right() - first.right()) <= 1,
-                     qPrintable(QStringLiteral("%1 %2 / %3 %4 at %5").arg(plot.left()).arg(plot.right()).arg(first.left()).arg(first.right()).arg(size.width())));
-            QVERIFY2(plot.right() > view->width() - 60, qPrintable(QStringLiteral("%1 of %2").arg(plot.right()).arg(view->width())));
+                     qPrintable(QStringLiteral("%1 %2 / %3 %4 at %5")
+                                    .arg(plot.left())
+                                    .arg(plot.right())
+                                    .arg(first.left())
+                                    .arg(first.right())
+                                    .arg(size.width())));
+            QVERIFY2(plot.right() > view->width() - 60,
+                     qPrintable(QStringLiteral("%1 of %2").arg(plot.right()).arg(view->width())));
             // The chart's background follows the view: right of the plot lies the chart, not the
             // window's grey around it.
             const QImage shot = view->grab().toImage();
@@ -328,9 +342,8 @@ void TrendWindowTest::menuAndShortcutsReachBoth()
     });
     QVERIFY(h.Recording());
     QCOMPARE(h.RecordingPath(), f->dir.filePath("menu.csv"));
-    WithContextMenu(f->ui().txtValue_2, QPoint(10, 10), [&](QMenu* menu) {
-        QCOMPARE(ActionTexts(menu).last(), texts::kStopRecording);
-    });
+    WithContextMenu(f->ui().txtValue_2, QPoint(10, 10),
+                    [&](QMenu* menu) { QCOMPARE(ActionTexts(menu).last(), texts::kStopRecording); });
 }
 
 void TrendWindowTest::failingRecordTellsOnceAndStops()
@@ -387,16 +400,18 @@ void TrendWindowTest::recordedFilesOpenAndDamagedOnesAreRefused()
     AnsweringFiles files;
     MeasurementHistory& h = f->window->history();
     h.SetFileAsker(&files);
-    h.AddMeasurement(QDateTime::currentMSecsSinceEpoch(), {std::uint16_t(2000), std::uint16_t(5000), std::uint16_t(65000)});
+    h.AddMeasurement(QDateTime::currentMSecsSinceEpoch(),
+                     {std::uint16_t(2000), std::uint16_t(5000), std::uint16_t(65000)});
     h.ShowTrend();
     TrendWindow* trend = h.Trend();
 
     // The companion's file, from the button.
     const QString watch = f->dir.filePath("watch.csv");
-    WriteFile(watch, "time,temperature_C,humidity_RH,pressure_hPa\n"
-                     "2026-12-14T06:02:14.157,25.34,60.00,100.00\n"
-                     "2026-12-14T06:02:15.157,25.35,60.02,100.00\n"
-                     "2026-12-14T06:02:16.157,25.35,60.03,100.01\n");
+    WriteFile(watch,
+              "time,temperature_C,humidity_RH,pressure_hPa\n"
+              "2026-12-14T06:02:14.157,25.34,60.00,100.00\n"
+              "2026-12-14T06:02:15.157,25.35,60.02,100.00\n"
+              "2026-12-14T06:02:16.157,25.35,60.03,100.01\n");
     files.answer = watch;
     QPushButton* open = nullptr;
     for (QPushButton* b : trend->findChildren<QPushButton*>())
@@ -411,8 +426,9 @@ void TrendWindowTest::recordedFilesOpenAndDamagedOnesAreRefused()
 
     // A damaged file dropped on the window: a clear message, the view stays.
     const QString bad = f->dir.filePath("bad.csv");
-    WriteFile(bad, "time,temperature_C,humidity_RH,pressure_hPa\n2026-12-14T06:02:14.157,25.34,x,100.00\n"
-                   "2026-12-14T06:02:15.157,25.35,60.02,100.00\n");
+    WriteFile(bad,
+              "time,temperature_C,humidity_RH,pressure_hPa\n2026-12-14T06:02:14.157,25.34,x,100.00\n"
+              "2026-12-14T06:02:15.157,25.35,60.02,100.00\n");
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(bad)});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
@@ -507,7 +523,8 @@ void TrendWindowTest::dialogsStartWhereTheOperatorWorked()
         h.AskAndStartRecording();
         QVERIFY(h.Recording());
         h.StopRecording();
-        h.AddMeasurement(QDateTime::currentMSecsSinceEpoch(), {std::uint16_t(2534), std::uint16_t(6000), std::uint16_t(10000)});
+        h.AddMeasurement(QDateTime::currentMSecsSinceEpoch(),
+                         {std::uint16_t(2534), std::uint16_t(6000), std::uint16_t(10000)});
         h.ShowTrend();
         files.answer.clear();
         for (QPushButton* b : h.Trend()->findChildren<QPushButton*>())
@@ -528,7 +545,8 @@ void TrendWindowTest::dialogsStartWhereTheOperatorWorked()
 
         // Kept beside comm.set for the next start.
         QVERIFY(QFile::exists(f->dir.filePath(QStringLiteral("zt55w31-folders.ini"))));
-        QFile::copy(f->dir.filePath(QStringLiteral("zt55w31-folders.ini")), work.filePath(QStringLiteral("folders.ini")));
+        QFile::copy(f->dir.filePath(QStringLiteral("zt55w31-folders.ini")),
+                    work.filePath(QStringLiteral("folders.ini")));
     }
     RecentFolder again;
     again.SetStore(work.filePath(QStringLiteral("folders.ini")));

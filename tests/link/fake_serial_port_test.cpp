@@ -18,7 +18,8 @@ class FakeSerialPortTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void recordsEveryCallInOrder() {
+    void recordsEveryCallInOrder()
+    {
         FakeSerialPort port;
         port.SetCommPort(3);
         port.SetSettings("9600,N,8,1");
@@ -33,15 +34,15 @@ private slots:
         port.ClearOutput();
         port.SetSThreshold(0);
         port.SetPortOpen(false);
-        QCOMPARE(port.Calls(), (QStringList{"CommPort=3", "Settings=9600,N,8,1", "Open",
-                                            "ClearInput", "InputLen=0", "InputMode=1",
-                                            "RThreshold=0", "RThreshold=11",
-                                            "Output=01 03 00 00 00 03 05 CB", "Input=",
-                                            "ClearOutput", "SThreshold=0", "Close"}));
+        QCOMPARE(port.Calls(),
+                 (QStringList{"CommPort=3", "Settings=9600,N,8,1", "Open", "ClearInput", "InputLen=0", "InputMode=1",
+                              "RThreshold=0", "RThreshold=11", "Output=01 03 00 00 00 03 05 CB",
+                              "Input=", "ClearOutput", "SThreshold=0", "Close"}));
         QCOMPARE(port.WrittenData(), QList<QByteArray>{kRequest});
     }
 
-    void recordsReadsOnlyWhenAsked() {
+    void recordsReadsOnlyWhenAsked()
+    {
         FakeSerialPort port;
         port.PortOpen();
         QVERIFY(port.Calls().isEmpty());
@@ -52,7 +53,8 @@ private slots:
         QCOMPARE(port.Calls(), (QStringList{"PortOpen?", "CommPort?", "CommEvent?"}));
     }
 
-    void thresholdRaisesReceiveEventAndReadDrains() {
+    void thresholdRaisesReceiveEventAndReadDrains()
+    {
         FakeSerialPort port;
         port.SetPortOpen(true);
         QList<int> codes;
@@ -77,7 +79,8 @@ private slots:
         QCOMPARE(port.Input(), QByteArray());
     }
 
-    void inputLenLimitsARead() {
+    void inputLenLimitsARead()
+    {
         FakeSerialPort port;
         port.SetPortOpen(true);
         port.SimulateReceivedData(kReply);
@@ -87,7 +90,8 @@ private slots:
         QCOMPARE(port.Input(), kReply.mid(4));
     }
 
-    void closedPortRefusesWritesAndReceivesNothing() {
+    void closedPortRefusesWritesAndReceivesNothing()
+    {
         FakeSerialPort port;
         QSignalSpy spy(&port, &SerialPort::OnComm);
         port.SetRThreshold(1);
@@ -105,7 +109,8 @@ private slots:
         QCOMPARE(port.Input(), QByteArray());
     }
 
-    void failingOpenKeepsThePortClosed() {
+    void failingOpenKeepsThePortClosed()
+    {
         FakeSerialPort port;
         port.SetOpenFails(true, "permission denied");
         port.SetPortOpen(true);
@@ -119,18 +124,19 @@ private slots:
         QCOMPARE(port.OpenCount(), 1);
     }
 
-    void deviceLostClosesThePort() {
+    void deviceLostClosesThePort()
+    {
         FakeSerialPort port;
         port.SetPortOpen(true);
         QList<std::pair<int, bool>> seen;
-        connect(&port, &SerialPort::OnComm, this,
-                [&] { seen << std::make_pair(port.CommEvent(), port.PortOpen()); });
+        connect(&port, &SerialPort::OnComm, this, [&] { seen << std::make_pair(port.CommEvent(), port.PortOpen()); });
         port.SimulateEvent(kEvFrame);
         port.SimulateEvent(kEvDeviceLost);
         QCOMPARE(seen, (QList<std::pair<int, bool>>{{kEvFrame, true}, {kEvDeviceLost, false}}));
     }
 
-    void manualDeliveryHoldsEventsUntilAsked() {
+    void manualDeliveryHoldsEventsUntilAsked()
+    {
         FakeSerialPort port;
         port.SetDelivery(FakeSerialPort::Delivery::kManual);
         port.SetPortOpen(true);
@@ -146,7 +152,8 @@ private slots:
         QCOMPARE(port.DeliverEvents(), 0);
     }
 
-    void queuedDeliveryComesFromTheEventLoop() {
+    void queuedDeliveryComesFromTheEventLoop()
+    {
         FakeSerialPort port;
         port.SetDelivery(FakeSerialPort::Delivery::kQueued);
         port.SetPortOpen(true);

@@ -23,23 +23,27 @@ namespace {
 // happens, never to wait for something that should.
 constexpr int kQuietMs = 200;
 
-#define OPEN_PTY(pty)                                                        \
-    PtyPair pty;                                                             \
-    do {                                                                     \
-        QString why_;                                                        \
-        if (!pty.Open(&why_)) QSKIP(qPrintable("no pseudo-terminal: " + why_)); \
+#define OPEN_PTY(pty)                                         \
+    PtyPair pty;                                              \
+    do {                                                      \
+        QString why_;                                         \
+        if (!pty.Open(&why_))                                 \
+            QSKIP(qPrintable("no pseudo-terminal: " + why_)); \
     } while (false)
 
 // Every event the adapter raises, with what a handler read in it.
 struct EventLog {
-    explicit EventLog(QtSerialPort* port, bool readInHandler = true) {
+    explicit EventLog(QtSerialPort* port, bool readInHandler = true)
+    {
         QObject::connect(port, &SerialPort::OnComm, port, [this, port, readInHandler] {
             codes << port->CommEvent();
-            if (readInHandler && port->CommEvent() == kEvReceive) reads << port->Input();
+            if (readInHandler && port->CommEvent() == kEvReceive)
+                reads << port->Input();
         });
     }
     // Runs the event loop until `count` events came (at most 5 s, a hang guard).
-    bool WaitFor(int count) {
+    bool WaitFor(int count)
+    {
         QDeadlineTimer deadline(5000);
         while (codes.size() < count && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -51,7 +55,8 @@ struct EventLog {
 
 // The adapter's bytes as they reach the far end; the event loop runs meanwhile, since the
 // adapter sends from it.
-QByteArray ReadFromMaster(PtyPair& pty, int count) {
+QByteArray ReadFromMaster(PtyPair& pty, int count)
+{
     QByteArray got;
     QDeadlineTimer deadline(5000);
     while (got.size() < count && !deadline.hasExpired()) {
@@ -64,22 +69,26 @@ QByteArray ReadFromMaster(PtyPair& pty, int count) {
 // What the code writes to stderr while it lives.
 class StderrCapture {
 public:
-    StderrCapture() {
+    StderrCapture()
+    {
         file_.open();
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
         ::dup2(file_.handle(), STDERR_FILENO);
     }
     ~StderrCapture() { Restore(); }
-    QString Text() {
+    QString Text()
+    {
         Restore();
         file_.seek(0);
         return QString::fromLocal8Bit(file_.readAll());
     }
 
 private:
-    void Restore() {
-        if (saved_ < 0) return;
+    void Restore()
+    {
+        if (saved_ < 0)
+            return;
         std::fflush(stderr);
         ::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
@@ -92,23 +101,27 @@ private:
 const QByteArray kReply = QByteArray::fromHex("010306 09E6 1770 2710 3669");
 
 // Bytes the tty driver holds, not yet taken by the code under test.
-int HeldByDriver(const PtyPair& pty) {
+int HeldByDriver(const PtyPair& pty)
+{
     int n = -1;
     ::ioctl(pty.SlaveFd(), FIONREAD, &n);
     return n;
 }
 
 // The VMIN the slave side of the pty is set to, as its master reports it.
-int DriverVmin(const PtyPair& pty) {
+int DriverVmin(const PtyPair& pty)
+{
     termios tio{};
     ::tcgetattr(pty.MasterFd(), &tio);
     return tio.c_cc[VMIN];
 }
 
 // Runs the event loop for ms milliseconds.
-void RunLoop(int ms) {
+void RunLoop(int ms)
+{
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace
@@ -118,7 +131,8 @@ class QtSerialPortTest : public QObject {
 
 private:
     // An adapter opened on port 1, pinned to the pty.
-    std::unique_ptr<QtSerialPort> OpenOn(const PtyPair& pty, PortMap& map) {
+    std::unique_ptr<QtSerialPort> OpenOn(const PtyPair& pty, PortMap& map)
+    {
         map.Pin(1, pty.SlavePath());
         auto port = std::make_unique<QtSerialPort>(map);
         port->SetCommPort(1);
@@ -128,7 +142,8 @@ private:
     }
 
 private slots:
-    void thresholdReachedRaisesOneEventAndOneReadTakesAll() {
+    void thresholdReachedRaisesOneEventAndOneReadTakesAll()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -145,7 +160,8 @@ private slots:
         QCOMPARE(port->CommEvent(), int(kEvReceive));
     }
 
-    void fewerBytesThanThresholdRaiseNothing() {
+    void fewerBytesThanThresholdRaiseNothing()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -163,7 +179,8 @@ private slots:
         QCOMPARE(log.reads, QList<QByteArray>{kReply.left(7)});
     }
 
-    void thresholdOneTakesAStrayByte() {
+    void thresholdOneTakesAStrayByte()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -178,7 +195,8 @@ private slots:
         QCOMPARE(log.reads, QList<QByteArray>{QByteArray(1, '\x5A')});
     }
 
-    void thresholdZeroRaisesNoEvent() {
+    void thresholdZeroRaisesNoEvent()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -194,7 +212,8 @@ private slots:
     }
 
     // After an event the next one needs new bytes and a waiting count at the threshold again.
-    void nextEventNeedsNewBytes() {
+    void nextEventNeedsNewBytes()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -220,13 +239,15 @@ private slots:
         QCOMPARE(log.codes, (QList<int>{kEvReceive, kEvReceive, kEvReceive}));
     }
 
-    void clearInputDropsStaleBytes_data() {
+    void clearInputDropsStaleBytes_data()
+    {
         QTest::addColumn<bool>("readByQt");
         QTest::newRow("held by the driver") << false;
         QTest::newRow("already in QSerialPort's buffer") << true;
     }
 
-    void clearInputDropsStaleBytes() {
+    void clearInputDropsStaleBytes()
+    {
         QFETCH(bool, readByQt);
         OPEN_PTY(pty);
         PortMap map;
@@ -253,7 +274,8 @@ private slots:
 
     // On Linux the driver holds a reply until the threshold can be reached, so the loop wakes
     // once per reply: VMIN follows the threshold less what is already taken in.
-    void driverWaitsForTheThreshold_data() {
+    void driverWaitsForTheThreshold_data()
+    {
         QTest::addColumn<QList<int>>("thresholds");
         QTest::addColumn<int>("vmin");
         QTest::newRow("reply length") << QList<int>{11} << 11;
@@ -263,21 +285,24 @@ private slots:
         QTest::newRow("beyond one byte of VMIN") << QList<int>{300} << 255;
     }
 
-    void driverWaitsForTheThreshold() {
+    void driverWaitsForTheThreshold()
+    {
         QFETCH(QList<int>, thresholds);
         QFETCH(int, vmin);
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
         QVERIFY2(port->PortOpen(), qPrintable(port->LastOpenError()));
-        for (int n : thresholds) port->SetRThreshold(n);
+        for (int n : thresholds)
+            port->SetRThreshold(n);
         QCOMPARE(DriverVmin(pty), vmin);
         // Closing gives the line back as it was.
         port->SetPortOpen(false);
         QCOMPARE(DriverVmin(pty), 1);
     }
 
-    void replyArrivingByteByByteIsTakenOnce() {
+    void replyArrivingByteByByteIsTakenOnce()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -303,7 +328,8 @@ private slots:
 
     // A short reply (an exception is 5 bytes) never reaches the threshold: it waits, is
     // there for a read, and a clear drops it from the driver too.
-    void shortReplyWaitsInTheDriverUntilReadOrCleared() {
+    void shortReplyWaitsInTheDriverUntilReadOrCleared()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -327,7 +353,8 @@ private slots:
         QCOMPARE(port->Input(), kReply);
     }
 
-    void loweredThresholdTakesWhatTheDriverHolds() {
+    void loweredThresholdTakesWhatTheDriverHolds()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -345,7 +372,8 @@ private slots:
 
     // The loop saw the port readable, then a clear took the bytes before QSerialPort read them:
     // its empty read must not count as a lost device.
-    void clearBetweenPollAndReadKeepsThePortOpen() {
+    void clearBetweenPollAndReadKeepsThePortOpen()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -354,10 +382,12 @@ private slots:
         port->SetRThreshold(11);
         QVERIFY(pty.Write(kReply));
         // Without the event loop, so that the bytes stay in the driver.
-        for (int i = 0; i < 2000 && HeldByDriver(pty) < kReply.size(); ++i) ::usleep(1000);
+        for (int i = 0; i < 2000 && HeldByDriver(pty) < kReply.size(); ++i)
+            ::usleep(1000);
         QCOMPARE(HeldByDriver(pty), int(kReply.size()));
         // Posted events are dispatched in the same turn as the readiness, before it.
-        QMetaObject::invokeMethod(port.get(), [&] { port->ClearInput(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            port.get(), [&] { port->ClearInput(); }, Qt::QueuedConnection);
         RunLoop(kQuietMs);
         QVERIFY(port->PortOpen());
         QVERIFY(log.codes.isEmpty());
@@ -368,7 +398,8 @@ private slots:
         QCOMPARE(log.reads, QList<QByteArray>{kReply});
     }
 
-    void hangUpWithBytesBelowTheThresholdIsOneLostDevice() {
+    void hangUpWithBytesBelowTheThresholdIsOneLostDevice()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -385,7 +416,8 @@ private slots:
         QVERIFY(!port->PortOpen());
     }
 
-    void writesArriveInOrder() {
+    void writesArriveInOrder()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -401,7 +433,8 @@ private slots:
         QCOMPARE(ReadFromMaster(pty, int(all.size())), all);
     }
 
-    void lineIsSetAsAsked_data() {
+    void lineIsSetAsAsked_data()
+    {
         QTest::addColumn<QString>("settings");
         QTest::addColumn<int>("speed");
         QTest::newRow("4800") << "4800,N,8,1" << int(B4800);
@@ -409,7 +442,8 @@ private slots:
         QTest::newRow("19200") << "19200,N,8,1" << int(B19200);
     }
 
-    void lineIsSetAsAsked() {
+    void lineIsSetAsAsked()
+    {
         QFETCH(QString, settings);
         QFETCH(int, speed);
         OPEN_PTY(pty);
@@ -430,7 +464,8 @@ private slots:
         QCOMPARE(int(tio.c_iflag & (IXON | IXOFF)), 0);
     }
 
-    void settingsOfAnotherShapeKeepTheLastGoodRate_data() {
+    void settingsOfAnotherShapeKeepTheLastGoodRate_data()
+    {
         QTest::addColumn<QString>("settings");
         QTest::addColumn<int>("rate");
         QTest::newRow("14400,N,8,1") << "14400,N,8,1" << 14400;
@@ -444,7 +479,8 @@ private slots:
         QTest::newRow("empty") << "" << 4800;
     }
 
-    void settingsOfAnotherShapeKeepTheLastGoodRate() {
+    void settingsOfAnotherShapeKeepTheLastGoodRate()
+    {
         QFETCH(QString, settings);
         QFETCH(int, rate);
         QtSerialPort port([](int) { return QString(); });
@@ -454,16 +490,19 @@ private slots:
         QCOMPARE(port.BaudRate(), rate);
     }
 
-    void commPortKeepsNumbersOutsideTheList() {
+    void commPortKeepsNumbersOutsideTheList()
+    {
         QtSerialPort port([](int) { return QString(); });
         QCOMPARE(port.CommPort(), std::int16_t(1));
-        for (int n : {3, 0, 17, -1}) port.SetCommPort(std::int16_t(n));
+        for (int n : {3, 0, 17, -1})
+            port.SetCommPort(std::int16_t(n));
         QCOMPARE(port.CommPort(), std::int16_t(3));
         port.SetCommPort(16);
         QCOMPARE(port.CommPort(), std::int16_t(16));
     }
 
-    void closedPortReadsClosedAndTakesEveryCall() {
+    void closedPortReadsClosedAndTakesEveryCall()
+    {
         OPEN_PTY(pty);
         PortMap map;
         map.Pin(1, pty.SlavePath());
@@ -489,21 +528,22 @@ private slots:
         QVERIFY(log.codes.isEmpty());
     }
 
-    void openingAMissingDeviceFails_data() {
+    void openingAMissingDeviceFails_data()
+    {
         QTest::addColumn<bool>("mapped");
         QTest::newRow("missing path") << true;
         QTest::newRow("no device for the number") << false;
     }
 
-    void openingAMissingDeviceFails() {
+    void openingAMissingDeviceFails()
+    {
         QFETCH(bool, mapped);
         // A path of this run only: QSerialPort takes a lock file named after the path even
         // when the device is missing, and other test runs may be looking for theirs.
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString device = mapped ? dir.filePath(QStringLiteral("ttyMissing0")) : QString();
-        const QString where =
-            mapped ? QStringLiteral("COM2 (%1)").arg(device) : QStringLiteral("COM2");
+        const QString where = mapped ? QStringLiteral("COM2 (%1)").arg(device) : QStringLiteral("COM2");
         QtSerialPort port([device](int n) { return n == 2 ? device : QString(); });
         EventLog log(&port);
         port.SetCommPort(2);
@@ -511,15 +551,14 @@ private slots:
         port.SetPortOpen(true);
         const QString printed = err.Text();
         QVERIFY(!port.PortOpen());
-        QVERIFY2(port.LastOpenError().startsWith(QLatin1String("no such device")),
-                 qPrintable(port.LastOpenError()));
-        QCOMPARE(printed, QStringLiteral("zt55w31: cannot open %1: %2\n")
-                              .arg(where, port.LastOpenError()));
+        QVERIFY2(port.LastOpenError().startsWith(QLatin1String("no such device")), qPrintable(port.LastOpenError()));
+        QCOMPARE(printed, QStringLiteral("zt55w31: cannot open %1: %2\n").arg(where, port.LastOpenError()));
         QTest::qWait(kQuietMs);
         QVERIFY(log.codes.isEmpty());  // a failed open is no event
     }
 
-    void secondAdapterOnTheSamePtyIsBusy() {
+    void secondAdapterOnTheSamePtyIsBusy()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto first = OpenOn(pty, map);
@@ -532,8 +571,7 @@ private slots:
         second.SetPortOpen(true);
         const QString printed = err.Text();
         QVERIFY(!second.PortOpen());
-        QVERIFY2(second.LastOpenError().startsWith(QLatin1String("busy")),
-                 qPrintable(second.LastOpenError()));
+        QVERIFY2(second.LastOpenError().startsWith(QLatin1String("busy")), qPrintable(second.LastOpenError()));
         QCOMPARE(printed.count(QLatin1Char('\n')), 1);
 
         // Freed by the first, the device opens for the second, and the old reason is gone.
@@ -545,7 +583,8 @@ private slots:
         QVERIFY(log.codes.isEmpty());
     }
 
-    void vanishedDeviceGivesOneEventAndAClosedPort() {
+    void vanishedDeviceGivesOneEventAndAClosedPort()
+    {
         OPEN_PTY(pty);
         PortMap map;
         auto port = OpenOn(pty, map);
@@ -576,7 +615,8 @@ private slots:
         QCOMPARE(log.reads, QList<QByteArray>{QByteArray("\x07")});
     }
 
-    void portReachedThroughASymlinkIsLockedUnderItsTty() {
+    void portReachedThroughASymlinkIsLockedUnderItsTty()
+    {
         OPEN_PTY(pty);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -593,8 +633,7 @@ private slots:
         StderrCapture err;
         second.SetPortOpen(true);
         QVERIFY(!second.PortOpen());
-        QVERIFY2(second.LastOpenError().startsWith(QLatin1String("busy")),
-                 qPrintable(second.LastOpenError()));
+        QVERIFY2(second.LastOpenError().startsWith(QLatin1String("busy")), qPrintable(second.LastOpenError()));
     }
 };
 

@@ -85,7 +85,9 @@ TEST(TrafficLog, VerdictsOnlyForWholeFrames)
          {{'T', "010300000003 05CB"}, {'R', "7F7F7F7F"}},
          {"TX 01 03 00 00 00 03 05 CB", "RX 7F 7F 7F 7F unframed"}},
         {"a request ends what is left of the last reply",
-         {{'T', "010300000003 05CB"}, {'R', "010306 09E6"}, {'T', "010300000003 05CB"},
+         {{'T', "010300000003 05CB"},
+          {'R', "010306 09E6"},
+          {'T', "010300000003 05CB"},
           {'R', "010306 09E6 1770 2710 3669"}},
          {"TX 01 03 00 00 00 03 05 CB", "RX 01 03 06 09 E6 incomplete 5/11", "TX 01 03 00 00 00 03 05 CB",
           "RX 01 03 06 09 E6 17 70 27 10 36 69 crc=ok"}},
@@ -99,20 +101,20 @@ TEST(TrafficLog, VerdictsOnlyForWholeFrames)
 // sides of the clocks going forward and back, before 1970 and at each end of a second.
 TEST(TrafficLog, TimestampsAsQtWritesThem)
 {
-    const char* const zones[] = {"UTC", "Asia/Shanghai", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu",
-                                 "America/Los_Angeles"};
+    const char* const zones[] =
+        {"UTC", "Asia/Shanghai", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu", "America/Los_Angeles"};
     const qint64 instants[] = {
-        0,                   // the epoch
-        -1,                  // the last millisecond before it
-        -86'400'123,         // a day and a bit before
-        1'774'745'999'999,   // 2026-03-29 00:59:59.999 UTC: Berlin's last winter millisecond
-        1'774'746'000'000,   // and its first summer one
-        1'792'889'999'500,   // 2026-10-25 00:59:59.500 UTC: Berlin's summer ends
+        0,                  // the epoch
+        -1,                 // the last millisecond before it
+        -86'400'123,        // a day and a bit before
+        1'774'745'999'999,  // 2026-03-29 00:59:59.999 UTC: Berlin's last winter millisecond
+        1'774'746'000'000,  // and its first summer one
+        1'792'889'999'500,  // 2026-10-25 00:59:59.500 UTC: Berlin's summer ends
         1'792'890'000'001,
-        1'797'231'737'124,   // 2026-12-14
-        1'772'963'999'999,   // 2026-03-08 09:59:59.999 UTC: Los Angeles goes forward
+        1'797'231'737'124,  // 2026-12-14
+        1'772'963'999'999,  // 2026-03-08 09:59:59.999 UTC: Los Angeles goes forward
         1'772'964'000'000,
-        4'102'444'799'999,   // the last millisecond of 2099
+        4'102'444'799'999,  // the last millisecond of 2099
     };
     const char* const saved = std::getenv("TZ");
     const std::string before = saved ? saved : "";

@@ -44,13 +44,13 @@ TEST(MbapHead, StreamsThatDoNotStartWithAWholeFrame)
     };
     const Case cases[] = {
         {"", MbapHead::Incomplete, 0},
-        {"00 07 00 00 00", MbapHead::Incomplete, 0},                     // length not in yet
-        {"00 07 00 00 00 09 01 03 06 09", MbapHead::Incomplete, 15},      // frame still coming
-        {"00 07 00 00 00 03 02 83 02 00 08 00", MbapHead::Whole, 9},     // the next frame behind it
-        {"00 07 00 01 00 06 01 03 00 00 00 03", MbapHead::Bad, 0},       // protocol id 1
-        {"00 07 00 00 00 01 01", MbapHead::Bad, 0},                      // no function code
-        {"00 07 00 00 00 FF", MbapHead::Bad, 0},                         // longer than any PDU
-        {"00 07 00 00 00 FE", MbapHead::Incomplete, 260},                // the longest one
+        {"00 07 00 00 00", MbapHead::Incomplete, 0},                  // length not in yet
+        {"00 07 00 00 00 09 01 03 06 09", MbapHead::Incomplete, 15},  // frame still coming
+        {"00 07 00 00 00 03 02 83 02 00 08 00", MbapHead::Whole, 9},  // the next frame behind it
+        {"00 07 00 01 00 06 01 03 00 00 00 03", MbapHead::Bad, 0},    // protocol id 1
+        {"00 07 00 00 00 01 01", MbapHead::Bad, 0},                   // no function code
+        {"00 07 00 00 00 FF", MbapHead::Bad, 0},                      // longer than any PDU
+        {"00 07 00 00 00 FE", MbapHead::Incomplete, 260},             // the longest one
     };
     for (const Case& c : cases) {
         const auto b = Hex(c.bytes);

@@ -15,7 +15,7 @@ TEST(MeasurementCsv, WordsToLine)
     } cases[] = {
         {{2534, 6000, 10000}, "T,25.34,60.00,100.00"},
         {{65036, 5, 65535}, "T,650.36,0.05,655.35"},  // unsigned: no sign rule for measurements
-        {{1234}, "T,12.34,,"},                         // a read of one register fills temperature only
+        {{1234}, "T,12.34,,"},                        // a read of one register fills temperature only
         {{100, 200}, "T,1.00,2.00,"},
         {{1, 2, 3, 4, 5, 6, 7}, "T,0.01,0.02,0.03"},  // the rest has no box
     };
@@ -48,7 +48,7 @@ TEST(MeasurementCsv, DamagedLinesAreNoRows)
         {"2026-12-14T06:02:14.157,25.34,60.00,100.00", true},
         {"2026-12-14T06:02:14.157,25.34,60.00,100.00\r", true},  // written on Windows
         {"2026-12-14T06:02:14.157,-1.50,0,7", true},
-        {"2026-12-14T06:02:14.157,25.34,60.00", false},         // a field short
+        {"2026-12-14T06:02:14.157,25.34,60.00", false},  // a field short
         {"2026-12-14T06:02:14.157,25.34,60.00,100.00,1", false},
         {"2026-12-14T06:02:14.157,25.34,6O.00,100.00", false},  // letter O
         {"2026-12-14T06:02:14.157,25,34,60.00,100.00", false},  // decimal comma

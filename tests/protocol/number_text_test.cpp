@@ -16,13 +16,12 @@ TEST(NumberText, AcceptedSyntax)
         double value;
     };
     const Case cases[] = {
-        {"3", true, 3},        {" 3 ", true, 3},     {"\t-2.5", true, -2.5}, {"+7", true, 7},
-        {"7.", true, 7},       {".5", true, 0.5},    {"1e3", true, 1000},    {"2.5E-1", true, 0.25},
-        {"-0", true, 0},       {"007", true, 7},     {"", false, 0},         {"   ", false, 0},
-        {"abc", false, 0},     {"1a", false, 0},     {"1,5", false, 0},      {".", false, 0},
-        {"+", false, 0},       {"1e", false, 0},     {"1e+", false, 0},      {"0x10", false, 0},
-        {"inf", false, 0},     {"nan", false, 0},    {"1 2", false, 0},      {"--1", false, 0},
-        {"1e999", false, 0},   {"１", false, 0},
+        {"3", true, 3},    {" 3 ", true, 3},    {"\t-2.5", true, -2.5}, {"+7", true, 7},   {"7.", true, 7},
+        {".5", true, 0.5}, {"1e3", true, 1000}, {"2.5E-1", true, 0.25}, {"-0", true, 0},   {"007", true, 7},
+        {"", false, 0},    {"   ", false, 0},   {"abc", false, 0},      {"1a", false, 0},  {"1,5", false, 0},
+        {".", false, 0},   {"+", false, 0},     {"1e", false, 0},       {"1e+", false, 0}, {"0x10", false, 0},
+        {"inf", false, 0}, {"nan", false, 0},   {"1 2", false, 0},      {"--1", false, 0}, {"1e999", false, 0},
+        {"１", false, 0},
     };
     for (const auto& c : cases) {
         const auto v = ReadNumber(c.text);

@@ -76,27 +76,44 @@ TEST(ReadReply, WordsOnlyFromAReplyThatAnswersItsRequest)
         {"01 03 00 08 00 01 05 C8", "01 03 02 FF 6A 79 9B", ReplyStatus::Ok, {65386}, ""},
         {"01 03 00 07 00 03 B4 0A", "01 03 06 00 00 FF 6A 00 32 B0 A8", ReplyStatus::Ok, {0, 65386, 50}, ""},
         // The tail of a reply that came late, then the reply to this request.
-        {"01 03 00 00 00 03 05 CB", "27 10 36 69 01 03 06 09 E6 17 70 27 10 36 69", ReplyStatus::Ok,
-         {2534, 6000, 10000}, ""},
+        {"01 03 00 00 00 03 05 CB",
+         "27 10 36 69 01 03 06 09 E6 17 70 27 10 36 69",
+         ReplyStatus::Ok,
+         {2534, 6000, 10000},
+         ""},
         {"01 06 0A 07 00 64 3A 38", "01 06 0A 07 00 64 3A 38", ReplyStatus::Ok, {0x0A07, 100}, ""},
         {"01 06 0B 00 00 05 4B ED", "01 06 0B 00 00 05 4B ED", ReplyStatus::Ok, {0x0B00, 5}, ""},
         {"FA 25 02 00 00 01 99 FE", "FA 25 01 05 E0 A4", ReplyStatus::Ok, {5}, ""},
         // Every sensor hears station 250; one that answers from its own address still counts.
         {"FA 25 02 00 00 01 99 FE", "01 25 01 07 50 41", ReplyStatus::Ok, {7}, ""},
         {"01 03 00 00 00 03 05 CB", "01 03 06 09 E6 17 70 27 10 36 96", ReplyStatus::BadCrc, {}, "CRC error"},
-        {"01 03 00 00 00 03 05 CB", "05 03 06 09 E6 17 70 27 10 04 A9", ReplyStatus::WrongStation, {},
+        {"01 03 00 00 00 03 05 CB",
+         "05 03 06 09 E6 17 70 27 10 04 A9",
+         ReplyStatus::WrongStation,
+         {},
          "reply from station 5"},
-        {"01 03 00 00 00 03 05 CB", "01 04 06 09 E6 17 70 27 10 77 8F", ReplyStatus::WrongFunction, {},
+        {"01 03 00 00 00 03 05 CB",
+         "01 04 06 09 E6 17 70 27 10 77 8F",
+         ReplyStatus::WrongFunction,
+         {},
          "reply for function 04 instead of 03"},
-        {"01 03 00 00 00 03 05 CB", "01 03 04 09 E6 17 70 16 4C", ReplyStatus::WrongByteCount, {},
+        {"01 03 00 00 00 03 05 CB",
+         "01 03 04 09 E6 17 70 16 4C",
+         ReplyStatus::WrongByteCount,
+         {},
          "reply with 4 data bytes where 6 were asked for"},
-        {"01 03 00 00 00 03 05 CB", "01 83 02 C0 F1", ReplyStatus::Exception, {},
-         "exception 02: illegal data address"},
+        {"01 03 00 00 00 03 05 CB", "01 83 02 C0 F1", ReplyStatus::Exception, {}, "exception 02: illegal data address"},
         {"01 03 00 00 00 03 05 CB", "", ReplyStatus::NoReply, {}, "no reply within 1000 ms"},
-        {"01 03 00 00 00 03 05 CB", "01 03 06 09 E6", ReplyStatus::Incomplete, {},
+        {"01 03 00 00 00 03 05 CB",
+         "01 03 06 09 E6",
+         ReplyStatus::Incomplete,
+         {},
          "incomplete reply: 5 of 11 bytes within 1000 ms"},
         // The late tail alone: it may still be followed by the reply, so it ends nothing.
-        {"01 03 00 00 00 03 05 CB", "09 E6 17 70 27 10 36 69", ReplyStatus::WrongStation, {},
+        {"01 03 00 00 00 03 05 CB",
+         "09 E6 17 70 27 10 36 69",
+         ReplyStatus::WrongStation,
+         {},
          "no reply from station 1, only 8 stray bytes"},
     };
     for (const auto& c : cases) {
@@ -119,9 +136,8 @@ TEST(ReplyCheck, FrameLengthFromFunctionCode)
         const char* bytes;
         std::optional<std::size_t> length;
     } cases[] = {
-        {"01 03 06", 11},    {"01 04 02", 7}, {"01 03", std::nullopt}, {"01 06", 8},
-        {"FA 25", 6},        {"01 83", 5},    {"01 86", 5},            {"01 11 02", std::nullopt},
-        {"01", std::nullopt}, {"", std::nullopt},
+        {"01 03 06", 11}, {"01 04 02", 7}, {"01 03", std::nullopt},    {"01 06", 8},         {"FA 25", 6},
+        {"01 83", 5},     {"01 86", 5},    {"01 11 02", std::nullopt}, {"01", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto bytes = Hex(c.bytes);
@@ -135,11 +151,16 @@ TEST(ReplyCheck, ExceptionNames)
         std::uint8_t code;
         const char* name;
     } cases[] = {
-        {0x01, "illegal function"},        {0x02, "illegal data address"},
-        {0x03, "illegal data value"},      {0x04, "server device failure"},
-        {0x05, "acknowledge"},             {0x06, "server device busy"},
-        {0x08, "memory parity error"},     {0x0A, "gateway path unavailable"},
-        {0x0B, "gateway target failed to respond"}, {0x07, "unknown exception"},
+        {0x01, "illegal function"},
+        {0x02, "illegal data address"},
+        {0x03, "illegal data value"},
+        {0x04, "server device failure"},
+        {0x05, "acknowledge"},
+        {0x06, "server device busy"},
+        {0x08, "memory parity error"},
+        {0x0A, "gateway path unavailable"},
+        {0x0B, "gateway target failed to respond"},
+        {0x07, "unknown exception"},
         {0x00, "unknown exception"},
     };
     for (const auto& c : cases)

@@ -111,9 +111,18 @@ TEST(Requests, OffsetWordInSinglePrecision)
         float value;
         std::optional<std::uint16_t> word;
     } cases[] = {
-        {0.57f, 57},      {0.125f, 12},       {1.5f, 0x0096},    {-1.0f, 0xFF9C},  {327.67f, 0x7FFF},
-        {-327.68f, 0x8000}, {655.35f, 0xFFFF}, {-655.36f, 0x0000}, {400.0f, 40000},
-        {655.36f, std::nullopt}, {-655.37f, std::nullopt}, {2000.0f, std::nullopt},
+        {0.57f, 57},
+        {0.125f, 12},
+        {1.5f, 0x0096},
+        {-1.0f, 0xFF9C},
+        {327.67f, 0x7FFF},
+        {-327.68f, 0x8000},
+        {655.35f, 0xFFFF},
+        {-655.36f, 0x0000},
+        {400.0f, 40000},
+        {655.36f, std::nullopt},
+        {-655.37f, std::nullopt},
+        {2000.0f, std::nullopt},
         {-0.004f, std::nullopt},  // -0.4 + 65536 rounds to 65536
     };
     for (const auto& c : cases)

@@ -24,9 +24,9 @@ zt::SimState Sensor()
 struct Row {
     const char* name;
     const char* request;
-    const char* reply;          // "" = no reply
+    const char* reply;  // "" = no reply
     int stationAfter = 1;
-    int changedRegister = -1;   // a register that the request writes
+    int changedRegister = -1;  // a register that the request writes
     int changedValue = 0;
 };
 
@@ -203,8 +203,9 @@ TEST(CountersSummary, OneLine)
     c.replies = 2;
     c.exception_replies = 1;
     c.faults[static_cast<int>(zt::Fault::Silence)] = 1;
-    EXPECT_EQ(zt::CountersSummary(c), "requests=3 replies=2 exception_replies=1 dropped_bytes=0 injected faults: "
-                                      "silence=1 bad-crc=0 short=0 split=0 stray=0 exception=0");
+    EXPECT_EQ(zt::CountersSummary(c),
+              "requests=3 replies=2 exception_replies=1 dropped_bytes=0 injected faults: "
+              "silence=1 bad-crc=0 short=0 split=0 stray=0 exception=0");
 }
 
 // ---- command line ----
@@ -214,10 +215,26 @@ TEST(ParseSimArgs, AllOptions)
     zt::SimOptions o;
     bool help = true;
     std::string error;
-    ASSERT_TRUE(zt::ParseSimArgs({"--device", "/dev/ttyS0", "--link=/tmp/x", "--station", "12", "--values",
-                                  "2534,6000,10000", "--offsets", "0,65386,50", "--baud", "19200",
-                                  "--turnaround-ms", "0", "--no-line-emulation", "--fault", "split",
-                                  "--random-faults", "0.25", "--seed", "99"},
+    ASSERT_TRUE(zt::ParseSimArgs({"--device",
+                                  "/dev/ttyS0",
+                                  "--link=/tmp/x",
+                                  "--station",
+                                  "12",
+                                  "--values",
+                                  "2534,6000,10000",
+                                  "--offsets",
+                                  "0,65386,50",
+                                  "--baud",
+                                  "19200",
+                                  "--turnaround-ms",
+                                  "0",
+                                  "--no-line-emulation",
+                                  "--fault",
+                                  "split",
+                                  "--random-faults",
+                                  "0.25",
+                                  "--seed",
+                                  "99"},
                                  &o, &help, &error))
         << error;
     EXPECT_FALSE(help);
@@ -312,17 +329,35 @@ TEST(ParseSimArgs, Defaults)
 TEST(ParseSimArgs, Refused)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"--station", "0"},        {"--station", "248"},    {"--station"},          {"--values", "1,2"},
-        {"--values", "1,2,65536"}, {"--offsets", "a,b,c"},  {"--fault", "loud"},    {"--random-faults", "1.5"},
-        {"--random-faults", "x"},  {"--seed", "-1"},        {"--baud", "0"},        {"--turnaround-ms", "-1"},
-        {"--frobnicate"},          {"--no-line-emulation=1"}, {"--values", "1,2,3,4"},
-        {"--listen", "5020"},      {"--listen", "127.0.0.1:65536"}, {"--listen", ":5020"},
-        {"--framing", "mbap"},     {"--listen", "127.0.0.1:0", "--framing", "ascii"},
+        {"--station", "0"},
+        {"--station", "248"},
+        {"--station"},
+        {"--values", "1,2"},
+        {"--values", "1,2,65536"},
+        {"--offsets", "a,b,c"},
+        {"--fault", "loud"},
+        {"--random-faults", "1.5"},
+        {"--random-faults", "x"},
+        {"--seed", "-1"},
+        {"--baud", "0"},
+        {"--turnaround-ms", "-1"},
+        {"--frobnicate"},
+        {"--no-line-emulation=1"},
+        {"--values", "1,2,3,4"},
+        {"--listen", "5020"},
+        {"--listen", "127.0.0.1:65536"},
+        {"--listen", ":5020"},
+        {"--framing", "mbap"},
+        {"--listen", "127.0.0.1:0", "--framing", "ascii"},
         {"--listen", "127.0.0.1:0", "--device", "/dev/ttyS0"},
         // What CLI11 alone would let through: hex, nan, a flag given "true", help cutting the parse
         // short, only the last of a repeated option checked.
-        {"--station", "0x10"},     {"--seed", "0x10"},      {"--random-faults", "nan"}, {"--no-line-emulation=true"},
-        {"--help", "--frobnicate"}, {"--station", "0", "--station", "5"},
+        {"--station", "0x10"},
+        {"--seed", "0x10"},
+        {"--random-faults", "nan"},
+        {"--no-line-emulation=true"},
+        {"--help", "--frobnicate"},
+        {"--station", "0", "--station", "5"},
     };
     for (const auto& args : bad) {
         zt::SimOptions o;

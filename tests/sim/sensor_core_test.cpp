@@ -98,7 +98,7 @@ TEST(SensorCoreSchedule, WithoutLineEmulationTheReplyIsDueAtOnceInOnePiece)
 TEST(SensorCoreFraming, PiecesStrayBytesAndSilence)
 {
     const Clock::time_point t0 = Clock::time_point{} + milliseconds(100);
-    const microseconds withinSilence(3000);   // 3.5 characters at 9600 baud are 3.65 ms
+    const microseconds withinSilence(3000);  // 3.5 characters at 9600 baud are 3.65 ms
     const microseconds beyondSilence(4000);
     struct Step {
         const char* bytes;
@@ -112,13 +112,16 @@ TEST(SensorCoreFraming, PiecesStrayBytesAndSilence)
     };
     const Case cases[] = {
         {"whole frame", {{kMeasurementRead, microseconds(0)}}, kMeasurementReply, 0},
-        {"split in two within the silence", {{"01 03 00 00", microseconds(0)}, {"00 03 05 CB", withinSilence}},
-         kMeasurementReply, 0},
-        {"split in two beyond the silence", {{"01 03 00 00", microseconds(0)}, {"00 03 05 CB", beyondSilence}}, "",
-         4},
+        {"split in two within the silence",
+         {{"01 03 00 00", microseconds(0)}, {"00 03 05 CB", withinSilence}},
+         kMeasurementReply,
+         0},
+        {"split in two beyond the silence", {{"01 03 00 00", microseconds(0)}, {"00 03 05 CB", beyondSilence}}, "", 4},
         {"stray bytes ahead", {{"FF 00 7E 01 03 00 00 00 03 05 CB", microseconds(0)}}, kMeasurementReply, 3},
         {"partial frame dropped, the next one answered",
-         {{"01 03 00", microseconds(0)}, {kMeasurementRead, beyondSilence}}, kMeasurementReply, 3},
+         {{"01 03 00", microseconds(0)}, {kMeasurementRead, beyondSilence}},
+         kMeasurementReply,
+         3},
         {"bad CRC", {{"01 03 00 00 00 03 05 CC", microseconds(0)}}, "", 1},
     };
     for (const Case& c : cases) {
@@ -167,9 +170,9 @@ TEST(SensorCoreCalibration, WrittenOffsetsMoveTheMeasurements)
         return Joined(Send(core, request, t));
     };
     EXPECT_EQ(ask(kMeasurementRead).substr(0, 26), "01 03 06 09 E6 17 70 00 0A");  // as started
-    ask("01 06 0A 07 03 E8 3B 6D");   // temperature +10.00
-    ask("01 06 0A 08 00 00 0B D0");   // humidity 0: +1.50 from the start
-    ask("01 06 0A 09 FF 9C 1B 89");   // pressure -1.00: -1.50 from the start, below 0
+    ask("01 06 0A 07 03 E8 3B 6D");                                                // temperature +10.00
+    ask("01 06 0A 08 00 00 0B D0");                                                // humidity 0: +1.50 from the start
+    ask("01 06 0A 09 FF 9C 1B 89");  // pressure -1.00: -1.50 from the start, below 0
     // 35.34, 61.50 and 0 (a word cannot go below 0).
     EXPECT_EQ(ask(kMeasurementRead).substr(0, 26), "01 03 06 0D CE 18 06 00 00");
 }

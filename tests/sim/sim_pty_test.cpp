@@ -39,8 +39,8 @@ TEST(SimExecutable, AnswersOverPtyAndExitsZeroOnSigterm)
 {
     SimProcess sim;
     std::string error;
-    ASSERT_TRUE(sim.Start(kExe, {"--no-line-emulation", "--values", "2534,6000,10000", "--offsets", "0,65386,50"},
-                          &error))
+    ASSERT_TRUE(
+        sim.Start(kExe, {"--no-line-emulation", "--values", "2534,6000,10000", "--offsets", "0,65386,50"}, &error))
         << error;
     EXPECT_EQ(sim.ReadyLine(), "READY " + sim.Device());
     Fd port(OpenRaw(sim.Device()));
@@ -138,7 +138,8 @@ TEST(SimExecutable, SplitReplyArrivesComplete)
 {
     SimProcess sim;
     std::string error;
-    ASSERT_TRUE(sim.Start(kExe, {"--no-line-emulation", "--values", "2534,6000,10000", "--fault", "split", "--seed", "1"},
+    ASSERT_TRUE(sim.Start(kExe,
+                          {"--no-line-emulation", "--values", "2534,6000,10000", "--fault", "split", "--seed", "1"},
                           &error))
         << error;
     Fd port(OpenRaw(sim.Device()));

@@ -71,16 +71,15 @@ void SimSerialPortTest::eachRequestKind_data()
     QTest::addColumn<int>("threshold");
     QTest::addColumn<QByteArray>("reply");
     // The six kinds the window sends, with the thresholds it arms for them.
-    QTest::newRow("010300000003 measurement") << Hex("01 03 00 00 00 03 05 CB") << 11
-                                              << Hex("01 03 06 09 E6 17 70 27 10 36 69");
-    QTest::newRow("010300070003 all offsets") << Hex("01 03 00 07 00 03 B4 0A") << 11
-                                              << Hex("01 03 06 00 00 FF 6A 00 32 B0 A8");
+    QTest::newRow("010300000003 measurement")
+        << Hex("01 03 00 00 00 03 05 CB") << 11 << Hex("01 03 06 09 E6 17 70 27 10 36 69");
+    QTest::newRow("010300070003 all offsets")
+        << Hex("01 03 00 07 00 03 B4 0A") << 11 << Hex("01 03 06 00 00 FF 6A 00 32 B0 A8");
     QTest::newRow("010300080001 one offset") << Hex("01 03 00 08 00 01 05 C8") << 7 << Hex("01 03 02 FF 6A 79 9B");
-    QTest::newRow("01060A070096 offset write") << Hex("01 06 0A 07 00 96 BB BD") << 6
-                                               << Hex("01 06 0A 07 00 96 BB BD");
+    QTest::newRow("01060A070096 offset write") << Hex("01 06 0A 07 00 96 BB BD") << 6 << Hex("01 06 0A 07 00 96 BB BD");
     QTest::newRow("FA2502000001 address read") << Hex("FA 25 02 00 00 01 99 FE") << 6 << Hex("FA 25 01 01 E1 67");
-    QTest::newRow("01060B000005 address change") << Hex("01 06 0B 00 00 05 4B ED") << 8
-                                                 << Hex("01 06 0B 00 00 05 4B ED");
+    QTest::newRow("01060B000005 address change")
+        << Hex("01 06 0B 00 00 05 4B ED") << 8 << Hex("01 06 0B 00 00 05 4B ED");
 }
 
 void SimSerialPortTest::eachRequestKind()

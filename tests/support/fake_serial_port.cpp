@@ -14,34 +14,43 @@ FakeSerialPort::FakeSerialPort(QObject* parent) : SerialPort(parent) {}
 
 void FakeSerialPort::Record(const QString& call) const { calls_ << call; }
 
-void FakeSerialPort::SetCommPort(std::int16_t n) {
+void FakeSerialPort::SetCommPort(std::int16_t n)
+{
     Record(QStringLiteral("CommPort=%1").arg(n));
-    if (n >= 1 && n <= 16) commPort_ = n;
+    if (n >= 1 && n <= 16)
+        commPort_ = n;
 }
 
-std::int16_t FakeSerialPort::CommPort() const {
-    if (recordReads_) Record(QStringLiteral("CommPort?"));
+std::int16_t FakeSerialPort::CommPort() const
+{
+    if (recordReads_)
+        Record(QStringLiteral("CommPort?"));
     return commPort_;
 }
 
-void FakeSerialPort::SetSettings(const QString& settings) {
+void FakeSerialPort::SetSettings(const QString& settings)
+{
     Record(QStringLiteral("Settings=%1").arg(settings));
     settings_ = settings;
 }
 
-bool FakeSerialPort::PortOpen() const {
-    if (recordReads_) Record(QStringLiteral("PortOpen?"));
+bool FakeSerialPort::PortOpen() const
+{
+    if (recordReads_)
+        Record(QStringLiteral("PortOpen?"));
     return open_;
 }
 
-void FakeSerialPort::SetPortOpen(bool open) {
+void FakeSerialPort::SetPortOpen(bool open)
+{
     Record(open ? QStringLiteral("Open") : QStringLiteral("Close"));
     if (!open) {
         open_ = false;
         input_.clear();
         return;
     }
-    if (open_) return;
+    if (open_)
+        return;
     if (openFails_) {
         lastOpenError_ = openFailReason_;
         return;
@@ -51,39 +60,47 @@ void FakeSerialPort::SetPortOpen(bool open) {
     ++openCount_;
 }
 
-void FakeSerialPort::ClearInput() {
+void FakeSerialPort::ClearInput()
+{
     Record(QStringLiteral("ClearInput"));
     input_.clear();
 }
 
 void FakeSerialPort::ClearOutput() { Record(QStringLiteral("ClearOutput")); }
 
-void FakeSerialPort::SetInputLen(int n) {
+void FakeSerialPort::SetInputLen(int n)
+{
     Record(QStringLiteral("InputLen=%1").arg(n));
     inputLen_ = n;
 }
 
-void FakeSerialPort::SetInputMode(int mode) {
+void FakeSerialPort::SetInputMode(int mode)
+{
     Record(QStringLiteral("InputMode=%1").arg(mode));
     inputMode_ = mode;
 }
 
-void FakeSerialPort::SetRThreshold(int n) {
+void FakeSerialPort::SetRThreshold(int n)
+{
     Record(QStringLiteral("RThreshold=%1").arg(n));
     rThreshold_ = n;
 }
 
-void FakeSerialPort::SetSThreshold(int n) {
+void FakeSerialPort::SetSThreshold(int n)
+{
     Record(QStringLiteral("SThreshold=%1").arg(n));
     sThreshold_ = n;
 }
 
-void FakeSerialPort::Output(const QByteArray& bytes) {
+void FakeSerialPort::Output(const QByteArray& bytes)
+{
     Record(QStringLiteral("Output=%1").arg(Hex(bytes)));
-    if (open_) written_ << bytes;
+    if (open_)
+        written_ << bytes;
 }
 
-QByteArray FakeSerialPort::Input() {
+QByteArray FakeSerialPort::Input()
+{
     QByteArray bytes;
     if (inputLen_ > 0) {
         bytes = input_.left(inputLen_);
@@ -95,23 +112,31 @@ QByteArray FakeSerialPort::Input() {
     return bytes;
 }
 
-int FakeSerialPort::CommEvent() const {
-    if (recordReads_) Record(QStringLiteral("CommEvent?"));
+int FakeSerialPort::CommEvent() const
+{
+    if (recordReads_)
+        Record(QStringLiteral("CommEvent?"));
     return commEvent_;
 }
 
-QString FakeSerialPort::LastOpenError() const {
-    if (recordReads_) Record(QStringLiteral("LastOpenError?"));
+QString FakeSerialPort::LastOpenError() const
+{
+    if (recordReads_)
+        Record(QStringLiteral("LastOpenError?"));
     return lastOpenError_;
 }
 
-void FakeSerialPort::SimulateReceivedData(const QByteArray& bytes) {
-    if (!open_) return;
+void FakeSerialPort::SimulateReceivedData(const QByteArray& bytes)
+{
+    if (!open_)
+        return;
     input_ += bytes;
-    if (rThreshold_ > 0 && input_.size() >= rThreshold_) Raise(kEvReceive);
+    if (rThreshold_ > 0 && input_.size() >= rThreshold_)
+        Raise(kEvReceive);
 }
 
-void FakeSerialPort::SimulateEvent(int code) {
+void FakeSerialPort::SimulateEvent(int code)
+{
     if (code == kEvDeviceLost) {
         open_ = false;
         input_.clear();
@@ -119,12 +144,14 @@ void FakeSerialPort::SimulateEvent(int code) {
     Raise(code);
 }
 
-void FakeSerialPort::SetOpenFails(bool fails, const QString& reason) {
+void FakeSerialPort::SetOpenFails(bool fails, const QString& reason)
+{
     openFails_ = fails;
     openFailReason_ = reason;
 }
 
-int FakeSerialPort::DeliverEvents() {
+int FakeSerialPort::DeliverEvents()
+{
     int delivered = 0;
     while (!pending_.isEmpty()) {
         Emit(pending_.takeFirst());
@@ -133,7 +160,8 @@ int FakeSerialPort::DeliverEvents() {
     return delivered;
 }
 
-void FakeSerialPort::Raise(int code) {
+void FakeSerialPort::Raise(int code)
+{
     switch (delivery_) {
     case Delivery::kImmediate:
         Emit(code);
@@ -142,12 +170,14 @@ void FakeSerialPort::Raise(int code) {
         pending_ << code;
         break;
     case Delivery::kQueued:
-        QMetaObject::invokeMethod(this, [this, code] { Emit(code); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, code] { Emit(code); }, Qt::QueuedConnection);
         break;
     }
 }
 
-void FakeSerialPort::Emit(int code) {
+void FakeSerialPort::Emit(int code)
+{
     commEvent_ = code;
     emit OnComm();
 }

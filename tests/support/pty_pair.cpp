@@ -10,12 +10,15 @@
 
 namespace zt {
 
-PtyPair::~PtyPair() {
+PtyPair::~PtyPair()
+{
     CloseMaster();
-    if (slave_ >= 0) ::close(slave_);
+    if (slave_ >= 0)
+        ::close(slave_);
 }
 
-bool PtyPair::Open(QString* error) {
+bool PtyPair::Open(QString* error)
+{
     char name[256] = {};
     if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
         *error = QStringLiteral("openpty: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -36,12 +39,14 @@ bool PtyPair::Open(QString* error) {
     return true;
 }
 
-bool PtyPair::Write(const QByteArray& bytes) {
+bool PtyPair::Write(const QByteArray& bytes)
+{
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (errno == EAGAIN) {
                 pollfd p{master_, POLLOUT, 0};
                 ::poll(&p, 1, 1000);
@@ -54,32 +59,39 @@ bool PtyPair::Write(const QByteArray& bytes) {
     return true;
 }
 
-QByteArray PtyPair::Read(int maxBytes, int timeoutMs) {
-    if (master_ < 0) return QByteArray();
+QByteArray PtyPair::Read(int maxBytes, int timeoutMs)
+{
+    if (master_ < 0)
+        return QByteArray();
     pollfd p{master_, POLLIN, 0};
     int ready;
     do {
         ready = ::poll(&p, 1, timeoutMs);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0 || !(p.revents & POLLIN)) return QByteArray();
+    if (ready <= 0 || !(p.revents & POLLIN))
+        return QByteArray();
     QByteArray bytes(maxBytes, '\0');
     const ssize_t n = ::read(master_, bytes.data(), size_t(maxBytes));
     bytes.resize(n > 0 ? n : 0);
     return bytes;
 }
 
-QByteArray PtyPair::ReadExactly(int count, int timeoutMs) {
+QByteArray PtyPair::ReadExactly(int count, int timeoutMs)
+{
     QByteArray bytes;
     while (bytes.size() < count) {
         const QByteArray more = Read(count - int(bytes.size()), timeoutMs);
-        if (more.isEmpty()) break;
+        if (more.isEmpty())
+            break;
         bytes += more;
     }
     return bytes;
 }
 
-void PtyPair::CloseMaster() {
-    if (master_ >= 0) ::close(master_);
+void PtyPair::CloseMaster()
+{
+    if (master_ >= 0)
+        ::close(master_);
     master_ = -1;
 }
 

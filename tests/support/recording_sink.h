@@ -44,7 +44,7 @@ public:
         return t;
     }
     QList<Shown> shown;
-    QList<Shown> asked;    // the questions, answered with `confirm`
+    QList<Shown> asked;  // the questions, answered with `confirm`
     bool confirm = false;
     std::function<void()> onShow;
     // Set (to the program's name) by the benchmarks: a message on stderr at once tells why a run went wrong.

@@ -38,7 +38,8 @@ void AppOptionsTest::recordAndTrendAtStartUp()
     app.waitForFinished();
 
     // Started again with the same command line, the program keeps what was recorded.
-    const QByteArray recorded = "time,temperature_C,humidity_RH,pressure_kPa\n2026-12-14T06:02:14.157+08:00,1.00,2.00,3.00\n";
+    const QByteArray recorded =
+        "time,temperature_C,humidity_RH,pressure_kPa\n2026-12-14T06:02:14.157+08:00,1.00,2.00,3.00\n";
     {
         QFile f(csv);
         QVERIFY(f.open(QIODevice::WriteOnly));

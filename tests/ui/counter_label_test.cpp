@@ -24,15 +24,20 @@ private slots:
         QTest::newRow("the window's font") << QStringLiteral("65536") << top << true << QString() << false;
         QTest::newRow("one digit") << QStringLiteral("0") << top << true << QStringLiteral("宋体") << false;
         QTest::newRow("five digits") << QStringLiteral("65536") << top << true << QStringLiteral("宋体") << false;
-        QTest::newRow("a sign and a point") << QStringLiteral("-12.5") << top << true << QStringLiteral("宋体") << false;
-        QTest::newRow("right") << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignTop) << true << QStringLiteral("宋体") << false;
-        QTest::newRow("middle") << QStringLiteral("1234") << int(Qt::AlignHCenter | Qt::AlignVCenter) << true << QStringLiteral("宋体") << false;
-        QTest::newRow("bottom") << QStringLiteral("1234") << int(Qt::AlignLeft | Qt::AlignBottom) << true << QStringLiteral("宋体") << false;
+        QTest::newRow("a sign and a point")
+            << QStringLiteral("-12.5") << top << true << QStringLiteral("宋体") << false;
+        QTest::newRow("right") << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignTop) << true
+                               << QStringLiteral("宋体") << false;
+        QTest::newRow("middle") << QStringLiteral("1234") << int(Qt::AlignHCenter | Qt::AlignVCenter) << true
+                                << QStringLiteral("宋体") << false;
+        QTest::newRow("bottom") << QStringLiteral("1234") << int(Qt::AlignLeft | Qt::AlignBottom) << true
+                                << QStringLiteral("宋体") << false;
         QTest::newRow("disabled") << QStringLiteral("42") << top << false << QStringLiteral("宋体") << false;
         QTest::newRow("framed, drawn as a label draws it")
             << QStringLiteral("1234") << int(Qt::AlignRight | Qt::AlignTop) << true << QString() << true;
         QTest::newRow("empty") << QString() << top << true << QStringLiteral("宋体") << false;
-        QTest::newRow("Chinese, drawn as a label draws it") << QStringLiteral("误码 7") << top << true << QStringLiteral("宋体") << false;
+        QTest::newRow("Chinese, drawn as a label draws it")
+            << QStringLiteral("误码 7") << top << true << QStringLiteral("宋体") << false;
     }
 
     void looksLikeAPlainLabel()

@@ -250,8 +250,11 @@ void ExchangeE2eTest::trafficLogOfAWrite()
         QVERIFY2(line.startsWith("RX "), qPrintable(line));
         const bool last = i == read - 1;
         QVERIFY2(last ? line.endsWith(" crc=ok") : line.contains(" incomplete "), qPrintable(line));
-        echo += line.mid(3).section(QStringLiteral(" dropped"), 0, 0).section(QStringLiteral(" crc="), 0, 0)
-                    .section(QStringLiteral(" incomplete"), 0, 0) + ' ';
+        echo += line.mid(3)
+                    .section(QStringLiteral(" dropped"), 0, 0)
+                    .section(QStringLiteral(" crc="), 0, 0)
+                    .section(QStringLiteral(" incomplete"), 0, 0) +
+                ' ';
     }
     QCOMPARE(echo.simplified(), QStringLiteral("01 06 0A 07 00 96 BB BD"));
     // Usually the event takes 6 bytes ("incomplete 6/8") and the next request

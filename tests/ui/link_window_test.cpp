@@ -136,8 +136,8 @@ void LinkWindowTest::portPickUsesTheRememberedRate()
     f->ui().Combo2->setCurrentIndex(3);  // 19200 chosen but not saved
     f->ui().Combo1->setCurrentIndex(4);
     emit f->ui().Combo1->activated(4);
-    QCOMPARE(f->port->Calls(), QStringList({"Close", "CommPort=5", "Settings=9600,N,8,1", "Open", "RThreshold=1",
-                                            "InputMode=1"}));
+    QCOMPARE(f->port->Calls(),
+             QStringList({"Close", "CommPort=5", "Settings=9600,N,8,1", "Open", "RThreshold=1", "InputMode=1"}));
     QCOMPARE(f->state().CommNum, 5);
     QCOMPARE(f->ReadCommSet(), QByteArray("3,9600\r\n"));
 }
@@ -193,8 +193,8 @@ void LinkWindowTest::sequenceAOnOpenPort()
     auto f = WindowFixture::Started();
     f->ui().txtState->setPlainText("old");
     f->window->comDoOnce_Click();
-    QCOMPARE(f->port->Calls(), QStringList({"ClearInput", "InputLen=0", "InputMode=1", "RThreshold=0",
-                                            "RThreshold=11", "Output=01 03 00 00 00 03 05 CB"}));
+    QCOMPARE(f->port->Calls(), QStringList({"ClearInput", "InputLen=0", "InputMode=1", "RThreshold=0", "RThreshold=11",
+                                            "Output=01 03 00 00 00 03 05 CB"}));
     QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
     QVERIFY(f->ui().txtState->toPlainText().isEmpty());
     QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
@@ -346,8 +346,7 @@ void LinkWindowTest::updatesForMissingBoxesAreDropped()
     auto f = WindowFixture::Started();
     f->ui().txtDataLength->setText("7");
     f->window->comDoOnce_Click();
-    f->port->SimulateReceivedData(
-        QByteArray::fromHex("01030E000100020003000400050006FF6A5AC2"));
+    f->port->SimulateReceivedData(QByteArray::fromHex("01030E000100020003000400050006FF6A5AC2"));
     QCOMPARE(f->window->txtValue(2)->text(), QStringLiteral("0.03"));
     QCOMPARE(f->window->txtsetValue(0)->text(), QStringLiteral("-1.50"));
     QCOMPARE(f->window->txtValue(5)->text(), QStringLiteral("0"));
@@ -513,10 +512,10 @@ void LinkWindowTest::repeatedExchangeRepaintsOnlyWhatChanged()
     // The indicator: yellow in front for the request, connected for the reply, each alone.
     QCOMPARE(paints.Of(f->ui().ImgYellow), 3);
     QCOMPARE(paints.Of(f->ui().imgConnected), 3);
-    for (QWidget* unchanged : std::initializer_list<QWidget*>{
-             f->ui().txtCommand, f->window->txtValue(0), f->window->txtValue(1), f->window->txtValue(2),
-             f->ui().imgNotConnected, f->ui().Picture2, f->ui().Frame1, f->ui().Frame6, f->ui().PictureShow,
-             f->window.get()})
+    for (QWidget* unchanged :
+         std::initializer_list<QWidget*>{f->ui().txtCommand, f->window->txtValue(0), f->window->txtValue(1),
+                                         f->window->txtValue(2), f->ui().imgNotConnected, f->ui().Picture2,
+                                         f->ui().Frame1, f->ui().Frame6, f->ui().PictureShow, f->window.get()})
         QVERIFY2(paints.Of(unchanged) == 0, qPrintable(unchanged->objectName()));
 }
 

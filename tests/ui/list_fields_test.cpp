@@ -65,8 +65,7 @@ void OpenPopup(QComboBox* list)
     option.initFrom(list);
     option.editable = true;
     option.subControls = QStyle::SC_All;
-    const QRect arrow =
-        list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list);
+    const QRect arrow = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list);
     QTest::mouseClick(list, Qt::LeftButton, {}, arrow.center());
     QTRY_VERIFY(list->view()->isVisible());
     // The open popup ignores a button release for a double-click interval, so
@@ -98,15 +97,33 @@ void ListFieldsTest::finishingAnEditRunsNothing_data()
 
     const QByteArray none;
     const QByteArray com3 = "3,9600\r\n";
-    QTest::newRow("no port saved, in and out by Tab") << none << "port" << "" << "tab";
-    QTest::newRow("no port saved, in and out by a click") << none << "port" << "" << "click";
-    QTest::newRow("no port saved, COM5 then a click") << none << "port" << "COM5" << "click";
-    QTest::newRow("no port saved, c then Tab") << none << "port" << "c" << "tab";
-    QTest::newRow("no port saved, COM5 then Enter") << none << "port" << "COM5" << "enter";
-    QTest::newRow("COM3 open, COM99 then Enter") << com3 << "port" << "COM99" << "enter";
-    QTest::newRow("COM3 open, abc then a click") << com3 << "port" << "abc" << "click";
-    QTest::newRow("COM3 open, COM5 then Tab") << com3 << "port" << "COM5" << "tab";
-    QTest::newRow("COM3 open, baud 19200 then Enter") << com3 << "baud" << "19200" << "enter";
+    QTest::newRow("no port saved, in and out by Tab") << none << "port"
+                                                      << ""
+                                                      << "tab";
+    QTest::newRow("no port saved, in and out by a click") << none << "port"
+                                                          << ""
+                                                          << "click";
+    QTest::newRow("no port saved, COM5 then a click") << none << "port"
+                                                      << "COM5"
+                                                      << "click";
+    QTest::newRow("no port saved, c then Tab") << none << "port"
+                                               << "c"
+                                               << "tab";
+    QTest::newRow("no port saved, COM5 then Enter") << none << "port"
+                                                    << "COM5"
+                                                    << "enter";
+    QTest::newRow("COM3 open, COM99 then Enter") << com3 << "port"
+                                                 << "COM99"
+                                                 << "enter";
+    QTest::newRow("COM3 open, abc then a click") << com3 << "port"
+                                                 << "abc"
+                                                 << "click";
+    QTest::newRow("COM3 open, COM5 then Tab") << com3 << "port"
+                                              << "COM5"
+                                              << "tab";
+    QTest::newRow("COM3 open, baud 19200 then Enter") << com3 << "baud"
+                                                      << "19200"
+                                                      << "enter";
 }
 
 void ListFieldsTest::finishingAnEditRunsNothing()
@@ -148,14 +165,27 @@ void ListFieldsTest::saveTakesTheChosenEntriesOnly_data()
     const QByteArray rate2400 = "1,2400\r\n";
     const QByteArray com3 = "3,9600\r\n";
     // A saved rate outside the list selects no baud entry: the first one is stored.
-    QTest::newRow("rate 2400, untouched") << rate2400 << "baud" << "-" << "save" << QByteArray("1,4800\r\n");
-    QTest::newRow("rate 2400, clicked into") << rate2400 << "baud" << "" << "save" << QByteArray("1,4800\r\n");
-    QTest::newRow("rate 2400, 9600 typed") << rate2400 << "baud" << "9600" << "save" << QByteArray("1,4800\r\n");
-    QTest::newRow("rate 2400, 19200 and Enter") << rate2400 << "baud" << "19200" << "enter"
-                                                << QByteArray("1,4800\r\n");
-    QTest::newRow("9600 chosen, abc typed") << com3 << "baud" << "abc" << "save" << com3;
-    QTest::newRow("COM3 chosen, COM5 typed") << com3 << "port" << "COM5" << "save" << com3;
-    QTest::newRow("COM3 chosen, COM99 and Tab") << com3 << "port" << "COM99" << "tab" << com3;
+    QTest::newRow("rate 2400, untouched") << rate2400 << "baud"
+                                          << "-"
+                                          << "save" << QByteArray("1,4800\r\n");
+    QTest::newRow("rate 2400, clicked into") << rate2400 << "baud"
+                                             << ""
+                                             << "save" << QByteArray("1,4800\r\n");
+    QTest::newRow("rate 2400, 9600 typed") << rate2400 << "baud"
+                                           << "9600"
+                                           << "save" << QByteArray("1,4800\r\n");
+    QTest::newRow("rate 2400, 19200 and Enter") << rate2400 << "baud"
+                                                << "19200"
+                                                << "enter" << QByteArray("1,4800\r\n");
+    QTest::newRow("9600 chosen, abc typed") << com3 << "baud"
+                                            << "abc"
+                                            << "save" << com3;
+    QTest::newRow("COM3 chosen, COM5 typed") << com3 << "port"
+                                             << "COM5"
+                                             << "save" << com3;
+    QTest::newRow("COM3 chosen, COM99 and Tab") << com3 << "port"
+                                                << "COM99"
+                                                << "tab" << com3;
 }
 
 void ListFieldsTest::saveTakesTheChosenEntriesOnly()
@@ -216,8 +246,8 @@ void ListFieldsTest::choosingInThePopupIsAPick()
     QTRY_VERIFY(!ports->isVisible());
 
     QCOMPARE(f->ui().Combo1->currentText(), QStringLiteral("COM4"));
-    QCOMPARE(f->port->Calls(), QStringList({"Close", "CommPort=4", "Settings=9600,N,8,1", "Open", "RThreshold=1",
-                                            "InputMode=1"}));
+    QCOMPARE(f->port->Calls(),
+             QStringList({"Close", "CommPort=4", "Settings=9600,N,8,1", "Open", "RThreshold=1", "InputMode=1"}));
     QCOMPARE(f->sink.Texts(), QStringList());
 
     QTest::mouseClick(f->ui().cmdCom, Qt::LeftButton);

@@ -31,14 +31,30 @@ enum class Op { Once, ReadAll, ReadOne0, ReadOne2, Write0, Write1, ReadAddress, 
 void Run(MainWindow& w, Op op)
 {
     switch (op) {
-    case Op::Once: w.comDoOnce_Click(); break;
-    case Op::ReadAll: w.cmdReadRef_Click(); break;
-    case Op::ReadOne0: w.cmdREADS_Click(0); break;
-    case Op::ReadOne2: w.cmdREADS_Click(2); break;
-    case Op::Write0: w.cmdSet_Click(0); break;
-    case Op::Write1: w.cmdSet_Click(1); break;
-    case Op::ReadAddress: w.cmdReadAdd_Click(); break;
-    case Op::ChangeAddress: w.cmdChangeID_Click(); break;
+    case Op::Once:
+        w.comDoOnce_Click();
+        break;
+    case Op::ReadAll:
+        w.cmdReadRef_Click();
+        break;
+    case Op::ReadOne0:
+        w.cmdREADS_Click(0);
+        break;
+    case Op::ReadOne2:
+        w.cmdREADS_Click(2);
+        break;
+    case Op::Write0:
+        w.cmdSet_Click(0);
+        break;
+    case Op::Write1:
+        w.cmdSet_Click(1);
+        break;
+    case Op::ReadAddress:
+        w.cmdReadAdd_Click();
+        break;
+    case Op::ChangeAddress:
+        w.cmdChangeID_Click();
+        break;
     }
 }
 
@@ -59,8 +75,17 @@ void OperationsTest::fieldsToMessageOrFrame_data()
         QTest::newRow(name) << op << fields << message << frame;
     };
     const QStringList start = {"1", "3", "0", "3", "1", "1", "1"};
-    auto with = [&](int i, const QString& v) { QStringList f = start; f[i] = v; return f; };
-    auto with2 = [&](int i, const QString& v, int j, const QString& w) { QStringList f = start; f[i] = v; f[j] = w; return f; };
+    auto with = [&](int i, const QString& v) {
+        QStringList f = start;
+        f[i] = v;
+        return f;
+    };
+    auto with2 = [&](int i, const QString& v, int j, const QString& w) {
+        QStringList f = start;
+        f[i] = v;
+        f[j] = w;
+        return f;
+    };
 
     row("once start-up", Op::Once, start, none, "01 03 00 00 00 03 05 CB");
     row("once count 7.9", Op::Once, with(3, "7.9"), none, "01 03 00 00 00 07 04 08");

@@ -11,10 +11,7 @@ namespace {
 
 const QString kIndicatorTip = QStringLiteral("数据采集通讯状态指示");
 
-QString EntryTip(WindowFixture& f, int port)
-{
-    return f.ui().Combo1->itemData(port - 1, Qt::ToolTipRole).toString();
-}
+QString EntryTip(WindowFixture& f, int port) { return f.ui().Combo1->itemData(port - 1, Qt::ToolTipRole).toString(); }
 
 }  // namespace
 
@@ -31,9 +28,12 @@ void PortTroubleTest::failedOpenIsShownUntilAnOpenSucceeds_data()
 {
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("hint");  // what the tooltips must add to the reason
-    QTest::newRow("missing device") << "no such device" << "";
-    QTest::newRow("busy") << "busy (Permission error while locking the device)" << "";
-    QTest::newRow("no permission") << "permission denied (Permission denied)" << "dialout";
+    QTest::newRow("missing device") << "no such device"
+                                    << "";
+    QTest::newRow("busy") << "busy (Permission error while locking the device)"
+                          << "";
+    QTest::newRow("no permission") << "permission denied (Permission denied)"
+                                   << "dialout";
 }
 
 void PortTroubleTest::failedOpenIsShownUntilAnOpenSucceeds()

@@ -21,7 +21,8 @@ const QString kDump = QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 69");
 // The box as the window has it (217 x 41, scroll bar always on) beside a plain text edit of
 // the same size, neither with the focus.
 struct SideBySide {
-    SideBySide() {
+    SideBySide()
+    {
         window.resize(300, 120);
         reference.setGeometry(10, 10, 217, 41);
         box.setGeometry(10, 60, 217, 41);
@@ -31,7 +32,8 @@ struct SideBySide {
         box.setFocusPolicy(Qt::NoFocus);
         window.show();
     }
-    void Show(const QString& text) {
+    void Show(const QString& text)
+    {
         reference.setPlainText(text);
         box.setPlainText(text);
     }
@@ -42,7 +44,8 @@ struct SideBySide {
 
 // The box alone in a window, where the window has it.
 struct BoxAlone {
-    BoxAlone() {
+    BoxAlone()
+    {
         window.resize(300, 120);
         box.setGeometry(10, 10, 217, 41);
         window.show();
@@ -57,7 +60,8 @@ class ReceiveBoxTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void looksLikeAPlainTextEdit_data() {
+    void looksLikeAPlainTextEdit_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << QString();
         QTest::newRow("one byte") << QStringLiteral(" 01");
@@ -65,7 +69,8 @@ private slots:
         QTest::newRow("three replies, scrolled") << kDump + kDump + kDump;
     }
 
-    void looksLikeAPlainTextEdit() {
+    void looksLikeAPlainTextEdit()
+    {
         QFETCH(QString, text);
         SideBySide s;
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
@@ -93,7 +98,8 @@ private slots:
 
     // Emptied for the request, filled with the same dump for the reply: each change is one
     // signal, an unchanged text none, and the scroll bar, whose range stays, is not repainted.
-    void sameTextAgainTouchesNothingElse() {
+    void sameTextAgainTouchesNothingElse()
+    {
         SideBySide s;
         QVERIFY(QTest::qWaitForWindowExposed(&s.window));
         s.box.setPlainText(kDump);
@@ -101,7 +107,8 @@ private slots:
         QSignalSpy changed(&s.box, &ReceiveBox::textChanged);
         struct BarPaints : QObject {
             int n = 0;
-            bool eventFilter(QObject*, QEvent* e) override {
+            bool eventFilter(QObject*, QEvent* e) override
+            {
                 n += e->type() == QEvent::Paint;
                 return false;
             }
@@ -119,7 +126,8 @@ private slots:
         QCOMPARE(s.box.toPlainText(), kDump);
     }
 
-    void operatorEditsInThePlaceClicked() {
+    void operatorEditsInThePlaceClicked()
+    {
         QWidget window;
         window.resize(300, 120);
         ReceiveBox box(&window);
@@ -154,7 +162,8 @@ private slots:
 
     // What a screen reader reads: the dump, character by character, where each is drawn, and
     // every change of the text.
-    void readByAssistiveTechnology() {
+    void readByAssistiveTechnology()
+    {
         BoxAlone b;
         ReceiveBox& box = b.box;
         QVERIFY(QTest::qWaitForWindowExposed(&b.window));
@@ -195,14 +204,16 @@ private slots:
     }
 
     // The first right-click brings the editor up and its Copy / Select All menu at once.
-    void firstRightClickOpensTheMenu_data() {
+    void firstRightClickOpensTheMenu_data()
+    {
         QTest::addColumn<bool>("menuBeforeFocus");
         // On X11 the focus comes after the menu event, which reaches the box, not the editor.
         QTest::newRow("menu event before the focus") << true;
         // Through the window, as the offscreen platform orders it: the menu on the press.
         QTest::newRow("press and release") << false;
     }
-    void firstRightClickOpensTheMenu() {
+    void firstRightClickOpensTheMenu()
+    {
         QFETCH(bool, menuBeforeFocus);
         BoxAlone b;
         ReceiveBox& box = b.box;
@@ -229,7 +240,8 @@ private slots:
         QVERIFY(box.Editor());
     }
 
-    void tabIntoTheBoxEdits() {
+    void tabIntoTheBoxEdits()
+    {
         QWidget window;
         QLineEdit before(&window);
         ReceiveBox box(&window);

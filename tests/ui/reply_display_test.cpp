@@ -16,10 +16,18 @@ std::string Render(const std::vector<DisplayUpdate>& updates)
         if (!out.empty())
             out += ' ';
         switch (u.family) {
-        case BoxFamily::txtValue: out += "V" + std::to_string(u.index); break;
-        case BoxFamily::txtsetValue: out += "S" + std::to_string(u.index); break;
-        case BoxFamily::txtSetID: out += "ID" + std::to_string(u.index); break;
-        case BoxFamily::txtStationID: out += "ST"; break;
+        case BoxFamily::txtValue:
+            out += "V" + std::to_string(u.index);
+            break;
+        case BoxFamily::txtsetValue:
+            out += "S" + std::to_string(u.index);
+            break;
+        case BoxFamily::txtSetID:
+            out += "ID" + std::to_string(u.index);
+            break;
+        case BoxFamily::txtStationID:
+            out += "ST";
+            break;
         }
         out += u.kind == DisplayUpdate::Kind::Text ? "=" + u.text : ":black";
     }
@@ -53,7 +61,9 @@ TEST(DecodeReply, Table)
     } cases[] = {
         {"measurement", measure, {2534, 6000, 10000}, "V0=25.34 V0:black V1=60.00 V1:black V2=100.00 V2:black"},
         {"unsigned measurement", measure, {65036}, "V0=650.36 V0:black"},
-        {"seven registers reach the offset box", measureSeven, {1, 2, 3, 4, 5, 6, 65386},
+        {"seven registers reach the offset box",
+         measureSeven,
+         {1, 2, 3, 4, 5, 6, 65386},
          "V0=0.01 V0:black V1=0.02 V1:black V2=0.03 V2:black V3=4 V3:black V4=0.05 V4:black "
          "S-1=0.06 V5:black S0=-1.50 V6:black"},
         {"one register from start 3", measureFrom3, {1234}, "V0=12.34 V0:black"},
@@ -70,9 +80,9 @@ TEST(DecodeReply, Table)
 TEST(DecodeReply, ARefusedReplyChangesNoBox)
 {
     const Request measure = BuildMeasurementRead("1", "3", "0", "3");
-    for (const ReplyStatus status : {ReplyStatus::NoReply, ReplyStatus::Incomplete, ReplyStatus::BadCrc,
-                                     ReplyStatus::WrongStation, ReplyStatus::WrongFunction,
-                                     ReplyStatus::WrongByteCount, ReplyStatus::Exception}) {
+    for (const ReplyStatus status :
+         {ReplyStatus::NoReply, ReplyStatus::Incomplete, ReplyStatus::BadCrc, ReplyStatus::WrongStation,
+          ReplyStatus::WrongFunction, ReplyStatus::WrongByteCount, ReplyStatus::Exception}) {
         SensorReply r = Good({2534, 6000, 10000});
         r.verdict.status = status;
         EXPECT_TRUE(DecodeReply(measure, r).empty()) << int(status);

@@ -64,9 +64,9 @@ private slots:
 
 void SettingsPlaceTest::choice_data()
 {
-    QTest::addColumn<QString>("chosen");     // "", or "mine" for a --settings-dir
+    QTest::addColumn<QString>("chosen");  // "", or "mine" for a --settings-dir
     QTest::addColumn<bool>("exeWritable");
-    QTest::addColumn<QString>("expected");   // "chosen", "exe" or "user"
+    QTest::addColumn<QString>("expected");  // "chosen", "exe" or "user"
     QTest::newRow("writable executable folder") << "" << true << "exe";
     QTest::newRow("--settings-dir before a writable executable folder") << "mine" << true << "chosen";
     QTest::newRow("read-only executable folder") << "" << false << "user";
@@ -82,7 +82,7 @@ void SettingsPlaceTest::choice()
     QTemporaryDir scratch;
     ReadOnlyFolder readOnly;
     const QString tag = QTest::currentDataTag();
-    const QString exeDir = exeWritable ? scratch.filePath(QStringLiteral("bin"))
+    const QString exeDir = exeWritable                           ? scratch.filePath(QStringLiteral("bin"))
                            : tag.contains(QLatin1String("gone")) ? scratch.filePath(QStringLiteral("gone"))
                                                                  : readOnly.path;
     if (exeWritable)
@@ -91,7 +91,9 @@ void SettingsPlaceTest::choice()
     const QString mine = scratch.filePath(QStringLiteral("mine"));
 
     const QString got = ChooseSettingsDir(chosen.isEmpty() ? QString() : mine, exeDir, userDir);
-    const QString want = expected == QLatin1String("chosen") ? mine : expected == QLatin1String("exe") ? exeDir : userDir;
+    const QString want = expected == QLatin1String("chosen") ? mine
+                         : expected == QLatin1String("exe")  ? exeDir
+                                                             : userDir;
     QCOMPARE(got, want);
     // Trying the folder leaves nothing behind.
     if (exeWritable)

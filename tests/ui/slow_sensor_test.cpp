@@ -154,8 +154,7 @@ void SlowSensorTest::onlyWhatTheSensorSentShows()
     QCOMPARE(std::size_t(samples), line.window->history().Live().Size());
     if (replyTimeout > turnaround + jitter + 20)
         QVERIFY2(samples > 0, "no measurement came through");
-    qInfo("%d clicks, %d ticks, %d samples, %s", clicked, ticks, samples,
-          CountersSummary(line.Sensor()).c_str());
+    qInfo("%d clicks, %d ticks, %d samples, %s", clicked, ticks, samples, CountersSummary(line.Sensor()).c_str());
 }
 
 void SlowSensorTest::silentSensorSlowsTheCycleToItsTimeout()

@@ -56,8 +56,8 @@ void WindowLookTest::framesRunThroughTheirTitles()
                     bottom = std::max(bottom, y);
                     right = std::max(right, i);
                 }
-        const QString where = QStringLiteral("%1: line at %2, title from %3 to %4")
-                                  .arg(box->objectName()).arg(line).arg(top).arg(bottom);
+        const QString where =
+            QStringLiteral("%1: line at %2, title from %3 to %4").arg(box->objectName()).arg(line).arg(top).arg(bottom);
         QVERIFY2(bottom >= 0, qPrintable(where));
         QVERIFY2(std::abs(line - (top + bottom) / 2) <= 2, qPrintable(where));
         // The title interrupts the line.
