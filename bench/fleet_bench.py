@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from companion_bench import mbpoll_transactions, peak_rss_mb  # noqa: E402
+from companion_bench import children, mbpoll_transactions, peak_rss_mb  # noqa: E402
 
 BAUD = 19200
 
@@ -126,13 +126,7 @@ def main():
                   f"{'met' if rss < 20 else 'NOT met'} |")
         return 0
     finally:
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        children.stop(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 
