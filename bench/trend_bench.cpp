@@ -52,7 +52,6 @@
 #include "live_window.h"
 #include "sensor_sim.h"
 #include "recent_folder.h"
-#include "trace_item.h"
 #include "trend_window.h"
 #include "ui_main_window.h"
 
@@ -204,7 +203,7 @@ OwnFigures MeasureTrendWindow(int repeats, std::int64_t t0)
         return Median(ms);
     };
     r.wholeDayMs = redraw(TrendWindow::Range::Everything);
-    r.pointsPerSeries = static_cast<std::size_t>(trend.Trace(0)->Count());
+    r.pointsPerSeries = static_cast<std::size_t>(trend.Plot(0)->Count());
     r.lastTenMinutesMs = redraw(TrendWindow::Range::TenMinutes);
     r.memoryMb = RssMb() - before;
     return r;
@@ -332,17 +331,27 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "the cycle at 50 ms without and with the trend window and recording...\n");
     // CPU time per transaction swings between runs on a virtual machine: many short rounds,
     // alternating, and the median of their ratios.
-    const int rounds = quick ? 1 : 7;
-    const int steps = quick ? 100 : 200;
+    // Short rounds, and each pair run in turn one way and the other, so that a slow drift of the
+    // machine weighs on both sides of a ratio alike.
+    const int rounds = quick ? 1 : 15;
+    const int steps = 100;
     std::vector<double> plain, with, ratios;
     int lostPlain = 0, lostWith = 0, stepsWith = 0;
     qint64 lines = 0;
     for (int k = 0; k < rounds; ++k) {
-        const CycleRun a = RunCycle(steps, false);
-        const CycleRun b = RunCycle(steps, true);
+        CycleRun a, b;
+        if (k % 2 == 0) {
+            a = RunCycle(steps, false);
+            b = RunCycle(steps, true);
+        } else {
+            b = RunCycle(steps, true);
+            a = RunCycle(steps, false);
+        }
         plain.push_back(a.cpuUs);
         with.push_back(b.cpuUs);
         ratios.push_back(a.cpuUs > 0 ? b.cpuUs / a.cpuUs : 0);
+        std::fprintf(stderr, "round %d: %.0f / %.0f us per transaction, ratio %.2f\n", k + 1, a.cpuUs, b.cpuUs,
+                     ratios.back());
         lostPlain += a.lost;
         lostWith += b.lost;
         stepsWith += b.steps;
@@ -352,25 +361,31 @@ int main(int argc, char** argv)
 
     auto mark = [](bool met) { return met ? "met" : "**missed**"; };
     std::printf("| Figure | Value | Target | |\n|---|---|---|---|\n");
-    std::printf("| Day at 50 ms: samples per quantity | %lld | | |\n", static_cast<long long>(kDaySamples));
-    std::printf("| Qt Charts QLineSeries, day: filling the three series | %.0f ms | | |\n", lib.fillMs);
-    std::printf(
-        "| Qt Charts QLineSeries, day: redraw with the whole day in view (median of %d) | %.1f ms | < 20 ms | %s |\n",
-        quick ? 1 : 3, lib.wholeDayMs, mark(lib.wholeDayMs < 20));
-    std::printf("| Qt Charts QLineSeries, day: redraw with the last 10 minutes in view | %.1f ms | < 5 ms | %s |\n",
-                lib.lastTenMinutesMs, mark(lib.lastTenMinutesMs < 5));
-    std::printf("| Qt Charts QLineSeries, day: resident memory added | %.1f MB | < 40 MB | %s |\n", lib.memoryMb,
-                mark(lib.memoryMb < 40));
-    std::printf("| Trend window, day: appending the samples to the store | %.0f ms | | |\n", own.fillMs);
-    std::printf(
-        "| Trend window, day: redraw with the whole day in view (median of %d; %zu points per series) | %.1f ms | < 20 "
-        "ms | %s |\n",
-        repeats, own.pointsPerSeries, own.wholeDayMs, mark(own.wholeDayMs < 20));
-    std::printf("| Trend window, day: redraw with the last 10 minutes in view | %.1f ms | < 5 ms | %s |\n",
-                own.lastTenMinutesMs, mark(own.lastTenMinutesMs < 5));
-    std::printf("| Trend window, day: history (sample store) | %.1f MB | < 40 MB | %s |\n", own.storeMb,
-                mark(own.storeMb < 40));
-    std::printf("| Trend window, day: resident memory added (store, window, plots) | %.1f MB | | |\n", own.memoryMb);
+    // With --cycle the day was not measured: its rows would be zeros.
+    if (!cycleOnly) {
+        std::printf("| Day at 50 ms: samples per quantity | %lld | | |\n", static_cast<long long>(kDaySamples));
+        std::printf("| Qt Charts QLineSeries, day: filling the three series | %.0f ms | | |\n", lib.fillMs);
+        std::printf(
+            "| Qt Charts QLineSeries, day: redraw with the whole day in view (median of %d) | %.1f ms | < 20 ms | %s "
+            "|\n",
+            quick ? 1 : 3, lib.wholeDayMs, mark(lib.wholeDayMs < 20));
+        std::printf("| Qt Charts QLineSeries, day: redraw with the last 10 minutes in view | %.1f ms | < 5 ms | %s |\n",
+                    lib.lastTenMinutesMs, mark(lib.lastTenMinutesMs < 5));
+        std::printf("| Qt Charts QLineSeries, day: resident memory added | %.1f MB | < 40 MB | %s |\n", lib.memoryMb,
+                    mark(lib.memoryMb < 40));
+        std::printf("| Trend window, day: appending the samples to the store | %.0f ms | | |\n", own.fillMs);
+        std::printf(
+            "| Trend window, day: redraw with the whole day in view (median of %d; %zu points per series) | %.1f ms | "
+            "< 20 "
+            "ms | %s |\n",
+            repeats, own.pointsPerSeries, own.wholeDayMs, mark(own.wholeDayMs < 20));
+        std::printf("| Trend window, day: redraw with the last 10 minutes in view | %.1f ms | < 5 ms | %s |\n",
+                    own.lastTenMinutesMs, mark(own.lastTenMinutesMs < 5));
+        std::printf("| Trend window, day: history (sample store) | %.1f MB | < 40 MB | %s |\n", own.storeMb,
+                    mark(own.storeMb < 40));
+        std::printf("| Trend window, day: resident memory added (store, window, plots) | %.1f MB | | |\n",
+                    own.memoryMb);
+    }
     std::printf(
         "| Cycle at 50 ms, %d x %d steps: replies lost without / with trend window and recording | %d / %d | 0 | %s "
         "|\n",

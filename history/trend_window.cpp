@@ -4,25 +4,20 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDateTime>
-#include <QCategoryAxis>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
-#include <QValueAxis>
 #include <QVBoxLayout>
 #include <QStandardItemModel>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +25,6 @@
 #include "file_asker.h"
 #include "measurement_file.h"
 #include "recent_folder.h"
-#include "trace_item.h"
 #include "message_sink.h"
 
 namespace zt {
@@ -52,11 +46,6 @@ const std::array<Quantity, kQuantities> kShown{{
     {"湿度", "%RH", QColor(30, 80, 200)},
     {"大气压力", "kPa", QColor(20, 140, 60)},  // a word of hundredths: 100.00 is sea-level air
 }};
-
-// The plot area sits at the same place in all three plots, so their time
-// axes line up whatever width the value labels take.
-constexpr int kPlotLeft = 72;
-constexpr int kPlotRight = 40;  // room for the last time label
 
 constexpr qint64 kMinSpanMs = 1000;
 constexpr qint64 kMaxSpanMs = 3650LL * 24 * 3600 * 1000;
@@ -99,18 +88,27 @@ public:
     }
 };
 
-QAccessibleInterface* MakeStatsLineAccessible(const QString&, QObject* object)
+// The window's own widgets read as what they are: a statistics line as a label, a plot as a chart.
+QAccessibleInterface* MakeAccessible(const QString&, QObject* object)
 {
-    auto* line = dynamic_cast<StatsLine*>(object);
-    return line ? new StatsLineAccessible(line) : nullptr;
+    if (auto* line = dynamic_cast<StatsLine*>(object))
+        return new StatsLineAccessible(line);
+    if (auto* plot = dynamic_cast<TrendPlot*>(object))
+        return new QAccessibleWidget(plot, QAccessible::Chart);
+    return nullptr;
+}
+
+void MakeWidgetsReadable()
+{
+    static const bool installed = (QAccessible::installFactory(MakeAccessible), true);
+    (void)installed;
 }
 
 }  // namespace
 
 StatsLine::StatsLine(QWidget* parent) : QWidget(parent)
 {
-    static const bool accessible = (QAccessible::installFactory(MakeStatsLineAccessible), true);
-    (void)accessible;
+    MakeWidgetsReadable();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -138,7 +136,7 @@ QSize StatsLine::minimumSizeHint() const { return {widest_, fontMetrics().height
 void StatsLine::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange) {
-        words_.clear();
+        words_.Clear();
         widest_ = fontMetrics().horizontalAdvance(text_);
         updateGeometry();
     }
@@ -154,90 +152,15 @@ void StatsLine::paintEvent(QPaintEvent*)
     double x = 0;
     const double y = (height() - metrics.height()) / 2;
     // Numbers change at every redraw; the words around them do not.
-    if (words_.size() > 200)
-        words_.clear();
     for (const QStringView word : QStringView(text_).split(QLatin1Char(' '))) {
         if (!word.isEmpty()) {
-            auto it = words_.find(word.toString());
-            if (it == words_.end()) {
-                QStaticText laid(word.toString());
-                laid.setTextFormat(Qt::PlainText);
-                laid.prepare(QTransform(), font());
-                it = words_.insert(word.toString(), laid);
-            }
-            painter.drawStaticText(QPointF(x, y), *it);
-            x += it->size().width();
+            const QStaticText& laid = words_.Get(word.toString(), font());
+            painter.drawStaticText(QPointF(x, y), laid);
+            x += laid.size().width();
         }
         x += space;
         if (x >= width())
             break;
-    }
-}
-
-// ---- TrendChartView
-
-void TrendChartView::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return QChartView::mousePressEvent(event);
-    dragging_ = true;
-    lastX_ = event->position().x();
-    setCursor(Qt::ClosedHandCursor);
-    event->accept();
-}
-
-void TrendChartView::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!dragging_)
-        return QChartView::mouseMoveEvent(event);
-    const double x = event->position().x();
-    if (x != lastX_)
-        emit PannedBy(x - lastX_);
-    lastX_ = x;
-    event->accept();
-}
-
-void TrendChartView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (!dragging_ || event->button() != Qt::LeftButton)
-        return QChartView::mouseReleaseEvent(event);
-    dragging_ = false;
-    unsetCursor();
-    event->accept();
-}
-
-void TrendChartView::wheelEvent(QWheelEvent* event)
-{
-    const int steps = event->angleDelta().y();
-    if (steps == 0)
-        return QChartView::wheelEvent(event);
-    // One notch (120) zooms in or out by a fifth.
-    emit ZoomedAt(event->position().x(), std::pow(0.8, steps / 120.0));
-    event->accept();
-}
-
-void TrendChartView::resizeEvent(QResizeEvent* event)
-{
-    QChartView::resizeEvent(event);
-    KeepPlotArea();
-}
-
-void TrendChartView::KeepPlotArea()
-{
-    // Qt Charts places the plot area after the widest value label, which differs from plot to
-    // plot; margins that make up the difference keep the three time axes in line. (A fixed plot
-    // area would, but then the chart no longer lays out its background and axes on a resize.)
-    QChart* c = chart();
-    c->layout()->activate();
-    const QRectF have = c->plotArea();
-    QMargins m = c->margins();
-    // Whole pixels, and only past half a pixel: an edge at exactly .5 would flip between two margins.
-    const auto step = [](double d) { return std::abs(d) > 0.5 ? static_cast<int>(std::lround(d)) : 0; };
-    m.setLeft(std::max(0, m.left() + step(kPlotLeft - have.left())));
-    m.setRight(std::max(0, m.right() + step(have.right() - (width() - kPlotRight))));
-    if (m != c->margins()) {
-        c->setMargins(m);
-        c->layout()->activate();
     }
 }
 
@@ -249,6 +172,7 @@ TrendWindow::TrendWindow(SampleStore& live, MessageSink& messages, FileAsker& fi
 {
     setAcceptDrops(true);
     resize(900, 700);
+    MakeWidgetsReadable();
     BuildControls();
     redraw_.setSingleShot(true);
     connect(&redraw_, &QTimer::timeout, this, [this] {
@@ -300,31 +224,12 @@ void TrendWindow::BuildControls()
         stats_[q] = new StatsLine(plots_);
         plotLayout->addWidget(stats_[q]);
 
-        auto* chart = new QChart;
-        chart->legend()->hide();
-        chart->setMargins(QMargins(0, 0, 0, 0));
-        chart->setBackgroundRoundness(0);
-        traces_[q] = new TraceItem(chart, kShown[q].colour);
-        connect(chart, &QChart::plotAreaChanged, this,
-                [trace = traces_[q]](const QRectF& area) { trace->SetPlotArea(area); });
-        // Ticks at round times and round values, chosen at every redraw for the view and size.
-        timeAxes_[q] = new QCategoryAxis;
-        timeAxes_[q]->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        valueAxes_[q] = new QValueAxis;
-        valueAxes_[q]->setRange(0, 1);
-        valueAxes_[q]->setTickInterval(0.5);
-        valueAxes_[q]->setTickType(QValueAxis::TicksDynamic);
-        chart->addAxis(timeAxes_[q], Qt::AlignBottom);
-        chart->addAxis(valueAxes_[q], Qt::AlignLeft);
-
-        views_[q] = new TrendChartView(chart, plots_);
-        // No antialiasing: with a point or two per pixel column it changes
-        // little to the eye and doubles the cost of painting.
-        views_[q]->setMinimumHeight(120);
-        views_[q]->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-        plotLayout->addWidget(views_[q], 1);
-        connect(views_[q], &TrendChartView::PannedBy, this, &TrendWindow::PanBy);
-        connect(views_[q], &TrendChartView::ZoomedAt, this, &TrendWindow::ZoomAt);
+        plot_[q] = new TrendPlot(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kShown[q].name),
+                                                               QString::fromUtf8(kShown[q].unit)),
+                                 kShown[q].colour, plots_);
+        plotLayout->addWidget(plot_[q], 1);
+        connect(plot_[q], &TrendPlot::PannedBy, this, &TrendWindow::PanBy);
+        connect(plot_[q], &TrendPlot::ZoomedAt, this, &TrendWindow::ZoomAt);
     }
 
     auto* layout = new QVBoxLayout(this);
@@ -390,7 +295,7 @@ void TrendWindow::ScheduleRedraw()
 
 int TrendWindow::Columns() const
 {
-    const int w = static_cast<int>(views_[0]->chart()->plotArea().width());
+    const int w = plot_[0]->PlotArea().width();
     return w > 10 ? w : 800;
 }
 
@@ -447,9 +352,8 @@ void TrendWindow::PanBy(double pixels)
     ShowSpan(from_ + shift, to_ + shift);
 }
 
-void TrendWindow::ZoomAt(double pixelX, double factor)
+void TrendWindow::ZoomAt(double fraction, double factor)
 {
-    const double fraction = std::clamp((pixelX - kPlotLeft) / Columns(), 0.0, 1.0);
     const double span = static_cast<double>(to_ - from_);
     const double newSpan = std::clamp(span * factor, double(kMinSpanMs), double(kMaxSpanMs));
     const double at = from_ + fraction * span;
@@ -460,24 +364,21 @@ void TrendWindow::ZoomAt(double pixelX, double factor)
     rangeBox_->setCurrentIndex(kZoomedIndex);
 }
 
-bool TrendWindow::SetTimeTicks(std::size_t q, const TimeTicks& ticks)
+void TrendWindow::SetTimeTicks(const TimeTicks& ticks)
 {
+    // Formatting a time is the dearest part of a label: only when the ticks or their format change.
     const QString format = TimeLabelFormat(ticks.step, to_ - from_);
-    QStringList labels;
-    for (int i = 0; i < ticks.count; ++i)
-        labels << QDateTime::fromMSecsSinceEpoch(ticks.first + i * ticks.step).toString(format);
-    const QString key = labels.join(QLatin1Char('|'));
-    if (key == timeTicks_[q])
-        return false;
-    timeTicks_[q] = key;
-    QCategoryAxis* axis = timeAxes_[q];
-    for (const QString& old : axis->categoriesLabels())
-        axis->remove(old);
-    // A category ends at its tick, where its label stands; the first starts just before it.
-    axis->setStartValue(double(ticks.first) - 1);
-    for (int i = 0; i < ticks.count; ++i)
-        axis->append(labels[i], double(ticks.first + i * ticks.step));
-    return true;
+    if (ticks.first == timeTicks_.first && ticks.step == timeTicks_.step && ticks.count == timeTicks_.count &&
+        format == timeFormat_)
+        return;
+    timeTicks_ = ticks;
+    timeFormat_ = format;
+    tickTimes_.clear();
+    tickLabels_.clear();
+    for (int i = 0; i < ticks.count; ++i) {
+        tickTimes_.push_back(ticks.first + i * ticks.step);
+        tickLabels_ << QDateTime::fromMSecsSinceEpoch(tickTimes_.back()).toString(format);
+    }
 }
 
 void TrendWindow::RedrawNow()
@@ -500,6 +401,8 @@ void TrendWindow::RedrawNow()
     DecimateView(s, from_, to_, Columns(), &view_);
 
     const qint64 offsetMs = QDateTime::fromMSecsSinceEpoch(to_).offsetFromUtc() * 1000LL;
+    // About 90 pixels a time label ("13日 02:20" and a gap), 30 a value label.
+    SetTimeTicks(ChooseTimeTicks(from_, to_, std::max(2, Columns() / 90), offsetMs));
     for (std::size_t q = 0; q < kQuantities; ++q) {
         const std::vector<PlotPoint>& points = view_.points[q];
         double lo = 0, hi = 0;
@@ -510,38 +413,10 @@ void TrendWindow::RedrawNow()
         if (points.empty())
             lo = 0, hi = 1;
         const double pad = (hi - lo) * 0.03;
-        const QRectF plot = views_[q]->chart()->plotArea();
-        // About 90 pixels a time label ("13日 02:20" and a gap), 30 a value label.
-        bool relabelled = SetTimeTicks(q, ChooseTimeTicks(from_, to_, std::max(2, int(plot.width()) / 90), offsetMs));
-        timeAxes_[q]->setRange(double(from_), double(to_));
-        const ValueTicks v = ChooseValueTicks(lo - pad, hi + pad, std::clamp(int(plot.height()) / 30, 2, 6));
-        // Range and interval in the order that never asks for more ticks than either pair gives:
-        // an old fine step over a new wide range would lay out a tick every hundredth.
-        // Qt Charts drops a label that reaches past the axis: a quarter step above the top tick
-        // keeps its label on the plot.
-        QValueAxis* axis = valueAxes_[q];
-        const double top = v.last + v.step / 4;
-        const std::array<double, 4> valueTicks{v.first, top, v.step, double(v.decimals)};
-        relabelled = relabelled || valueTicks != valueTicks_[q];
-        valueTicks_[q] = valueTicks;
-        if (v.step > axis->tickInterval()) {
-            axis->setTickInterval(v.step);
-            axis->setTickAnchor(v.first);
-            axis->setRange(v.first, top);
-        } else {
-            axis->setRange(v.first, top);
-            axis->setTickAnchor(v.first);
-            axis->setTickInterval(v.step);
-        }
-        const QString label = QStringLiteral("%.%1f").arg(v.decimals);
-        if (valueAxes_[q]->labelFormat() != label)
-            valueAxes_[q]->setLabelFormat(label);
-        // New labels may be wider or narrower than the old; a resize is seen by the view itself.
-        if (relabelled)
-            views_[q]->KeepPlotArea();
-        traces_[q]->SetPlotArea(views_[q]->chart()->plotArea());
-        traces_[q]->SetRanges(double(from_), double(to_), v.first, top);
-        traces_[q]->SetPoints(points);
+        plot_[q]->SetTime(from_, to_, tickTimes_, tickLabels_);
+        const int height = plot_[q]->PlotArea().height();
+        plot_[q]->SetValues(ChooseValueTicks(lo - pad, hi + pad, std::clamp(height / 30, 2, 6)));
+        plot_[q]->SetPoints(points);
 
         const ViewStats& st = view_.stats[q];
         const float latest = s.Latest(q);

@@ -2,10 +2,7 @@
 
 #include <optional>
 
-#include <QChartView>
 #include <QElapsedTimer>
-#include <QHash>
-#include <QStaticText>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -13,11 +10,10 @@
 #include "decimation.h"
 #include "axis_ticks.h"
 #include "sample_store.h"
+#include "trend_plot.h"
 
 class QComboBox;
 class QLabel;
-class QCategoryAxis;
-class QValueAxis;
 class QPushButton;
 
 namespace zt {
@@ -30,36 +26,11 @@ std::optional<QRect> PlaceBeside(const QRect& main, const QSize& size, const QRe
 
 class FileAsker;
 class RecentFolder;
-class TraceItem;
 class MessageSink;
 
 namespace texts {
 inline const QString kTrendTitle = QStringLiteral("数据曲线");
 }
-
-// One of the three plots. Dragging with the left button pans and the wheel
-// zooms the time axis; the window applies both to all three plots.
-class TrendChartView : public QChartView {
-    Q_OBJECT
-public:
-    using QChartView::QChartView;
-    // Keeps the plot area at the same left and right edges whatever its labels' widths.
-    void KeepPlotArea();
-signals:
-    void PannedBy(double pixels);
-    void ZoomedAt(double pixelX, double factor);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    bool dragging_ = false;
-    double lastX_ = 0;
-};
 
 // A plot's statistics line. Its text changes at every redraw: a QLabel had the plots' layout
 // run again for each change and shaped the whole line, Chinese words included, at each paint.
@@ -81,7 +52,7 @@ protected:
 private:
     QString text_;
     int widest_ = 0;
-    QHash<QString, QStaticText> words_;
+    LaidOutTexts words_;
 };
 
 // The trend window: temperature, humidity and pressure over one time axis,
@@ -117,8 +88,7 @@ public:
     bool SavePicture(const QString& path);
     void RedrawNow();
 
-    const TraceItem* Trace(std::size_t quantity) const { return traces_[quantity]; }
-    TrendChartView* ChartView(std::size_t quantity) const { return views_[quantity]; }
+    TrendPlot* Plot(std::size_t quantity) const { return plot_[quantity]; }
     StatsLine* StatsLabel(std::size_t quantity) const { return stats_[quantity]; }
     QPushButton* FollowButton() const { return followButton_; }
     QWidget* Plots() const { return plots_; }
@@ -133,11 +103,11 @@ private:
     void UpdateTitle();
     void ScheduleRedraw();
     void PanBy(double pixels);
-    void ZoomAt(double pixelX, double factor);
+    void ZoomAt(double fraction, double factor);
     int Columns() const;
     qint64 RangeMs() const;
     void SetFollowing(bool on);
-    bool SetTimeTicks(std::size_t q, const TimeTicks& ticks);
+    void SetTimeTicks(const TimeTicks& ticks);
     void AskAndOpen();
     void AskAndSavePicture();
 
@@ -159,13 +129,12 @@ private:
     QElapsedTimer sinceRedraw_;
     DecimatedView view_;
 
-    std::array<TraceItem*, kQuantities> traces_{};
-    std::array<QCategoryAxis*, kQuantities> timeAxes_{};
-    std::array<QString, kQuantities> timeTicks_;  // the labels the time axes show, to skip unchanged ones
-    std::array<QValueAxis*, kQuantities> valueAxes_{};
-    // The value axes' lowest tick, top, step and decimals at the last redraw.
-    std::array<std::array<double, 4>, kQuantities> valueTicks_{};
-    std::array<TrendChartView*, kQuantities> views_{};
+    // The time axis' ticks and labels, shared by the three plots and made anew only when they change.
+    TimeTicks timeTicks_;
+    QString timeFormat_;
+    std::vector<qint64> tickTimes_;
+    QStringList tickLabels_;
+    std::array<TrendPlot*, kQuantities> plot_{};
     std::array<StatsLine*, kQuantities> stats_{};
     std::array<QString, kQuantities> statsText_;
     QComboBox* rangeBox_ = nullptr;

@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QLineSeries>
 #include <QMenu>
 #include <QMimeData>
 #include <memory>
@@ -17,7 +16,6 @@
 #include "live_window.h"
 #include "sensor_sim.h"
 #include "recent_folder.h"
-#include "trace_item.h"
 #include "trend_window.h"
 #include "window_fixture.h"
 
@@ -210,7 +208,7 @@ void TrendWindowTest::plotsFollowAndStopOnPanAndZoom()
     trend->RedrawNow();
     const SampleStore& live = l.history().Live();
     for (std::size_t q = 0; q < kQuantities; ++q) {
-        QVERIFY(trend->Trace(q)->Count() >= 12);
+        QVERIFY(trend->Plot(q)->Count() >= 12);
         QVERIFY(trend->StatsLabel(q)->text().contains(QStringLiteral("最新")));
     }
     QVERIFY(trend->Following());
@@ -218,11 +216,11 @@ void TrendWindowTest::plotsFollowAndStopOnPanAndZoom()
     QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 60'000);
 
     // Dragging to the right looks back in time and stops following.
-    TrendChartView* view = trend->ChartView(1);
+    TrendPlot* view = trend->Plot(1);
     const QPoint start(view->width() / 2, view->height() / 2);
-    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, start);
-    QTest::mouseMove(view->viewport(), start + QPoint(200, 0));
-    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, start + QPoint(200, 0));
+    QTest::mousePress(view, Qt::LeftButton, {}, start);
+    QTest::mouseMove(view, start + QPoint(200, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, start + QPoint(200, 0));
     QVERIFY(!trend->Following());
     QVERIFY(!trend->FollowButton()->isChecked());
     const qint64 from = trend->ViewFrom(), to = trend->ViewTo();
@@ -240,7 +238,7 @@ void TrendWindowTest::plotsFollowAndStopOnPanAndZoom()
     // A wheel notch zooms in around the pointer and stops following too.
     QWheelEvent wheel(QPointF(start), view->mapToGlobal(QPointF(start)), {}, QPoint(0, 120), Qt::NoButton, {},
                       Qt::NoScrollPhase, false);
-    QApplication::sendEvent(view->viewport(), &wheel);
+    QApplication::sendEvent(view, &wheel);
     QVERIFY(!trend->Following());
     QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 48'000);
     // The range list no longer names a range it does not show; following brings the range back.
@@ -250,6 +248,20 @@ void TrendWindowTest::plotsFollowAndStopOnPanAndZoom()
     QTest::mouseClick(trend->FollowButton(), Qt::LeftButton);
     QCOMPARE(ranges->currentText(), QStringLiteral("1 分钟"));
     QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 60'000);
+    // The keys do what the pointer does: +/- zoom about the middle, the arrows pan.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Plus);
+    QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 48'000);
+    QTest::keyClick(view, Qt::Key_Minus);
+    QCOMPARE(trend->ViewTo() - trend->ViewFrom(), 60'000);
+    const qint64 before = trend->ViewTo();
+    QTest::keyClick(view, Qt::Key_Left);
+    QVERIFY(trend->ViewTo() < before - 5'000);
+    QTest::mouseClick(trend->FollowButton(), Qt::LeftButton);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(view);
+    QVERIFY(read);
+    QCOMPARE(read->role(), QAccessible::Chart);
+    QCOMPARE(read->text(QAccessible::Name), QStringLiteral("湿度 (%RH)"));
     // The statistics say what they cover: the latest of all data, the rest of the view.
     QVERIFY2(trend->StatsLabel(0)->text().contains(QStringLiteral("视图内：最小")),
              qPrintable(trend->StatsLabel(0)->text()));
@@ -274,11 +286,11 @@ void TrendWindowTest::plotsFillTheirPlaceAfterAResize()
         QApplication::processEvents();
         trend->RedrawNow();
         QApplication::processEvents();
-        const QRectF first = trend->ChartView(0)->chart()->plotArea();
+        const QRect first = trend->Plot(0)->PlotArea();
         for (std::size_t q = 0; q < kQuantities; ++q) {
-            TrendChartView* view = trend->ChartView(q);
+            TrendPlot* view = trend->Plot(q);
             // The time axes line up, whatever the width of each plot's value labels.
-            const QRectF plot = view->chart()->plotArea();
+            const QRect plot = view->PlotArea();
             QVERIFY2(qAbs(plot.left() - first.left()) <= 1 && qAbs(plot.right() - first.right()) <= 1,
                      qPrintable(QStringLiteral("%1 %2 / %3 %4 at %5")
                                     .arg(plot.left())
@@ -288,6 +300,11 @@ void TrendWindowTest::plotsFillTheirPlaceAfterAResize()
                                     .arg(size.width())));
             QVERIFY2(plot.right() > view->width() - 60,
                      qPrintable(QStringLiteral("%1 of %2").arg(plot.right()).arg(view->width())));
+            // Each axis keeps labels at both sizes, each saying something of its own.
+            for (const QStringList& labels : {view->TimeLabels(), view->ValueLabels()}) {
+                QVERIFY2(labels.size() >= 2, qPrintable(labels.join(QLatin1Char('|'))));
+                QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+            }
             // The chart's background follows the view: right of the plot lies the chart, not the
             // window's grey around it.
             const QImage shot = view->grab().toImage();
@@ -420,7 +437,7 @@ void TrendWindowTest::recordedFilesOpenAndDamagedOnesAreRefused()
     QVERIFY(open);
     QTest::mouseClick(open, Qt::LeftButton);
     QVERIFY(trend->ShowingFile());
-    QCOMPARE(trend->Trace(1)->Count(), 3);
+    QCOMPARE(trend->Plot(1)->Count(), 3);
     QVERIFY(trend->windowTitle().contains("watch.csv"));
     QVERIFY(trend->StatsLabel(2)->text().contains(QStringLiteral("最大 100.01")));
 
@@ -439,7 +456,7 @@ void TrendWindowTest::recordedFilesOpenAndDamagedOnesAreRefused()
     QCOMPARE(f->sink.shown.size(), 1);
     QVERIFY(f->sink.shown[0].text.contains(QStringLiteral("第 2 行格式有误")));
     QVERIFY(trend->ShowingFile());
-    QCOMPARE(trend->Trace(1)->Count(), 3);
+    QCOMPARE(trend->Plot(1)->Count(), 3);
     QVERIFY(trend->windowTitle().contains("watch.csv"));
 
     // Back to the live history, which went on meanwhile.
@@ -572,7 +589,7 @@ void TrendWindowTest::statisticsShowTheNewestSample()
     trend.show();
     QVERIFY(QTest::qWaitForWindowExposed(&trend));
     trend.RedrawNow();
-    const QRect plot = trend.ChartView(0)->geometry();
+    const QRect plot = trend.Plot(0)->geometry();
     const QImage before = trend.StatsLabel(0)->grab().toImage();
 
     store.Append(t0 + 200 * 50, {27.5f, 60.0f, 101.3f});
@@ -586,7 +603,7 @@ void TrendWindowTest::statisticsShowTheNewestSample()
     fresh.resize(line->size());
     fresh.setText(line->text());
     QCOMPARE(fresh.grab().toImage(), after);
-    QCOMPARE(trend.ChartView(0)->geometry(), plot);
+    QCOMPARE(trend.Plot(0)->geometry(), plot);
     QCOMPARE(line->height(), line->fontMetrics().height());
 
     // As a label: never narrower than its text (the window cannot cut it off), read as text.
