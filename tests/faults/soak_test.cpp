@@ -128,7 +128,7 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     for (int f = 1; f < kFaultKinds; ++f)
         QVERIFY2(c.faults[f] > 0, FaultName(static_cast<Fault>(f)));  // every fault came up
     QVERIFY(w.sink.shown.isEmpty());
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZT_SANITIZED)
     // AddressSanitizer keeps freed memory in quarantine, so resident memory
     // grows by design there; LeakSanitizer checks for leaks in that build.
     (void)grown;
