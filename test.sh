@@ -18,7 +18,10 @@ test_jobs=$((jobs * 2))
 timings=()
 stage_start=$SECONDS
 stage() {
-  [ -n "${stage_name:-}" ] && timings+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+  if [ -n "${stage_name:-}" ]; then
+    timings+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+    echo "   (${timings[-1]# })"  # also when a later stage fails
+  fi
   stage_name=$1
   stage_start=$SECONDS
   echo "== $1"

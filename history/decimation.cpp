@@ -13,7 +13,6 @@ struct Column {
     std::int64_t minT = 0, maxT = 0;
     std::size_t minI = 0, maxI = 0;
 
-    void Add(float v, std::int64_t t, std::size_t i) { Merge(v, t, i, v, t, i); }
     // Parts arrive in time order and only a strictly lower or higher value
     // replaces, so the first of equals stays.
     void Merge(float lo, std::int64_t loT, std::size_t loI, float hi, std::int64_t hiT, std::size_t hiI)
@@ -54,6 +53,31 @@ void AddStats(ViewStats& s, float lo, float hi, double sum, std::size_t count)
     }
     s.sum += sum;
     s.count += count;
+}
+
+// The measured values among v[from .. to-1]: lowest and highest (the first of equals), sum, count.
+struct Chunk {
+    float min = 0, max = 0;
+    std::size_t minAt = 0, maxAt = 0;
+    double sum = 0;
+    std::size_t count = 0;
+};
+
+Chunk Scan(const float* v, std::size_t from, std::size_t to)
+{
+    Chunk c;
+    for (std::size_t i = from; i < to; ++i) {
+        const float x = v[i];
+        if (std::isnan(x))
+            continue;
+        if (c.count == 0 || x < c.min)
+            c.min = x, c.minAt = i;
+        if (c.count == 0 || x > c.max)
+            c.max = x, c.maxAt = i;
+        c.sum += x;
+        ++c.count;
+    }
+    return c;
 }
 
 void EdgePoint(const SampleStore& store, std::size_t i, std::vector<PlotPoint>& out, std::size_t q)
@@ -112,17 +136,32 @@ void DecimateView(const SampleStore& store, std::int64_t from, std::int64_t to, 
                 k += kBucket;
                 continue;
             }
-            for (std::size_t q = 0; q < kQuantities; ++q) {
-                const float v = run.values[q][k];
-                if (std::isnan(v))
-                    continue;
-                AddStats(out->stats[q], v, v, v, 1);
-                if (whole)
+            if (whole) {
+                for (std::size_t q = 0; q < kQuantities; ++q) {
+                    const float v = run.values[q][k];
+                    if (std::isnan(v))
+                        continue;
+                    AddStats(out->stats[q], v, v, v, 1);
                     out->points[q].push_back({static_cast<double>(t), v});
-                else
-                    acc[q].Add(v, t, run.first + k);
+                }
+                ++k;
+                continue;
             }
-            ++k;
+            // The samples of this column up to the next bucket, where a whole bucket may follow:
+            // each quantity scanned in one tight loop, and merged once.
+            std::size_t j = k + 1;
+            const std::int64_t end = columnEnd - run.base;
+            while (j < run.count && std::int64_t(run.offsets[j]) < end && (run.startInBlock + j) % kBucket != 0)
+                ++j;
+            for (std::size_t q = 0; q < kQuantities; ++q) {
+                const Chunk c = Scan(run.values[q], k, j);
+                if (c.count == 0)
+                    continue;
+                AddStats(out->stats[q], c.min, c.max, c.sum, c.count);
+                acc[q].Merge(c.min, run.base + run.offsets[c.minAt], run.first + c.minAt, c.max,
+                             run.base + run.offsets[c.maxAt], run.first + c.maxAt);
+            }
+            k = j;
         }
     });
     for (std::size_t q = 0; q < kQuantities; ++q) {

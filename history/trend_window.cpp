@@ -117,7 +117,7 @@ void StatsLine::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
-    const int width = fontMetrics().horizontalAdvance(text_);
+    const int width = int(std::ceil(Walk(nullptr)));
     if (width > widest_) {
         widest_ = width;
         updateGeometry();
@@ -137,7 +137,7 @@ void StatsLine::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange) {
         words_.Clear();
-        widest_ = fontMetrics().horizontalAdvance(text_);
+        widest_ = int(std::ceil(Walk(nullptr)));
         updateGeometry();
     }
     QWidget::changeEvent(event);
@@ -147,21 +147,29 @@ void StatsLine::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
+    Walk(&painter);
+}
+
+double StatsLine::Walk(QPainter* painter)
+{
+    // Numbers change at every redraw; the words around them do not. Each word is laid out once,
+    // and the same walk over them measures the line (a new text) and paints it.
     const QFontMetricsF metrics(font());
     const double space = metrics.horizontalAdvance(QLatin1Char(' '));
-    double x = 0;
     const double y = (height() - metrics.height()) / 2;
-    // Numbers change at every redraw; the words around them do not.
+    double x = 0;
     for (const QStringView word : QStringView(text_).split(QLatin1Char(' '))) {
         if (!word.isEmpty()) {
             const QStaticText& laid = words_.Get(word.toString(), font());
-            painter.drawStaticText(QPointF(x, y), laid);
+            if (painter)
+                painter->drawStaticText(QPointF(x, y), laid);
             x += laid.size().width();
         }
-        x += space;
-        if (x >= width())
+        if (painter && x >= width())
             break;
+        x += space;
     }
+    return std::max(0.0, x - space);
 }
 
 // ---- TrendWindow

@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QLabel;
+class QPainter;
 class QPushButton;
 
 namespace zt {
@@ -50,6 +51,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Measures the text and, given a painter, draws it; returns its width.
+    double Walk(QPainter* painter);
+
     QString text_;
     int widest_ = 0;
     LaidOutTexts words_;

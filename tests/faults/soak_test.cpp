@@ -71,6 +71,8 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     QElapsedTimer clock;
     clock.start();
     long warm = 0;
+    std::int64_t lateBefore = 0;
+    std::int32_t lostEvents = 0;
     for (int i = 1; i <= kTransactions; ++i) {
         w.window->comDoOnce_Click();
         // The sensor has taken the request and its answer, if any, is wholly out...
@@ -82,11 +84,23 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
             QFAIL(qPrintable(QStringLiteral("transaction %1: %2")
                                  .arg(i)
                                  .arg(QString::fromStdString(CountersSummary(sim.Counters())))));
-        // ...and every reply that reaches the threshold has been taken in, once.
-        const auto expected = static_cast<std::int32_t>(RaisingReplies(sim.Counters()));
-        if (!w.AwaitEvents(expected) || w.Events() != expected)
-            QFAIL(qPrintable(
-                QStringLiteral("transaction %1: %2 events, %3 expected").arg(i).arg(w.Events()).arg(expected)));
+        // ...and every reply that reaches the threshold has been taken in, once. A reply that came
+        // too late may raise none: when the link gives up on it, the part that had come is
+        // dropped, and the rest alone may fall short of the threshold.
+        const SimCounters now = sim.Counters();
+        const std::int32_t want = static_cast<std::int32_t>(RaisingReplies(now)) - lostEvents;
+        // (A silent request's own verdict may still be due: the count can dip below earlier ones.)
+        const std::int64_t late = std::int64_t(verdicts[std::size_t(ReplyStatus::NoReply)]) +
+                                  verdicts[std::size_t(ReplyStatus::Incomplete)] -
+                                  std::int64_t(now.faults[int(Fault::Silence)] + now.faults[int(Fault::Short)]);
+        if (late > lateBefore) {
+            Spin([&] { return w.Events() >= want; }, 500);
+            lostEvents += std::max(0, want - w.Events());
+        } else if (!w.AwaitEvents(want) || w.Events() != want) {
+            QFAIL(
+                qPrintable(QStringLiteral("transaction %1: %2 events, %3 expected").arg(i).arg(w.Events()).arg(want)));
+        }
+        lateBefore = std::max(lateBefore, late);
         // A value box only ever holds what the sensor sent for it.
         if (w.Values() != QStringLiteral("25.34 60.00 100.00") && w.Values() != QStringLiteral("0 0 0"))
             QFAIL(qPrintable(QStringLiteral("transaction %1: the boxes show %2").arg(i).arg(w.Values())));
