@@ -88,12 +88,13 @@ void TrendPlot::SetPoints(const std::vector<PlotPoint>& points)
 
 double TrendPlot::XOf(double t, const QRect& area) const
 {
-    return area.left() + (t - double(from_)) * area.width() / double(to_ - from_);
+    // The span's ends on the area's first and last pixel column.
+    return area.left() + (t - double(from_)) * (area.width() - 1) / double(to_ - from_);
 }
 
 double TrendPlot::YOf(double v, const QRect& area) const
 {
-    return area.bottom() - (v - values_.first) * area.height() / (values_.last - values_.first);
+    return area.bottom() - (v - values_.first) * (area.height() - 1) / (values_.last - values_.first);
 }
 
 void TrendPlot::paintEvent(QPaintEvent*)
@@ -107,17 +108,15 @@ void TrendPlot::paintEvent(QPaintEvent*)
     // The grid, then the axes with their tick marks. All run along a pixel row or column, and a
     // rectangle one pixel wide fills at memory speed where a line is drawn pixel by pixel.
     for (const qint64 t : timeTicks_)
-        painter.fillRect(int(std::lround(XOf(double(t), area))), area.top(), 1, area.height(), kGrid);
+        painter.fillRect(qRound(XOf(double(t), area)), area.top(), 1, area.height(), kGrid);
     for (int i = 0; i < valueLabels_.size(); ++i)
-        painter.fillRect(area.left(), int(std::lround(YOf(values_.first + i * values_.step, area))), area.width(), 1,
-                         kGrid);
-    painter.fillRect(area.left(), area.bottom(), area.width() + 1, 1, kAxis);
+        painter.fillRect(area.left(), qRound(YOf(values_.first + i * values_.step, area)), area.width(), 1, kGrid);
+    painter.fillRect(area.left(), area.bottom(), area.width(), 1, kAxis);
     painter.fillRect(area.left(), area.top(), 1, area.height(), kAxis);
     for (const qint64 t : timeTicks_)
-        painter.fillRect(int(std::lround(XOf(double(t), area))), area.bottom() + 1, 1, kTick, kAxis);
+        painter.fillRect(qRound(XOf(double(t), area)), area.bottom() + 1, 1, kTick, kAxis);
     for (int i = 0; i < valueLabels_.size(); ++i)
-        painter.fillRect(area.left() - kTick, int(std::lround(YOf(values_.first + i * values_.step, area))), kTick, 1,
-                         kAxis);
+        painter.fillRect(area.left() - kTick, qRound(YOf(values_.first + i * values_.step, area)), kTick, 1, kAxis);
 
     // Labels: values right-aligned beside their ticks, times centred under theirs and kept
     // inside the plot's width, so that none is cut off at a small size.
@@ -138,10 +137,26 @@ void TrendPlot::paintEvent(QPaintEvent*)
     // The line: one thin polyline, no antialiasing. With a point or two per pixel column it
     // changes little to the eye and doubles the cost of painting.
     if (!points_.empty()) {
-        mapped_.resize(qsizetype(points_.size()));
-        for (std::size_t i = 0; i < points_.size(); ++i)
-            mapped_[qsizetype(i)] = QPointF(XOf(points_[i].x, area), YOf(points_[i].y, area));
-        painter.setClipRect(area.adjusted(0, 0, 1, 1));
+        // On whole pixels, where a point on the pixel of the one before adds nothing, and the
+        // middle of three on one row or column is passed over: a third of the cost of drawing
+        // every point as it came. (A point far outside, such as the sample before a long gap,
+        // is brought to a million pixels: the slope of what shows changes by less than a pixel.)
+        const auto pixel = [](double v) { return qRound(std::clamp(v, -1e6, 1e6)); };
+        mapped_.clear();
+        for (const PlotPoint& p : points_) {
+            const QPoint at(pixel(XOf(p.x, area)), pixel(YOf(p.y, area)));
+            const qsizetype n = mapped_.size();
+            if (n && mapped_[n - 1] == at)
+                continue;
+            if (n >= 2 && ((mapped_[n - 2].y() == at.y() && mapped_[n - 1].y() == at.y()) ||
+                           (mapped_[n - 2].x() == at.x() && mapped_[n - 1].x() == at.x() &&
+                            std::min(mapped_[n - 2].y(), at.y()) <= mapped_[n - 1].y() &&
+                            mapped_[n - 1].y() <= std::max(mapped_[n - 2].y(), at.y()))))
+                mapped_[n - 1] = at;
+            else
+                mapped_.append(at);
+        }
+        painter.setClipRect(area);
         painter.setPen(QPen(colour_, 0));
         if (mapped_.size() == 1)
             painter.drawPoint(mapped_.first());

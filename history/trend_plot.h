@@ -2,7 +2,7 @@
 
 #include <QColor>
 #include <QHash>
-#include <QPolygonF>
+#include <QPolygon>
 #include <QStaticText>
 #include <QStringList>
 #include <QWidget>
@@ -80,7 +80,7 @@ private:
     std::vector<PlotPoint> points_;
     LaidOutTexts texts_;
     // Kept between paints, so a paint allocates nothing.
-    QPolygonF mapped_;
+    QPolygon mapped_;
     bool dragging_ = false;
     double lastX_ = 0;
 };

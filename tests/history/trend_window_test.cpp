@@ -127,6 +127,7 @@ private slots:
     void clearingAsksFirst();
     void dialogsStartWhereTheOperatorWorked();
     void statisticsShowTheNewestSample();
+    void plotDrawsEveryExtreme();
 };
 
 void TrendWindowTest::repliesBecomeSamplesAndLines()
@@ -612,6 +613,31 @@ void TrendWindowTest::statisticsShowTheNewestSample()
     QVERIFY(read);
     QCOMPARE(read->role(), QAccessible::StaticText);
     QCOMPARE(read->text(QAccessible::Name), line->text());
+}
+
+// The line goes through every point it is given, on whole pixels: a flat run drawn as one
+// stroke still shows, and so do a one-sample spike and dip, and a far point's slope.
+void TrendWindowTest::plotDrawsEveryExtreme()
+{
+    const QColor colour(200, 30, 30);
+    TrendPlot plot(QStringLiteral("温度 (°C)"), colour);
+    plot.resize(600, 220);
+    ValueTicks values;
+    values.first = 0, values.last = 10, values.step = 5;
+    plot.SetValues(values);
+    plot.SetTime(0, 1000, {0, 500, 1000}, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    std::vector<PlotPoint> points{{-1e12, 5}};  // the sample before a long gap
+    for (int t = 0; t <= 1000; t += 2)
+        points.push_back({double(t), t == 300 ? 10.0 : t == 700 ? 0.0 : 5.0});
+    plot.SetPoints(points);
+    const QImage shot = plot.grab().toImage();
+    const QRect area = plot.PlotArea();
+    const auto x = [&](double t) { return qRound(area.left() + t * (area.width() - 1) / 1000); };
+    const auto y = [&](double v) { return qRound(area.bottom() - v * (area.height() - 1) / 10); };
+    for (const QPoint at : {QPoint(x(300), y(10)), QPoint(x(700), y(0)), QPoint(x(100), y(5)), QPoint(x(500), y(5)),
+                            QPoint(x(900), y(5)), QPoint(area.left(), y(5)), QPoint(area.right(), y(5))})
+        QVERIFY2(shot.pixelColor(at) == colour, qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+    QVERIFY(shot.pixelColor(x(500), y(8)) != colour);
 }
 
 QTEST_MAIN(TrendWindowTest)
