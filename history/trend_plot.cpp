@@ -138,7 +138,7 @@ void TrendPlot::paintEvent(QPaintEvent*)
     // changes little to the eye and doubles the cost of painting.
     if (!points_.empty()) {
         // On whole pixels, where a point on the pixel of the one before adds nothing, and the
-        // middle of three on one row or column is passed over: a third of the cost of drawing
+        // middle of three on one row or column is passed over: a seventh of the cost of drawing
         // every point as it came. (A point far outside, such as the sample before a long gap,
         // is brought to a million pixels: the slope of what shows changes by less than a pixel.)
         const auto pixel = [](double v) { return qRound(std::clamp(v, -1e6, 1e6)); };
