@@ -63,6 +63,20 @@ def companion_transactions(out):
     return int(m.group(2)) if m else 0
 
 
+def option(name, default, kind=float):
+    """The value after --NAME on the command line, else DEFAULT."""
+    return kind(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
+
+
+def missing_tool(row, tools):
+    """True, with the table row saying so, when one of TOOLS is not installed."""
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print(f"| {row} | not measured: {tool} is not installed | | |")
+            return True
+    return False
+
+
 def mbpoll_transactions(out):
     # One "[1]: value" line per answered poll of three registers.
     return len(re.findall(r"^\[1\]:", out, re.M))
@@ -73,12 +87,10 @@ def main():
         print(__doc__)
         return 2
     cli = sys.argv[1]
-    rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 3
-    seconds = float(sys.argv[sys.argv.index("--seconds") + 1]) if "--seconds" in sys.argv else 15
-    for tool in ("socat", "mbpoll"):
-        if shutil.which(tool) is None:
-            print(f"| companion beside mbpoll | not measured: {tool} is not installed | | |")
-            return 1
+    rounds = option("--rounds", 3, int)
+    seconds = option("--seconds", 15)
+    if missing_tool("companion beside mbpoll", ("socat", "mbpoll")):
+        return 1
 
     work = tempfile.mkdtemp(prefix="zt-cli-bench-")
     procs = []

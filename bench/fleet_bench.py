@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from companion_bench import children, mbpoll_transactions, peak_rss_mb  # noqa: E402
+from companion_bench import children, mbpoll_transactions, missing_tool, option, peak_rss_mb  # noqa: E402
 
 BAUD = 19200
 
@@ -91,11 +91,9 @@ def main():
         print(__doc__)
         return 2
     cli, sim = sys.argv[1], sys.argv[2]
-    seconds = float(sys.argv[sys.argv.index("--seconds") + 1]) if "--seconds" in sys.argv else 20
-    for tool in ("mosquitto", "mbpoll"):
-        if shutil.which(tool) is None:
-            print(f"| fleet poller | not measured: {tool} is not installed | | |")
-            return 1
+    seconds = option("--seconds", 20)
+    if missing_tool("fleet poller", ("mosquitto", "mbpoll")):
+        return 1
     work = tempfile.mkdtemp(prefix="zt-fleet-bench-")
     procs = []
     try:
