@@ -50,13 +50,17 @@ public:
     {
         return Spin([&] { return Events() >= atLeast; }, timeoutMs);
     }
-    // After a click made when Events() was `before`: waits until the reply's receive event has
-    // been handled and `replyOut` holds (the sensor has put the whole reply on the line), so
-    // that a reply longer than its threshold (the 8-byte echo of a write armed at 6) does not
-    // spill its tail into the next exchange.
-    bool AwaitReply(std::int32_t before, const std::function<bool()>& replyOut, int timeoutMs = 5000)
+    // Exchanges the link has finished (judged a reply, refused one, or given up at the timeout).
+    int Exchanges() const { return exchanges_; }
+    // Runs `start` (a click) and waits for the exchange it starts to end as the operator sees
+    // it: the link's verdict on the whole reply, shown in the boxes. How the line splits the
+    // reply into receive events (the 8-byte echo of a write armed at 6 may come as 6 + 2,
+    // 7 + 1 or all at once) does not matter. A start that sends nothing times out.
+    bool AwaitExchange(const std::function<void()>& start, int timeoutMs = 5000)
     {
-        return Spin([&] { return Events() > before && replyOut(); }, timeoutMs);
+        const int before = exchanges_;
+        start();
+        return Spin([&] { return exchanges_ > before; }, timeoutMs);
     }
     QString Values() const
     {
@@ -81,10 +85,13 @@ private:
         f.write(commSet);
         f.close();
         window = std::make_unique<MainWindow>(std::move(port), dir.path(), sink, pinned);
+        QObject::connect(&window->link(), &Link::ReplyTaken, [this] { ++exchanges_; });
         if (files)
             window->history().SetFileAsker(files);
         window->FormLoad();
     }
+
+    int exchanges_ = 0;
 };
 
 }  // namespace zt

@@ -23,11 +23,9 @@ struct DemoWindow : LiveWindow {
     SimSerialPort& Port() { return static_cast<SimSerialPort&>(window->link().Port()); }
     const SimCounters& Sensor() { return Port().Sensor().Counters(); }
 
-    bool ClickAndAwaitReply(QPushButton* button)
+    bool ClickAndAwaitExchange(QPushButton* button)
     {
-        const std::int32_t before = Events();
-        QTest::mouseClick(button, Qt::LeftButton);
-        return AwaitReply(before, [&] { return Sensor().replies_written == Sensor().replies; });
+        return AwaitExchange([button] { QTest::mouseClick(button, Qt::LeftButton); });
     }
 
     void PickPort(int index)
@@ -53,7 +51,7 @@ void DemoTourTest::wholeTour()
     QCOMPARE(d.ui().txtStationID->text(), QStringLiteral("1"));
 
     // A single measurement, end to end.
-    QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
+    QVERIFY(d.ClickAndAwaitExchange(d.ui().comDoOnce));
     QCOMPARE(d.ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
     QCOMPARE(d.ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 69"));
     QCOMPARE(d.window->txtValue(0)->text(), QStringLiteral("25.34"));
@@ -79,27 +77,27 @@ void DemoTourTest::wholeTour()
     } offsets[] = {{"1.5", "1.50"}, {"-1", "-1.00"}};
     for (const auto& c : offsets) {
         d.window->txtsetValue(0)->setText(c.written);
-        QVERIFY(d.ClickAndAwaitReply(d.window->cmdSet(0)));
+        QVERIFY(d.ClickAndAwaitExchange(d.window->cmdSet(0)));
         d.window->txtsetValue(0)->setText(QStringLiteral("?"));
-        QVERIFY(d.ClickAndAwaitReply(d.window->cmdREADS(0)));
+        QVERIFY(d.ClickAndAwaitExchange(d.window->cmdREADS(0)));
         QCOMPARE(d.window->txtsetValue(0)->text(), QString(c.readBack));
     }
     d.window->txtsetValue(2)->setText(QStringLiteral("0.5"));
-    QVERIFY(d.ClickAndAwaitReply(d.window->cmdSet(2)));
-    QVERIFY(d.ClickAndAwaitReply(d.ui().cmdReadRef));
+    QVERIFY(d.ClickAndAwaitExchange(d.window->cmdSet(2)));
+    QVERIFY(d.ClickAndAwaitExchange(d.ui().cmdReadRef));
     QCOMPARE(d.window->txtsetValue(0)->text(), QStringLiteral("-1.00"));
     QCOMPARE(d.window->txtsetValue(1)->text(), QStringLiteral("0.00"));
     QCOMPARE(d.window->txtsetValue(2)->text(), QStringLiteral("0.50"));
 
     // The address: read, changed, and used by the next measurement.
-    QVERIFY(d.ClickAndAwaitReply(d.ui().cmdReadAdd));
+    QVERIFY(d.ClickAndAwaitExchange(d.ui().cmdReadAdd));
     QCOMPARE(d.window->txtSetID(0)->text(), QStringLiteral("1"));
     d.ui().txtSetID_1->setText(QStringLiteral("5"));
-    QVERIFY(d.ClickAndAwaitReply(d.ui().cmdChangeID));
+    QVERIFY(d.ClickAndAwaitExchange(d.ui().cmdChangeID));
     QCOMPARE(d.Port().Sensor().Station(), 5);
-    QVERIFY(d.ClickAndAwaitReply(d.ui().cmdReadAdd));
+    QVERIFY(d.ClickAndAwaitExchange(d.ui().cmdReadAdd));
     QCOMPARE(d.ui().txtStationID->text(), QStringLiteral("5"));
-    QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
+    QVERIFY(d.ClickAndAwaitExchange(d.ui().comDoOnce));
     QCOMPARE(d.ui().txtCommand->text(), QStringLiteral("05 03 00 00 00 03 04 4F "));
     // The sensor applies the offsets written above: -1.00 on the temperature, +0.50 on the pressure.
     QCOMPARE(d.window->txtValue(0)->text(), QStringLiteral("24.34"));
@@ -122,7 +120,7 @@ void DemoTourTest::wholeTour()
     QCOMPARE(d.CommSet(), QByteArray("1,19200\r\n"));
     QVERIFY(d.Port().PortOpen());
     QCOMPARE(d.Port().Sensor().Baud(), 19200);
-    QVERIFY(d.ClickAndAwaitReply(d.ui().comDoOnce));
+    QVERIFY(d.ClickAndAwaitExchange(d.ui().comDoOnce));
     // 24.34, 60.00, 100.50: the offsets still applied.
     QCOMPARE(d.ui().txtState->toPlainText(), QStringLiteral(" 05 03 06 09 82 17 70 27 42 F4 9C"));
 }

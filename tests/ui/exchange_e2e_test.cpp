@@ -29,16 +29,10 @@ struct Bench : LiveWindow {
         }
         Start(QString::fromStdString(sim->DevicePath()), baud);
     }
-    bool ClickAndAwaitReply(QPushButton* button)
+    bool ClickAndAwaitExchange(QPushButton* button)
     {
-        const std::int32_t before = Events();
-        QTest::mouseClick(button, Qt::LeftButton);
-        return AwaitReply(before, [&] {
-            const SimCounters c = sim->Counters();
-            return c.replies_written == c.replies;
-        });
+        return AwaitExchange([button] { QTest::mouseClick(button, Qt::LeftButton); });
     }
-
     std::unique_ptr<SensorSim> sim;
     bool started = false;
 };
@@ -62,7 +56,7 @@ void ExchangeE2eTest::singleMeasurement()
     Bench b;
     QVERIFY(b.started);
     QVERIFY(b.window->link().Port().PortOpen());
-    QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().comDoOnce));
     QCOMPARE(b.ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
     QCOMPARE(b.ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 69"));
     QCOMPARE(b.window->txtValue(0)->text(), QStringLiteral("25.34"));
@@ -79,7 +73,7 @@ void ExchangeE2eTest::wrongCrcShownButNotDecoded()
     options.fault = Fault::BadCrc;
     Bench b(options);
     QVERIFY(b.started);
-    QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().comDoOnce));
     QCOMPARE(b.ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 96"));
     QCOMPARE(b.window->txtValue(0)->text(), QStringLiteral("0"));
     QCOMPARE(b.ui().txtState->toolTip(), QStringLiteral("last exchange failed: CRC error"));
@@ -111,10 +105,10 @@ void ExchangeE2eTest::offsetsWrittenAndReadBack()
     } cases[] = {{"1.5", "1.50"}, {"327.67", "327.67"}, {"-327.67", "-327.67"}, {"-1", "-1.00"}};
     for (const auto& c : cases) {
         b.window->txtsetValue(0)->setText(c.written);
-        QVERIFY(b.ClickAndAwaitReply(b.window->cmdSet(0)));
+        QVERIFY(b.ClickAndAwaitExchange(b.window->cmdSet(0)));
         QCOMPARE(b.window->txtsetValue(0)->text(), QString(c.written));  // a write's reply decodes nothing
         b.window->txtsetValue(0)->setText("?");
-        QVERIFY(b.ClickAndAwaitReply(b.window->cmdREADS(0)));
+        QVERIFY(b.ClickAndAwaitExchange(b.window->cmdREADS(0)));
         QCOMPARE(b.window->txtsetValue(0)->text(), QString(c.readBack));
     }
     // A value the sensor would give back as another one is refused, nothing is sent.
@@ -127,7 +121,7 @@ void ExchangeE2eTest::offsetsWrittenAndReadBack()
     QTest::qWait(50);
     QCOMPARE(b.sim->Counters().requests, requests);
     QCOMPARE(b.sim->Offsets()[0], 65436);
-    QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadRef));
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().cmdReadRef));
     QCOMPARE(b.window->txtsetValue(0)->text(), QStringLiteral("-1.00"));
     QCOMPARE(b.window->txtsetValue(1)->text(), QStringLiteral("0.00"));
 }
@@ -138,23 +132,23 @@ void ExchangeE2eTest::addressReadChangedAndUsed()
     QVERIFY(b.started);
     b.ui().txtSetID_0->setText("9");
     b.ui().txtStationID->setText("9");
-    QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadAdd));
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().cmdReadAdd));
     QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("1"));
     QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("1"));
 
     b.ui().txtSetID_1->setText("5");
-    QVERIFY(b.ClickAndAwaitReply(b.ui().cmdChangeID));
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().cmdChangeID));
     // The sensor answers with the echo of the write; the address is its data word.
     QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("5"));
     QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("5"));
     QCOMPARE(b.sim->Station(), 5);
 
-    QVERIFY(b.ClickAndAwaitReply(b.ui().comDoOnce));
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().comDoOnce));
     QCOMPARE(b.ui().txtCommand->text(), QStringLiteral("05 03 00 00 00 03 04 4F "));
     QCOMPARE(b.ui().txtState->toPlainText(), QStringLiteral(" 05 03 06 09 E6 17 70 27 10 04 A9"));
     QCOMPARE(b.window->txtValue(1)->text(), QStringLiteral("60.00"));
 
-    QVERIFY(b.ClickAndAwaitReply(b.ui().cmdReadAdd));
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().cmdReadAdd));
     QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("5"));
     QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("5"));
 }
@@ -229,8 +223,8 @@ void ExchangeE2eTest::trafficLogOfAWrite()
     b.window->link().SetTrafficLog(&log);
 
     b.window->txtsetValue(0)->setText("1.5");
-    QVERIFY(b.ClickAndAwaitReply(b.window->cmdSet(0)));
-    QVERIFY(b.ClickAndAwaitReply(b.window->cmdREADS(0)));
+    QVERIFY(b.ClickAndAwaitExchange(b.window->cmdSet(0)));
+    QVERIFY(b.ClickAndAwaitExchange(b.window->cmdREADS(0)));
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -242,23 +236,18 @@ void ExchangeE2eTest::trafficLogOfAWrite()
     QCOMPARE(lines.first(), QStringLiteral("TX 01 06 0A 07 00 96 BB BD"));
     const int read = lines.indexOf(QStringLiteral("TX 01 03 00 07 00 01 35 CB"));
     QVERIFY2(read >= 2, qPrintable(lines.join('|')));
-    // Between the two requests: every byte of the 8-byte echo, the receive
-    // event's share without a verdict, the CRC judged on the whole frame.
+    // Between the two requests: every byte of the 8-byte echo, in as many receive events as
+    // the line made of it (the write arms at 6), each share without a verdict but the last,
+    // the CRC judged on the whole frame.
     QString echo;
     for (int i = 1; i < read; ++i) {
         const QString& line = lines[i];
         QVERIFY2(line.startsWith("RX "), qPrintable(line));
         const bool last = i == read - 1;
         QVERIFY2(last ? line.endsWith(" crc=ok") : line.contains(" incomplete "), qPrintable(line));
-        echo += line.mid(3)
-                    .section(QStringLiteral(" dropped"), 0, 0)
-                    .section(QStringLiteral(" crc="), 0, 0)
-                    .section(QStringLiteral(" incomplete"), 0, 0) +
-                ' ';
+        echo += line.mid(3).section(QStringLiteral(" crc="), 0, 0).section(QStringLiteral(" incomplete"), 0, 0) + ' ';
     }
     QCOMPARE(echo.simplified(), QStringLiteral("01 06 0A 07 00 96 BB BD"));
-    // Usually the event takes 6 bytes ("incomplete 6/8") and the next request
-    // drops the last two ("dropped crc=ok"); a busy machine may take more at once.
     QCOMPARE(lines.size(), read + 2);
     QVERIFY2(lines.last().startsWith("RX 01 03 02 00 96 ") && lines.last().endsWith(" crc=ok"),
              qPrintable(lines.last()));
