@@ -130,7 +130,9 @@ private:
         const ReplyVerdict& v = ex.verdict;
         const std::string station = std::to_string(request[0]);
         const std::string tries = ex.tries.size() > 1 ? " (" + std::to_string(ex.tries.size()) + " attempts)" : "";
-        const std::string got = Dump(ex.reply);
+        std::string got = Dump(ex.reply);
+        if (ex.excess > 0)
+            got += " ... and " + std::to_string(ex.excess) + " bytes more";
         if (!ex.portError.isEmpty() && v.status == ReplyStatus::NoReply) {
             *text = "the port failed while waiting for the reply: " + ex.portError.toStdString();
             return kExitNoAnswer;
@@ -140,9 +142,18 @@ private:
             *text = "";
             return kExitOk;
         case ReplyStatus::NoReply:
+            if (!ex.unframed.isEmpty()) {
+                // Bytes came, but not as Modbus TCP: a bad reply, not a silent station.
+                *text = "reply from station " + station + " that is no Modbus TCP frame:" + ex.unframed.toStdString() +
+                        tries;
+                return kExitBadReply;
+            }
             *text = "no answer from station " + station + " within " + std::to_string(timeoutMs) + " ms" + tries;
-            if (!ex.dropped.isEmpty())
+            if (ex.droppedFrames > 0) {
                 *text += "; dropped for its transaction id:" + ex.dropped.toStdString();
+                if (ex.droppedFrames > Exchange::kDroppedShown)
+                    *text += " and " + std::to_string(ex.droppedFrames - Exchange::kDroppedShown) + " frames more";
+            }
             return kExitNoAnswer;
         case ReplyStatus::Incomplete:
             *text = "incomplete reply from station " + station + ": " +
@@ -256,34 +267,21 @@ private:
     // header, a missing or empty file gets the header first, and any other file is refused.
     int OpenCsv(const std::string& csvPath, std::ofstream& csv)
     {
-        // The path is UTF-8; on Windows a narrow path would be read in the ANSI code page.
+        std::string why;
+        bool endsOpen = false;
+        if (!MeasurementCsvAppendable(csvPath, &why, &endsOpen))
+            return Fail(kExitUsage, "cannot write the CSV file " + csvPath + ": " + why);
         const std::filesystem::path path = std::filesystem::u8path(csvPath);
-        std::string first;
-        bool lastIsNewline = true;
-        {
-            std::ifstream in(path, std::ios::binary);
-            if (in && std::getline(in, first)) {
-                if (!first.empty() && first.back() == '\r')
-                    first.pop_back();
-                if (first != kMeasurementCsvHeader)
-                    return Fail(kExitUsage, "the CSV file " + csvPath +
-                                                " is not a recording of this program in the current format, and a "
-                                                "recording is never overwritten: its first line is \"" +
-                                                first.substr(0, 80) + "\"; choose another file");
-                in.clear();
-                in.seekg(-1, std::ios::end);
-                char last = '\n';
-                lastIsNewline = !in.get(last) || last == '\n';
-            }
-        }
+        std::error_code ec;
+        const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
         errno = 0;
         csv.open(path, std::ios::out | std::ios::app);
         if (!csv)  // the C library's open leaves its reason in errno
             return Fail(kExitUsage, "cannot write the CSV file " + csvPath + ": " +
                                         (errno != 0 ? std::strerror(errno) : "unknown reason"));
-        if (first.empty())
+        if (fresh)
             csv << kMeasurementCsvHeader << '\n';
-        else if (!lastIsNewline)
+        else if (endsOpen)
             csv << '\n';  // a line a crash cut short ends before the new ones
         csv << std::flush;
         return kExitOk;

@@ -17,6 +17,10 @@ bool Retriable(ReplyStatus s)
     return s == ReplyStatus::NoReply || s == ReplyStatus::Incomplete || s == ReplyStatus::BadCrc;
 }
 
+// What Qt may buffer from the line between two reads: a few replies' worth, so that
+// a peer streaming bytes costs no more memory than a sensor.
+constexpr qint64 kReadBufferBytes = 4096;
+
 }  // namespace
 
 bool SerialLine::OpenNetwork(const QString& device, QString* reason)
@@ -26,6 +30,7 @@ bool SerialLine::OpenNetwork(const QString& device, QString* reason)
         return false;
     mbap_ = endpoint.framing == NetEndpoint::Framing::Mbap;
     io_ = &socket_;
+    socket_.setReadBufferSize(kReadBufferBytes);
     socket_.connectToHost(endpoint.host, endpoint.port);
     if (!socket_.waitForConnected(TcpPort::kConnectWaitMs)) {
         *reason = NetFailure(socket_.error(), socket_.errorString());
@@ -51,6 +56,7 @@ bool SerialLine::OpenPort(const QString& device, int baud, QString* reason, bool
     if (IsNetworkDevice(device))
         return OpenNetwork(device, reason);
     PrepareLine(port_, device, baud);
+    port_.setReadBufferSize(kReadBufferBytes);
     if (port_.open(QIODevice::ReadWrite)) {
         *permission = false;
         return true;
@@ -66,6 +72,8 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
 {
     Exchange ex;
     for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (attempt > 0 && stop_ && stop_->load())
+            break;
         Attempt(request, timeoutMs, &ex);
         ex.tries.push_back(ex.verdict.status);
         if (!Retriable(ex.verdict.status) || !ex.portError.isEmpty())
@@ -88,15 +96,15 @@ QByteArray SerialLine::TakeArrived(Exchange* ex)
             break;
         if (head.status == MbapHead::Bad) {
             // Modbus TCP has no way to find the next frame in a stream out of step.
-            ex->dropped += QStringLiteral(" bytes that are no Modbus TCP frame:") +
-                           QString::fromLatin1(wire_.left(16).toHex(' ').toUpper().prepend(' '));
+            if (ex->unframed.isEmpty())
+                ex->unframed = QString::fromLatin1(wire_.left(16).toHex(' ').toUpper().prepend(' '));
             wire_.clear();
             break;
         }
         if (head.transaction == transaction_) {
             const std::vector<std::uint8_t> frame = MbapToRtu(data, head.length);
             rtu.append(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
-        } else {
+        } else if (ex->droppedFrames++ < Exchange::kDroppedShown) {
             ex->dropped += QStringLiteral(" transaction id %1 (awaited %2):").arg(head.transaction).arg(transaction_) +
                            QString::fromLatin1(wire_.left(qsizetype(head.length)).toHex(' ').toUpper().prepend(' '));
         }
@@ -110,13 +118,15 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
     // Bytes of an earlier, late reply must not be read as this one's; the log
     // still records that they came. Modbus TCP keeps a frame cut in two, whose
     // transaction id drops it once whole.
-    ex->dropped.clear();
     const QByteArray stale = TakeArrived(ex);
     if (io_ == &port_)
         port_.clear(QSerialPort::Input);
     if (log_ && !stale.isEmpty())
         log_->Dropped(stale);
     ex->dropped.clear();
+    ex->droppedFrames = 0;
+    ex->unframed.clear();
+    ex->excess = 0;
     ex->reply.clear();
 
     const QByteArray bytes(reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()));
@@ -143,21 +153,29 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
         ex->words = std::move(reply.words);
         return reply.verdict;
     };
+    // Keeps what a reply can hold and counts the rest.
+    auto take = [&](const QByteArray& bytes) {
+        const qsizetype room = qsizetype(kReplyReadLimit) + 1 - ex->reply.size();
+        ex->reply += bytes.left(std::max<qsizetype>(room, 0));
+        ex->excess += std::max<qsizetype>(bytes.size() - room, 0);
+    };
     ex->verdict = check();
     for (;;) {
-        ex->reply += TakeArrived(ex);
+        take(TakeArrived(ex));
         ex->verdict = check();
-        if (ex->verdict.complete)
+        // Modbus TCP out of step cannot find its next frame: waiting longer cannot help.
+        if (ex->verdict.complete || ex->reply.size() > qsizetype(kReplyReadLimit) || !ex->unframed.isEmpty())
             break;
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0)
+        if (left <= 0 || (stop_ && stop_->load()))
             break;
-        if (!io_->waitForReadyRead(static_cast<int>(left))) {
+        const int wait = static_cast<int>(stop_ ? std::min<qint64>(left, kStopCheckMs) : left);
+        if (!io_->waitForReadyRead(wait)) {
             if (io_ == &socket_) {
                 if (socket_.error() != QAbstractSocket::SocketTimeoutError) {
                     // The connection ended: waiting longer cannot help.
                     ex->portError = NetFailure(socket_.error(), socket_.errorString());
-                    ex->reply += TakeArrived(ex);
+                    take(TakeArrived(ex));
                     ex->verdict = check();
                     break;
                 }
@@ -167,7 +185,7 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
             if (e != QSerialPort::NoError && e != QSerialPort::TimeoutError) {
                 // The device went away: waiting longer cannot help.
                 ex->portError = port_.errorString();
-                ex->reply += port_.readAll();
+                take(port_.readAll());
                 ex->verdict = check();
                 break;
             }

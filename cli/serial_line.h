@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,12 +19,18 @@ class TrafficLog;
 
 // One request and what came back for it, after any retries.
 struct Exchange {
+    static constexpr int kDroppedShown = 3;  // frames dropped for their transaction id that are kept as hex
+
     QByteArray reply;                  // every byte read for the last attempt, stray bytes included
     ReplyVerdict verdict;              // of the last attempt
     std::vector<std::uint16_t> words;  // what an Ok reply carries (see SensorReply)
     std::vector<ReplyStatus> tries;    // verdict of every attempt, in order
     QString portError;                 // set when the port failed while waiting
-    QString dropped;                   // Modbus TCP: frames of the last attempt dropped for their transaction id
+    QString dropped;                   // Modbus TCP: the first few frames of the last attempt dropped for their
+                                       // transaction id, as hex
+    int droppedFrames = 0;             // all of them, counted
+    QString unframed;                  // Modbus TCP: the start of bytes that are no Modbus TCP frame, as hex
+    qint64 excess = 0;                 // bytes past the longest reply, read and not kept
 
     bool ok() const { return verdict.status == ReplyStatus::Ok; }
     // The reply frame without stray bytes before it.
@@ -49,8 +56,12 @@ public:
     void SetLog(TrafficLog* log) { log_ = log; }
 
     // Sends `request` and reads its reply within `timeoutMs`; sends again after
-    // no answer, an incomplete reply or a bad CRC, at most `retries` times.
+    // no answer, an incomplete reply or a bad CRC, at most `retries` times. A peer
+    // cannot make it keep more than the longest reply, however much it sends.
     Exchange Transact(const zt::Frame& request, int timeoutMs, int retries);
+    // Once *stop is true, Transact sends no more and stops waiting within kStopCheckMs.
+    void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+    static constexpr int kStopCheckMs = 100;
 
 private:
     bool OpenPort(const QString& device, int baud, QString* reason, bool* permission);
@@ -65,6 +76,7 @@ private:
     std::uint16_t transaction_ = 0;  // of the last request written
     QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
     TrafficLog* log_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 // The measurement read of the commands and the poller: registers 0..2 of `station`.

@@ -23,6 +23,11 @@ enum class ReplyStatus {
     Exception,       // a Modbus exception reply (function code with its high bit set)
 };
 
+// The most bytes worth reading for one reply: no reply of this sensor is longer than a
+// read of 127 registers (byte count 255), with a few stray bytes before it. Past this,
+// more bytes without a verdict are noise, and the line is given up on as at a timeout.
+constexpr std::size_t kReplyReadLimit = 5 + 255 + 8;
+
 struct ReplyVerdict {
     ReplyStatus status = ReplyStatus::NoReply;
     // True when more bytes cannot change the verdict, so the reader may stop.

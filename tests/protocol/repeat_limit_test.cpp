@@ -24,7 +24,7 @@ TEST(RepeatLimit, FloodIsSaidInABurstThenCountedOncePerInterval)
             told += limit.TakeHeld(now);
     }
     told += limit.TakeHeld(t0 + milliseconds(25000), true);
-    EXPECT_EQ(said, 9);  // a burst in each of the three intervals begun
+    EXPECT_EQ(said, 9);              // a burst in each of the three intervals begun
     EXPECT_EQ(said + told, 25000u);  // nothing lost from the count
 }
 
