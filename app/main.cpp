@@ -152,7 +152,17 @@ int main(int argc, char* argv[])
         window.history().ShowTrend();
     // After the window is up, so a file that cannot be written is told in a
     // box over it; the program runs on without recording.
-    if (!options.recordFile.isEmpty())
+    if (!options.recordFile.isEmpty()) {
+        // Standard error says it too, for a window started by a script: before the box,
+        // which waits for the operator.
+        QFile probe(options.recordFile);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            std::fprintf(stderr, "zt55w31: --record %s: %s; the window runs without recording\n",
+                         qPrintable(options.recordFile), qPrintable(probe.errorString()));
+            std::fflush(stderr);
+        }
+        probe.close();
         window.history().StartRecording(options.recordFile);
+    }
     return app.exec();
 }

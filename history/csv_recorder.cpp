@@ -26,22 +26,10 @@ QString WriteError(const QFile& file)
 
 bool CsvRecorder::Appendable(const QString& path, QString* error)
 {
-    QFile existing(path);
-    if (!existing.exists() || existing.size() == 0)
+    std::string why;
+    if (MeasurementCsvAppendable(path.toStdString(), &why))
         return true;
-    if (!existing.open(QIODevice::ReadOnly)) {
-        *error = existing.errorString();
-        return false;
-    }
-    QByteArray first = existing.readLine(4096);
-    while (first.endsWith('\n') || first.endsWith('\r'))
-        first.chop(1);
-    if (first == Header())
-        return true;
-    *error = QStringLiteral(
-                 "the file is not a recording of this program in the current format, and a recording "
-                 "is never overwritten: its first line is \"%1\", not \"%2\"; choose another file")
-                 .arg(QString::fromUtf8(first.left(80)), QString::fromLatin1(Header()));
+    *error = QString::fromStdString(why);
     return false;
 }
 

@@ -1,7 +1,11 @@
 #include "measurement_csv.h"
 
-#include <cmath>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "value_text.h"
 
@@ -20,6 +24,52 @@ bool IsMeasurementCsvHeader(std::string_view line)
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     return line == kMeasurementCsvHeader || line == kMeasurementCsvOldHeader;
+}
+
+bool MeasurementCsvAppendable(const std::string& path, std::string* why, bool* endsOpen)
+{
+    namespace fs = std::filesystem;
+    if (endsOpen)
+        *endsOpen = false;
+    // The path is UTF-8; on Windows a narrow path would be read in the ANSI code page.
+    const fs::path file = fs::u8path(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (status.type() == fs::file_type::not_found)
+        return true;
+    if (status.type() != fs::file_type::regular) {
+        *why = status.type() == fs::file_type::directory
+                   ? "Is a directory"
+                   : "not a regular file (a device or a pipe), so never a recording";
+        return false;
+    }
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size == 0)
+        return true;
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    std::string first;
+    if (!in || !std::getline(in, first)) {
+        *why =
+            std::string("cannot read it to see what it holds: ") + (errno != 0 ? std::strerror(errno) : "read error");
+        return false;
+    }
+    if (!first.empty() && first.back() == '\r')
+        first.pop_back();
+    if (first != kMeasurementCsvHeader) {
+        *why =
+            "the file is not a recording of this program in the current format, and a recording is never "
+            "overwritten: its first line is \"" +
+            first.substr(0, 80) + "\", not \"" + std::string(kMeasurementCsvHeader) + "\"; choose another file";
+        return false;
+    }
+    if (endsOpen) {
+        in.clear();
+        in.seekg(-1, std::ios::end);
+        char last = '\n';
+        *endsOpen = in.get(last) && last != '\n';
+    }
+    return true;
 }
 
 std::string MeasurementCsvLine(const std::string& time, const MeasuredWords& words)

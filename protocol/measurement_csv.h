@@ -28,6 +28,14 @@ inline constexpr std::string_view kMeasurementCsvOldHeader = "time,temperature_C
 bool IsMeasurementCsvHeader(std::string_view line);
 std::string MeasurementCsvLine(const std::string& time, const MeasuredWords& words);
 
+// Whether measurements may be appended to the file at `path` (UTF-8): one that does not exist
+// yet, an empty one, or a regular file that reads and starts with the current header. Refused,
+// with the reason in *why: anything that is no regular file (a serial device would take the
+// text onto its line), a file that cannot be read (a second header would follow lines never
+// seen), and any other file (a recording is never destroyed). *endsOpen tells whether the file's
+// last line lacks its newline, as a crash leaves it.
+bool MeasurementCsvAppendable(const std::string& path, std::string* why, bool* endsOpen = nullptr);
+
 // One data line read back. Values are numbers with '.' or empty; anything
 // else (too few or too many fields, a word among the numbers) is no row.
 struct MeasurementCsvRow {

@@ -343,6 +343,9 @@ TEST_F(CliOnSim, CsvThatCannotBeWrittenSaysWhy)
     } cases[] = {
         {"/nonexistent/dir/x.csv", "No such file or directory"},
         {TempPath(""), "Is a directory"},
+        // A device never takes the CSV text: not the sensor's own line, nor any other.
+        {sim_->DevicePath(), "not a regular file (a device or a pipe), so never a recording"},
+        {"/dev/null", "not a regular file (a device or a pipe), so never a recording"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -73,6 +73,32 @@ void AppOptionsTest::recordAndTrendAtStartUp()
     QFile n(notes);
     QVERIFY(n.open(QIODevice::ReadOnly));
     QCOMPARE(n.readAll(), QByteArray("a night of someone else's data\n"));
+
+    // A device never takes a recording: the text would go onto its line.
+    QProcess device;
+    device.setProcessEnvironment(Offscreen());
+    device.start(ZT_APP_EXE, {"--demo", "--settings-dir", dir.path(), "--record", "/dev/null"});
+    QVERIFY(device.waitForFinished(10000));
+    QCOMPARE(device.exitCode(), 1);
+    QVERIFY(device.readAllStandardError().contains("not a regular file"));
+
+    // A file that cannot be opened for writing is said on standard error too, not only in the
+    // box; the window runs on.
+    const QString unwritable = dir.filePath("no-such-folder/run.csv");
+    QProcess failing;
+    failing.setProcessEnvironment(Offscreen());
+    failing.start(ZT_APP_EXE, {"--demo", "--settings-dir", dir.path(), "--record", unwritable});
+    QVERIFY(failing.waitForStarted());
+    QByteArray err;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += failing.readAllStandardError();
+            return err.contains("the window runs without recording");
+        },
+        10000));
+    QVERIFY2(err.contains("--record " + unwritable.toUtf8()), err.constData());
+    failing.terminate();
+    QVERIFY(failing.waitForFinished(10000));
 }
 
 void AppOptionsTest::optionsAreListedAndRecordNeedsAFile()
