@@ -261,6 +261,8 @@ void TcpPort::QueueReceiveCheck()
 
 void TcpPort::Say(Repeated& kind, const QByteArray& line)
 {
+    // Told later, maybe from the destructor, when the port map that names the device may be gone.
+    heldWhere_ = Where();
     const RepeatLimit::Verdict v = kind.limit.Note(RepeatLimit::Clock::now());
     if (v.held > 0)
         std::fprintf(stderr, "zt55w31: %s: %s: %s\n", qPrintable(Where()), kind.what,
@@ -277,7 +279,7 @@ void TcpPort::TellHeld(bool force)
     bool more = false;
     for (Repeated* kind : {&otherTransaction_, &noFrame_}) {
         if (const std::uint64_t held = kind->limit.TakeHeld(RepeatLimit::Clock::now(), force)) {
-            std::fprintf(stderr, "zt55w31: %s: %s: %s\n", qPrintable(Where()), kind->what,
+            std::fprintf(stderr, "zt55w31: %s: %s: %s\n", qPrintable(heldWhere_), kind->what,
                          kind->limit.HeldText(held).c_str());
             std::fflush(stderr);
         }

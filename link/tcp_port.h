@@ -112,7 +112,8 @@ private:
     std::optional<std::uint16_t> awaited_;
     Repeated otherTransaction_{"dropped replies with another transaction id", RepeatLimit()};
     Repeated noFrame_{"dropped bytes that are no Modbus TCP frame", RepeatLimit()};
-    QTimer heldTimer_;  // tells what the limits held once their interval is over
+    QTimer heldTimer_;   // tells what the limits held once their interval is over
+    QString heldWhere_;  // the port the held lines were about
 };
 
 }  // namespace zt
