@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -83,8 +84,11 @@ void Link::AwaitReply(const Request& r)
 
 void Link::ShowReceived(const QByteArray& bytes)
 {
-    view_.SetReceiveText(QString::fromStdString(
-        ReceiveDump(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()))));
+    const qsizetype dropped = std::max<qsizetype>(0, bytes.size() - kShownBytes);
+    const QString dump =
+        QString::fromStdString(ReceiveDump(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + dropped,
+                                           std::size_t(bytes.size() - dropped)));
+    view_.SetReceiveText(dropped > 0 ? texts::DroppedBytes(dropped) + dump : dump);
 }
 
 void Link::TakeReplyBytes(const QByteArray& bytes)

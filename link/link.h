@@ -27,6 +27,8 @@ inline const QString kSystemInfo = QStringLiteral("系统信息");
 inline const QString kSaved = QStringLiteral("串口设置保存成功");
 inline const QString kSystemHint = QStringLiteral("系统提示");
 inline const QString kSaveFailed = QStringLiteral("串口设置保存失败：");
+// Before a dump that shows only the last bytes that came: how many were left out.
+inline QString DroppedBytes(qint64 n) { return QStringLiteral("[已丢弃 %1 字节]").arg(n); }
 }  // namespace texts
 
 // How long a reply may take after the request's last byte is on the line before
@@ -36,6 +38,11 @@ inline const QString kSaveFailed = QStringLiteral("串口设置保存失败：")
 // it with room to spare, as mbpoll's and Modbus Poll's default does, and still
 // tries a silent sensor again every second.
 constexpr int kDefaultReplyTimeoutMs = 1000;
+
+// The receive box shows at most the last this many bytes of what came: the longest reply
+// (268 bytes) with stray bytes around it. A device or peer that streams without end would
+// otherwise make the box lay out megabytes of text at every event and freeze the window.
+constexpr int kShownBytes = 512;
 
 // The serial side of the window: the link state, the port, the two send
 // sequences, receive processing, start-up, the port pick and save settings.

@@ -93,6 +93,9 @@ QtSerialPort::QtSerialPort(const PortMap& ports, QObject* parent)
 QtSerialPort::QtSerialPort(DeviceLookup deviceForPort, QObject* parent)
     : SerialPort(parent), deviceForPort_(std::move(deviceForPort))
 {
+    // A device that babbles faster than the bytes are read waits in the driver's queue, whose
+    // overflow the driver drops, instead of filling memory here.
+    port_.setReadBufferSize(kInputBound);
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
 }
@@ -223,7 +226,7 @@ void QtSerialPort::TakeHeldBytes(QByteArray& bytes)
         return;
     char chunk[256];
     for (;;) {
-        const qint64 room = inputLen_ > 0 ? inputLen_ - bytes.size() : qint64(sizeof chunk);
+        const qint64 room = std::min<qint64>(inputLen_ > 0 ? inputLen_ : kInputBound, kInputBound) - bytes.size();
         if (room <= 0)
             return;
         const ssize_t n = ::read(driver_->fd, chunk, std::size_t(std::min<qint64>(room, sizeof chunk)));
@@ -231,7 +234,7 @@ void QtSerialPort::TakeHeldBytes(QByteArray& bytes)
         if (n <= 0)
             return;
         bytes.append(chunk, qsizetype(n));
-        if (n < room)
+        if (n < std::min<qint64>(room, sizeof chunk))
             return;
     }
 #else

@@ -20,6 +20,11 @@ enum CommEventCode : int {
     kEvIoError = 1101,     // any other read or write error of the port
 };
 
+// The most received bytes a port holds for the program. The longest reply is 268 bytes
+// with a few stray ones; a peer that streams bytes faster than they are read is held back
+// (the driver's queue, TCP's window) rather than buffered without end.
+constexpr int kInputBound = 4096;
+
 // The operations the program uses of a serial port. Setters that configure
 // the line are used only while the port is closed; clearing buffers, input
 // length/mode and thresholds are accepted whether open or closed.

@@ -41,6 +41,8 @@ QString NetFailure(QAbstractSocket::SocketError error, const QString& detail)
 TcpPort::TcpPort(DeviceLookup deviceForPort, QObject* parent)
     : SerialPort(parent), deviceForPort_(std::move(deviceForPort))
 {
+    // Qt's buffer holds no more than ours; the rest waits in the kernel and TCP's window.
+    socket_.setReadBufferSize(kInputBound);
     connect(&socket_, &QTcpSocket::readyRead, this, &TcpPort::OnReadyRead);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &TcpPort::OnError);
     // A peer that ends the connection cleanly may do so without any error report.
@@ -48,9 +50,16 @@ TcpPort::TcpPort(DeviceLookup deviceForPort, QObject* parent)
         if (open_)
             Lose(NetFailure(QAbstractSocket::RemoteHostClosedError, QString()));
     });
+    heldTimer_.setSingleShot(true);
+    heldTimer_.setInterval(RepeatLimit::kDefaultInterval);
+    connect(&heldTimer_, &QTimer::timeout, this, [this] { TellHeld(false); });
 }
 
-TcpPort::~TcpPort() { disconnect(&socket_, nullptr, this, nullptr); }
+TcpPort::~TcpPort()
+{
+    disconnect(&socket_, nullptr, this, nullptr);
+    TellHeld(true);
+}
 
 void TcpPort::SetCommPort(std::int16_t n)
 {
@@ -113,6 +122,7 @@ void TcpPort::Close()
     socket_.abort();
     in_.clear();
     wire_.clear();
+    TellHeld(true);
 }
 
 void TcpPort::ClearInput()
@@ -153,6 +163,9 @@ QByteArray TcpPort::Input()
     const qsizetype n = inputLen_ > 0 ? std::min<qsizetype>(inputLen_, in_.size()) : in_.size();
     const QByteArray bytes = in_.left(n);
     in_.remove(0, n);
+    // Bytes the bound left in the socket raise no readyRead of their own.
+    if (open_ && socket_.bytesAvailable() > 0)
+        QueueReceiveCheck();
     return bytes;
 }
 
@@ -164,7 +177,10 @@ QString TcpPort::LostReason() const { return lostReason_; }
 
 void TcpPort::TakeArrived()
 {
-    const QByteArray bytes = socket_.readAll();
+    const qsizetype room = kInputBound - in_.size() - wire_.size();
+    if (room <= 0)
+        return;
+    const QByteArray bytes = socket_.read(room);
     if (bytes.isEmpty())
         return;
     if (endpoint_.framing == NetEndpoint::Framing::Rtu) {
@@ -183,10 +199,10 @@ void TcpPort::Unwrap()
             return;
         if (head.status == MbapHead::Bad) {
             // Modbus TCP has no way to find the next frame in a stream out of step.
-            std::fprintf(stderr, "zt55w31: %s: dropped %lld bytes that are no Modbus TCP frame: %s\n",
-                         qPrintable(Where()), static_cast<long long>(wire_.size()),
-                         wire_.left(16).toHex(' ').toUpper().constData());
-            std::fflush(stderr);
+            Say(noFrame_, QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
+                              .arg(wire_.size())
+                              .arg(QString::fromLatin1(wire_.left(16).toHex(' ').toUpper()))
+                              .toLocal8Bit());
             wire_.clear();
             return;
         }
@@ -196,11 +212,11 @@ void TcpPort::Unwrap()
             const std::vector<std::uint8_t> rtu = MbapToRtu(Bytes(frame), std::size_t(frame.size()));
             in_.append(reinterpret_cast<const char*>(rtu.data()), qsizetype(rtu.size()));
         } else {
-            std::fprintf(stderr, "zt55w31: %s: dropped a reply with transaction id %u (awaited %s): %s\n",
-                         qPrintable(Where()), unsigned(head.transaction),
-                         awaited_ ? qPrintable(QString::number(*awaited_)) : "none",
-                         frame.toHex(' ').toUpper().constData());
-            std::fflush(stderr);
+            Say(otherTransaction_, QStringLiteral("dropped a reply with transaction id %1 (awaited %2): %3")
+                                       .arg(head.transaction)
+                                       .arg(awaited_ ? QString::number(*awaited_) : QStringLiteral("none"))
+                                       .arg(QString::fromLatin1(frame.toHex(' ').toUpper()))
+                                       .toLocal8Bit());
         }
     }
 }
@@ -222,6 +238,11 @@ void TcpPort::CheckThreshold()
         return;
     }
     // Bytes came in during one of our calls: check again from the event loop.
+    QueueReceiveCheck();
+}
+
+void TcpPort::QueueReceiveCheck()
+{
     if (receiveCheckQueued_)
         return;
     receiveCheckQueued_ = true;
@@ -229,10 +250,46 @@ void TcpPort::CheckThreshold()
         this,
         [this] {
             receiveCheckQueued_ = false;
-            if (open_ && rThreshold_ > 0 && in_.size() >= rThreshold_)
+            if (!open_)
+                return;
+            TakeArrived();
+            if (rThreshold_ > 0 && in_.size() >= rThreshold_)
                 Deliver(kEvReceive);
         },
         Qt::QueuedConnection);
+}
+
+void TcpPort::Say(Repeated& kind, const QByteArray& line)
+{
+    // Told later, maybe from the destructor, when the port map that names the device may be gone.
+    heldWhere_ = Where();
+    const RepeatLimit::Verdict v = kind.limit.Note(RepeatLimit::Clock::now());
+    if (v.held > 0)
+        std::fprintf(stderr, "zt55w31: %s: %s: %s\n", qPrintable(Where()), kind.what,
+                     kind.limit.HeldText(v.held).c_str());
+    if (v.say)
+        std::fprintf(stderr, "zt55w31: %s: %s\n", qPrintable(Where()), line.constData());
+    std::fflush(stderr);
+    if (!v.say && !heldTimer_.isActive())
+        heldTimer_.start();
+}
+
+void TcpPort::TellHeld(bool force)
+{
+    bool more = false;
+    for (Repeated* kind : {&otherTransaction_, &noFrame_}) {
+        if (const std::uint64_t held = kind->limit.TakeHeld(RepeatLimit::Clock::now(), force)) {
+            std::fprintf(stderr, "zt55w31: %s: %s: %s\n", qPrintable(heldWhere_), kind->what,
+                         kind->limit.HeldText(held).c_str());
+            std::fflush(stderr);
+        }
+        // Held in an interval not yet over: told at its end.
+        more = more || kind->limit.Held() > 0;
+    }
+    if (more)
+        heldTimer_.start();
+    else
+        heldTimer_.stop();
 }
 
 void TcpPort::OnError(QAbstractSocket::SocketError error)

@@ -3,11 +3,13 @@
 #include "serial_port.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
 
 #include "net_endpoint.h"
+#include "repeat_limit.h"
 
 namespace zt {
 
@@ -20,6 +22,11 @@ namespace zt {
 // last request written, and handed on as the RTU frame it carries, with a CRC computed
 // here, so the link judges and shows it as any reply. Frames with another transaction id
 // (a late reply to an earlier request, a peer's mistake) are dropped, and said so on stderr.
+// Lines a peer can repeat at line speed (such drops, bytes that are no frame) are said a few
+// times per interval (RepeatLimit), the rest counted and told when the interval is over.
+//
+// At most kInputBound received bytes are held: beyond that the socket is not read, so a peer
+// that streams without end waits in TCP's window instead of filling memory.
 //
 // Open connects within kConnectWaitMs and reports as a serial open does: a failure raises
 // no event, LastOpenError() says why (connection refused, name not found, ...) and stderr
@@ -67,6 +74,13 @@ private:
     void Close();
     QString Where() const;
     void TakeArrived();
+    void QueueReceiveCheck();
+    struct Repeated {
+        const char* what;  // names the held lines
+        RepeatLimit limit;
+    };
+    void Say(Repeated& kind, const QByteArray& line);
+    void TellHeld(bool force);
     void Unwrap();
     void OnReadyRead();
     void OnError(QAbstractSocket::SocketError error);
@@ -96,6 +110,10 @@ private:
     QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
     std::uint16_t transaction_ = 0;  // of the last request written
     std::optional<std::uint16_t> awaited_;
+    Repeated otherTransaction_{"dropped replies with another transaction id", RepeatLimit()};
+    Repeated noFrame_{"dropped bytes that are no Modbus TCP frame", RepeatLimit()};
+    QTimer heldTimer_;   // tells what the limits held once their interval is over
+    QString heldWhere_;  // the port the held lines were about
 };
 
 }  // namespace zt

@@ -30,6 +30,8 @@ public:
     // The messages held back and not yet told, once the interval that held them has
     // passed (or at once with `force`, at the end of a run); their count, then 0.
     std::uint64_t TakeHeld(Clock::time_point now, bool force = false);
+    // The messages held back and not yet told.
+    std::uint64_t Held() const { return held_; }
 
     // "N more like it in the last S s" for a count from Note or TakeHeld.
     std::string HeldText(std::uint64_t held) const;

@@ -172,13 +172,19 @@ void NoiseTest::farLongerReplyKeepsOnlyTheLatestDump()
         QTest::qWait(10);
     }
     QVERIFY(!dumps.isEmpty());
-    for (const QString& d : dumps) {
+    // The last bytes that came, after a note of how many more came before them.
+    static const QRegularExpression note(QStringLiteral("^\\[已丢弃 \\d+ 字节\\]"));
+    bool noted = false;
+    for (QString d : dumps) {
+        noted = noted || d.contains(note);
+        d.remove(note);
         QVERIFY(d.size() >= 3 * 11);
+        QVERIFY(d.size() <= 3 * kShownBytes);
         QVERIFY(floodDump.contains(d));
     }
+    QVERIFY(noted);
     // The box holds at most one reply's worth of bytes, never a history.
     QCOMPARE(box->toPlainText(), dumps.last());
-    QVERIFY(box->toPlainText().size() <= 3 * (flood.size() + 10));
     QVERIFY(!box->toPlainText().contains(QLatin1Char('\n')));
     // Not being edited, the box holds its text alone: no document with an undo history.
     QVERIFY(!box->Editor());
