@@ -18,7 +18,6 @@ QByteArray FrameBytes(const Request& r)
 
 constexpr int kBitsPerByte = 10;  // start, 8 data, stop
 constexpr int kRequestBytes = 8;
-constexpr qsizetype kLongestReply = 5 + 255 + 8;  // byte count 255, and a few stray bytes before it
 
 double ByteTimeMs(int baud) { return kBitsPerByte * 1000.0 / (baud > 0 ? baud : 9600); }
 }  // namespace
@@ -99,7 +98,7 @@ void Link::TakeReplyBytes(const QByteArray& bytes)
                                       std::size_t(reply_.size()));
     // No reply of this sensor is longer than a read of 127 registers; more bytes
     // without a verdict are noise, and the line is given up on as at a timeout.
-    if (v.complete || reply_.size() > kLongestReply) {
+    if (v.complete || reply_.size() > qsizetype(kReplyReadLimit)) {
         FinishExchange(false);
         return;
     }
@@ -285,7 +284,7 @@ void Link::OnComm()
         if (CheckReply(late_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
                        std::size_t(reply_.size()))
                 .complete ||
-            reply_.size() > kLongestReply)
+            reply_.size() > qsizetype(kReplyReadLimit))
             ReleaseLine();
     } else {
         // Nothing is awaited: the bytes are shown, never read as a reply.
