@@ -126,9 +126,13 @@ void MainWindow::SetUpControls()
     TakeNoTypedText(ui_->Combo2);
     ui_->Combo1->view()->installEventFilter(this);
     // A wheel turn over a list the operator is not working in must not pick a port or a rate:
-    // scrolling past the port list would close the open port and open another.
-    ui_->Combo1->installEventFilter(this);
-    ui_->Combo2->installEventFilter(this);
+    // scrolling past the port list would close the open port and open another. Qt gives a
+    // list the focus on a wheel turn before any filter sees it, so the lists take it only by
+    // a click or the Tab key.
+    for (QComboBox* list : {ui_->Combo1, ui_->Combo2}) {
+        list->setFocusPolicy(Qt::StrongFocus);
+        list->installEventFilter(this);
+    }
 
     // Controls that change with every exchange paint their own background, so that their
     // repaint stays inside them instead of repainting the group box and the window behind.

@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "window_fixture.h"
 
@@ -30,13 +31,16 @@ std::unique_ptr<WindowFixture> ShownWindow(const QByteArray& commSet)
     return f;
 }
 
-// One notch of the mouse wheel with the pointer over the list, where the edit field passes it on.
+// One notch of the mouse wheel with the pointer over the list, delivered as the window system
+// delivers it: a spontaneous event to the widget under the pointer, which gives the wheel focus
+// to a widget that takes it before any event filter sees the turn.
 void TurnWheel(QComboBox* list)
 {
-    const QPoint at = list->rect().center();
-    QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(list, &wheel);
+    QWidget* top = list->window();
+    const QPoint at = list->mapTo(top, list->rect().center());
+    QWindowSystemInterface::handleWheelEvent(top->windowHandle(), QPointF(at), QPointF(top->mapToGlobal(at)), QPoint(),
+                                             QPoint(0, -120));
+    QCoreApplication::processEvents();
 }
 
 // Clicks into the list's edit field, as the operator does before typing.
