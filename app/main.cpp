@@ -110,6 +110,7 @@ int main(int argc, char* argv[])
     const zt::CommSettings saved = zt::ReadSettingsFile(settingsDir);
     std::unique_ptr<zt::Demo> demo;
     std::unique_ptr<zt::SerialPort> port;
+    int startPort = 0;
     if (options.demo) {
         demo = std::make_unique<zt::Demo>();
         demo->SetReplyDelay(options.demoTurnaroundMs, options.demoJitterMs);
@@ -123,10 +124,17 @@ int main(int argc, char* argv[])
     } else {
         port = std::make_unique<zt::PortSwitch>(ports);
         if (saved.CommNum < zt::PortMap::kFirstPort || saved.CommNum > zt::PortMap::kLastPort) {
-            // Start-up opens nothing then; a newcomer at a terminal learns what to do.
-            std::printf(
-                "zt55w31: no port saved yet: pick one in the port list (串口号), "
-                "or start with --demo to try the tool on a simulated sensor\n");
+            if (!options.pins.isEmpty()) {
+                // A device named on the command line is the one meant.
+                startPort = options.pins.first().first;
+                std::printf("zt55w31: no port saved yet: opening COM%d (%s), pinned with --port\n", startPort,
+                            qPrintable(options.pins.first().second));
+            } else {
+                // Start-up opens nothing then; a newcomer at a terminal learns what to do.
+                std::printf(
+                    "zt55w31: no port saved yet: pick one in the port list (串口号), "
+                    "or start with --demo to try the tool on a simulated sensor\n");
+            }
             std::fflush(stdout);
         }
     }
@@ -143,6 +151,7 @@ int main(int argc, char* argv[])
         window.link().SetTrafficLog(&log);
     if (options.replyTimeoutMs > 0)
         window.link().SetReplyTimeoutMs(options.replyTimeoutMs);
+    window.SetStartPort(startPort);
     window.FormLoad();
 
     if (const QScreen* screen = window.screen())

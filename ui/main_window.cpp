@@ -240,6 +240,11 @@ void MainWindow::ConnectHandlers()
 void MainWindow::FormLoad()
 {
     link_->FormLoad();
+    if (ui_->Combo1->currentIndex() < 0 && startPort_ > 0 && startPort_ <= ui_->Combo1->count()) {
+        SelectPortIndex(startPort_ - 1);
+        Combo1_Click();
+        return;
+    }
     NoteOpenOutcome();
     UpdateCaption();
 }

@@ -57,8 +57,12 @@ public:
                PortMap* ports = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Start-up: reads the saved settings and opens the saved port.
+    // Start-up: reads the saved settings and opens the saved port; with none saved, the port
+    // SetStartPort named, as if the operator had picked it in the list.
     void FormLoad();
+    // The port number to open at start-up when no port is saved (0: none); the program
+    // passes the first number pinned with --port.
+    void SetStartPort(int number) { startPort_ = number; }
 
     Link& link() { return *link_; }
     // The trend window and the recording, kept outside the fixed layout.
@@ -145,6 +149,7 @@ private:
     QString replyProblem_;             // why the last exchange gave no usable reply
     QPalette receivePalette_;          // the receive box's own colours
     QString baseCaption_;
+    int startPort_ = 0;
 };
 
 }  // namespace zt

@@ -49,6 +49,7 @@ private slots:
     void addressReadChangedAndUsed();
     void offsetReadsDuringTheCycleShowOnlyTheOffset();
     void trafficLogOfAWrite();
+    void pinnedPortOpensWithNothingSaved();
 };
 
 void ExchangeE2eTest::singleMeasurement()
@@ -251,6 +252,34 @@ void ExchangeE2eTest::trafficLogOfAWrite()
     QCOMPARE(lines.size(), read + 2);
     QVERIFY2(lines.last().startsWith("RX 01 03 02 00 96 ") && lines.last().endsWith(" crc=ok"),
              qPrintable(lines.last()));
+}
+
+// Started with --port 3=DEVICE and no port saved: port 3 opens as if picked in the list, and
+// the first click reads the sensor.
+void ExchangeE2eTest::pinnedPortOpensWithNothingSaved()
+{
+    SimOptions options;
+    options.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+    SensorSim sim(options);
+    std::string error;
+    QVERIFY2(sim.Start(&error), error.c_str());
+    QTemporaryDir dir;
+    RecordingSink sink;
+    PortMap ports;
+    ports.Pin(3, QString::fromStdString(sim.DevicePath()));
+    MainWindow window(std::make_unique<PortSwitch>(ports), dir.path(), sink, &ports);
+    window.SetStartPort(3);
+    window.FormLoad();
+    QVERIFY(window.link().Port().PortOpen());
+    QCOMPARE(window.ui().Combo1->currentText(), QStringLiteral("COM3"));
+    QVERIFY(!window.windowTitle().contains(texts::kPickAPort));
+
+    int exchanges = 0;
+    connect(&window.link(), &Link::ReplyTaken, this, [&] { ++exchanges; });
+    QTest::mouseClick(window.ui().comDoOnce, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return exchanges == 1; }, 5000));
+    QCOMPARE(window.txtValue(0)->text(), QStringLiteral("25.34"));
+    QVERIFY(sink.shown.isEmpty());
 }
 
 QTEST_MAIN(ExchangeE2eTest)
