@@ -211,7 +211,7 @@ void Link::RunSequenceA(const Request& r)
     view_.SetReceiveText(QString());
 
     if (!port_->PortOpen()) {
-        view_.ShowMessage(texts::kPortClosed, QString(), MessageIcon::None);
+        view_.ShowPortClosed();
         view_.BringToFront(Indicator::NotConnected);
         state_.PortReady = false;
         return;

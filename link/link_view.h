@@ -31,6 +31,8 @@ public:
     // Modal; returns when the operator has closed it. An empty title means
     // the application's title.
     virtual void ShowMessage(const QString& text, const QString& title, MessageIcon icon) = 0;
+    // The modal message that a read found the port closed; the window adds why it is.
+    virtual void ShowPortClosed() = 0;
 
     // Port list: entries "COM1".."COM16"; -1 when none is selected.
     virtual QStringList PortEntries() const = 0;

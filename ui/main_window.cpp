@@ -622,6 +622,44 @@ void MainWindow::ShowMessage(const QString& text, const QString& title, MessageI
     --modalDepth_;
 }
 
+void MainWindow::ShowPortClosed()
+{
+    // The message alone blames another program holding the port; beneath it, the real cause,
+    // in Chinese and in the words of the tooltip.
+    QString text = texts::kPortClosed;
+    if (!portTrouble_.isEmpty()) {
+        const QString reason = portTrouble_.section(QStringLiteral(": "), 1, -1).section(QLatin1Char('\n'), 0, 0);
+        text +=
+            QStringLiteral("\n\n") + texts::kReasonLead + ReasonInChinese(reason) + QLatin1Char('\n') + portTrouble_;
+    } else if (ui_->Combo1->currentIndex() < 0) {
+        text += QStringLiteral("\n\n") + texts::kReasonLead + texts::kNoPortPicked;
+    }
+    ShowMessage(text, {}, MessageIcon::None);
+}
+
+QString ReasonInChinese(const QString& reason)
+{
+    static const struct {
+        const char* english;  // how the reason starts
+        const char* chinese;
+    } kReasons[] = {
+        {"connection refused", "连接被拒绝（该地址的端口上没有程序在监听）"},
+        {"no answer within", "主机没有应答（主机不可达？）"},
+        {"name not found", "找不到该主机名"},
+        {"connection closed by the peer", "对方关闭了连接"},
+        {"host or network unreachable", "主机或网络不可达"},
+        {"permission denied", "没有打开该串口的权限"},
+        {"busy", "串口已被其他程序占用"},
+        {"no such device", "没有该设备（未插入或已拔出？）"},
+        {"the device went away", "设备已断开"},
+        {"unsupported line settings", "该串口不支持所选的通讯参数"},
+    };
+    for (const auto& r : kReasons)
+        if (reason.startsWith(QLatin1String(r.english)))
+            return QString::fromUtf8(r.chinese);
+    return QStringLiteral("无法打开该端口");
+}
+
 QStringList MainWindow::PortEntries() const { return Entries(ui_->Combo1); }
 
 int MainWindow::SelectedPortIndex() const { return ui_->Combo1->currentIndex(); }

@@ -44,6 +44,16 @@ inline const QString kAddressZero = QStringLiteral("请指定正确的设备地�
 inline const QString kAddressAbove = QStringLiteral("请指定正确的设备地址，正确值范围为1-35!");
 // Where the operator looks first, while no port has been picked yet.
 inline const QString kPickAPort = QStringLiteral(" - 请在“串口号”列表中选择端口，或以 --demo 启动演示");
+// Beneath the closed-port message: why the port is closed.
+inline const QString kReasonLead = QStringLiteral("原因：");
+inline const QString kNoPortPicked = QStringLiteral("尚未选择端口，请在“串口号”列表中选择");
+}  // namespace texts
+
+// Why a port cannot be opened, in the window's language, from the reason the port gives in
+// English (the words of the tooltips and of standard error).
+QString ReasonInChinese(const QString& reason);
+
+namespace texts {
 }  // namespace texts
 
 // The one window. Layout comes from main_window.ui; this class wires the
@@ -103,6 +113,7 @@ public:
     void ShowReplyProblem(const QString& problem) override;
     void SetStationText(const QString& text) override;
     void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override;
+    void ShowPortClosed() override;
     QStringList PortEntries() const override;
     int SelectedPortIndex() const override;
     void SelectPortIndex(int index) override;

@@ -46,7 +46,7 @@ void DeviceTest::vanishesDuringCycleAndResumesAfterPortPick()
 
     sim->Stop();
     QVERIFY(Spin([&] { return !w.sink.shown.isEmpty(); }));
-    QCOMPARE(w.sink.Texts(), QStringList{texts::kPortClosed});
+    QCOMPARE(w.sink.Heads(), QStringList{texts::kPortClosed});
     QVERIFY(!w.window->link().Port().PortOpen());
     QVERIFY(!w.state().PortReady);
     QCOMPARE(w.window->FrontIndicator(), Indicator::NotConnected);

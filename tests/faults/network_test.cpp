@@ -241,7 +241,7 @@ void NetworkTest::faults()
     QVERIFY2(w.ui().Combo1->toolTip().startsWith(QStringLiteral("COM1 (%1)").arg(peer.Endpoint())),
              qPrintable(w.ui().Combo1->toolTip()));
     QTest::mouseClick(w.ui().comDoOnce, Qt::LeftButton);
-    QCOMPARE(w.sink.Texts(), QStringList{texts::kPortClosed});
+    QCOMPARE(w.sink.Heads(), QStringList{texts::kPortClosed});
     QCOMPARE(w.window->FrontIndicator(), Indicator::NotConnected);
     emit w.ui().Combo1->activated(0);
     QVERIFY(w.window->link().Port().PortOpen());
@@ -258,7 +258,11 @@ void NetworkTest::nobodyListening()
         QCOMPARE(tip, endpoint + QStringLiteral("\ncannot open: connection refused"));
         const QString before = w.Values();
         QTest::mouseClick(w.ui().comDoOnce, Qt::LeftButton);
-        QCOMPARE(w.sink.Texts(), QStringList{texts::kPortClosed});
+        QCOMPARE(w.sink.Heads(), QStringList{texts::kPortClosed});
+        // Not "taken by another program": refused, in both languages.
+        QVERIFY2(w.sink.Texts().value(0).contains(QStringLiteral("连接被拒绝")), qPrintable(w.sink.Texts().value(0)));
+        QVERIFY2(w.sink.Texts().value(0).contains(endpoint + QStringLiteral("): connection refused")),
+                 qPrintable(w.sink.Texts().value(0)));
         QCOMPARE(w.Values(), before);
     }
 }

@@ -43,6 +43,14 @@ public:
             t << s.text;
         return t;
     }
+    // The first line of each text: a message without what the window adds beneath it.
+    QStringList Heads() const
+    {
+        QStringList t;
+        for (const auto& s : shown)
+            t << s.text.section(QLatin1Char('\n'), 0, 0);
+        return t;
+    }
     QList<Shown> shown;
     QList<Shown> asked;  // the questions, answered with `confirm`
     bool confirm = false;

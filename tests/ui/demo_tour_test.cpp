@@ -108,7 +108,7 @@ void DemoTourTest::wholeTour()
     d.PickPort(1);
     QVERIFY(!d.Port().PortOpen());
     QTest::mouseClick(d.ui().comDoOnce, Qt::LeftButton);
-    QCOMPARE(d.sink.Texts(), QStringList{texts::kPortClosed});
+    QCOMPARE(d.sink.Heads(), QStringList{texts::kPortClosed});
     QCOMPARE(d.window->FrontIndicator(), Indicator::NotConnected);
     d.sink.shown.clear();
 

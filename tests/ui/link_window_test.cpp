@@ -409,7 +409,8 @@ void LinkWindowTest::unansweredRequestFreesTheLineAfterTheReplyTimeout()
     f->port->SimulateEvent(kEvDeviceLost);
     QVERIFY(!f->window->link().LineBusy());
     f->window->cmdREADS_Click(2);
-    QCOMPARE(f->sink.Texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+    QCOMPARE(f->sink.Texts(),
+             QStringList{"打开串口出错，请确定串口是否已被占用\n\n原因：设备已断开\nCOM1: the device went away"});
     QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
     QCOMPARE(f->Frames().size(), 2);
 }

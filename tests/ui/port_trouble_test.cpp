@@ -22,6 +22,7 @@ private slots:
     void failedOpenIsShownUntilAnOpenSucceeds();
     void lostDeviceIsShownOnTheRedIndicator();
     void realAdapterNamesTheMissingDevice();
+    void noPortPickedIsSaidBeneathTheMessage();
 };
 
 void PortTroubleTest::failedOpenIsShownUntilAnOpenSucceeds_data()
@@ -53,7 +54,11 @@ void PortTroubleTest::failedOpenIsShownUntilAnOpenSucceeds()
 
     // The send finds the port closed: the Part's message, and the reason on the red disc.
     f.window->comDoOnce_Click();
-    QCOMPARE(f.sink.Texts(), QStringList{texts::kPortClosed});
+    QCOMPARE(f.sink.Heads(), QStringList{texts::kPortClosed});
+    // Beneath it the real cause, in Chinese and in the tooltip's words.
+    const QString box = f.sink.Texts().value(0);
+    QVERIFY2(box.contains(texts::kReasonLead + ReasonInChinese(reason)), qPrintable(box));
+    QVERIFY2(box.contains(why), qPrintable(box));
     QCOMPARE(f.window->FrontIndicator(), Indicator::NotConnected);
     const QString red = f.ui().imgNotConnected->toolTip();
     QVERIFY2(red.startsWith(kIndicatorTip + QLatin1Char('\n') + why), qPrintable(red));
@@ -108,6 +113,16 @@ void PortTroubleTest::realAdapterNamesTheMissingDevice()
     QVERIFY(!window.link().Port().PortOpen());
     QVERIFY2(window.ui().Combo1->toolTip().startsWith(QStringLiteral("COM1: no such device")),
              qPrintable(window.ui().Combo1->toolTip()));
+}
+
+// Nothing saved and nothing picked: the box says so instead of blaming another program.
+void PortTroubleTest::noPortPickedIsSaidBeneathTheMessage()
+{
+    WindowFixture f;
+    f.window->FormLoad();
+    f.window->comDoOnce_Click();
+    QCOMPARE(f.sink.Texts(),
+             QStringList{texts::kPortClosed + QStringLiteral("\n\n") + texts::kReasonLead + texts::kNoPortPicked});
 }
 
 QTEST_MAIN(PortTroubleTest)
