@@ -374,7 +374,7 @@ void MainWindow::cmdSet_Click(int index)
     if (!box)
         return;
     if (CheckOffsetValue(Std(box)) != OffsetValueCheck::Ok) {
-        ShowMessage(texts::kValueWrong, {}, MessageIcon::None);
+        ShowMessage(texts::kValueWrong + QLatin1Char('\n') + texts::kOffsetRange, {}, MessageIcon::None);
         return;
     }
     // The station byte must fit; a station the byte cannot carry sends nothing.

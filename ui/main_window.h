@@ -38,6 +38,8 @@ inline const QString kLengthRange = QStringLiteral("你输入的数据长度格�
 inline const QString kIntervalFormat = QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为100-60000!");
 inline const QString kIntervalRange = QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
 inline const QString kValueWrong = QStringLiteral("你输入的值有误!");
+// Beneath kValueWrong for an offset: what the sensor's signed word of hundredths can hold.
+inline const QString kOffsetRange = QStringLiteral("偏移量的范围为 -327.67 至 327.67");
 inline const QString kPresentAddressFormat = QStringLiteral("你输入的原设备地址格式有误!");
 inline const QString kNewAddressFormat = QStringLiteral("你输入的目标设备地址格式有误!");
 inline const QString kAddressZero = QStringLiteral("请指定正确的设备地址，正确值范围为1-35");

@@ -118,7 +118,7 @@ void ExchangeE2eTest::offsetsWrittenAndReadBack()
         b.window->txtsetValue(0)->setText(refused);
         QTest::mouseClick(b.window->cmdSet(0), Qt::LeftButton);
     }
-    QCOMPARE(b.sink.Texts(), QStringList(4, QStringLiteral("你输入的值有误!")));
+    QCOMPARE(b.sink.Texts(), QStringList(4, QStringLiteral("你输入的值有误!\n偏移量的范围为 -327.67 至 327.67")));
     QTest::qWait(50);
     QCOMPARE(b.sim->Counters().requests, requests);
     QCOMPARE(b.sim->Offsets()[0], 65436);

@@ -2,6 +2,7 @@
 // message, or the exact frame that goes out.
 #include <QtTest>
 
+#include "checks.h"
 #include "window_fixture.h"
 
 using namespace zt;
@@ -22,6 +23,7 @@ private slots:
     void tickWhileAMessageIsOpenIsDropped();
     void readAllDecodesIntoTheOffsetRows();
     void addressReplyFillsBothAddressBoxes();
+    void hintsAndUnitsSayWhatTheSensorHolds();
 };
 
 namespace {
@@ -71,6 +73,8 @@ void OperationsTest::fieldsToMessageOrFrame_data()
     QTest::addColumn<QString>("frame");
 
     const QString none;
+    // The message, and beneath it the range the sensor can hold.
+    const QString offsetWrong = texts::kValueWrong + QLatin1Char('\n') + texts::kOffsetRange;
     auto row = [](const char* name, Op op, QStringList fields, QString message, QString frame) {
         QTest::newRow(name) << op << fields << message << frame;
     };
@@ -112,15 +116,15 @@ void OperationsTest::fieldsToMessageOrFrame_data()
     // Only offsets whose word reads back as typed: -327.67..327.67.
     row("write 327.67", Op::Write0, with(4, "327.67"), none, "01 06 0A 07 7F FF 5B A3");
     row("write -327.67", Op::Write0, with(4, "-327.67"), none, "01 06 0A 07 80 01 9B D3");
-    row("write 327.68", Op::Write0, with(4, "327.68"), texts::kValueWrong, none);
-    row("write -327.68", Op::Write0, with(4, "-327.68"), texts::kValueWrong, none);
-    row("write 400", Op::Write0, with(4, "400"), texts::kValueWrong, none);
-    row("write -655.36", Op::Write0, with(4, "-655.36"), texts::kValueWrong, none);
-    row("write 655.36", Op::Write0, with(4, "655.36"), texts::kValueWrong, none);
-    row("write -0.004", Op::Write0, with(4, "-0.004"), texts::kValueWrong, none);
-    row("write 65535.5", Op::Write0, with(4, "65535.5"), texts::kValueWrong, none);
-    row("write letters", Op::Write0, with(4, "abc"), texts::kValueWrong, none);
-    row("write empty", Op::Write0, with(4, ""), texts::kValueWrong, none);
+    row("write 327.68", Op::Write0, with(4, "327.68"), offsetWrong, none);
+    row("write -327.68", Op::Write0, with(4, "-327.68"), offsetWrong, none);
+    row("write 400", Op::Write0, with(4, "400"), offsetWrong, none);
+    row("write -655.36", Op::Write0, with(4, "-655.36"), offsetWrong, none);
+    row("write 655.36", Op::Write0, with(4, "655.36"), offsetWrong, none);
+    row("write -0.004", Op::Write0, with(4, "-0.004"), offsetWrong, none);
+    row("write 65535.5", Op::Write0, with(4, "65535.5"), offsetWrong, none);
+    row("write letters", Op::Write0, with(4, "abc"), offsetWrong, none);
+    row("write empty", Op::Write0, with(4, ""), offsetWrong, none);
     row("write station 300", Op::Write0, with2(0, "300", 4, "1"), texts::kStationFormat, none);
     row("write station letters", Op::Write0, with2(0, "x", 4, "1"), texts::kStationFormat, none);
 
@@ -328,6 +332,21 @@ void OperationsTest::addressReplyFillsBothAddressBoxes()
     QCOMPARE(f->window->txtSetID(0)->text(), QStringLiteral("12"));
     QCOMPARE(f->ui().txtStationID->text(), QStringLiteral("12"));
     QCOMPARE(f->window->txtSetID(1)->text(), QStringLiteral("1"));
+}
+
+// The offset hints give the range a write takes (the sensor's signed word of hundredths), whole
+// in their labels, and the pressure's unit is the one its hundredths are in.
+void OperationsTest::hintsAndUnitsSayWhatTheSensorHolds()
+{
+    WindowFixture f;
+    for (QLabel* hint : {f.ui().Label2_8, f.ui().Label2_6, f.ui().Label2_9}) {
+        QCOMPARE(hint->text(), QStringLiteral("值-327.67-327.67，默认为0"));
+        QVERIFY(hint->fontMetrics().horizontalAdvance(hint->text()) <= hint->width());
+    }
+    QCOMPARE(CheckOffsetValue("327.67"), OffsetValueCheck::Ok);
+    QCOMPARE(CheckOffsetValue("-327.67"), OffsetValueCheck::Ok);
+    QVERIFY(CheckOffsetValue("327.68") != OffsetValueCheck::Ok);
+    QCOMPARE(f.ui().lblDanWei_8->text(), QStringLiteral("kPa"));
 }
 
 QTEST_MAIN(OperationsTest)
