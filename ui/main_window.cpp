@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTime>
 #include <QAbstractItemView>
 #include <cmath>
 
@@ -31,6 +32,8 @@ namespace {
 
 const QString kIndicatorTip = QStringLiteral("数据采集通讯状态指示");
 const QString kExchangeFailed = QStringLiteral("last exchange failed: ");
+const QColor kWrittenTint(0xD6, 0xF5, 0xD6);     // pale green: the sensor took it
+const QColor kNotWrittenTint(0xF8, 0xD4, 0xD4);  // pale red: not confirmed
 
 std::string Std(const QLineEdit* box) { return box->text().toStdString(); }
 
@@ -77,6 +80,7 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     history_->SetFolderStore(QDir(settingsDir).filePath(QStringLiteral("zt55w31-folders.ini")));
     connect(history_.get(), &MeasurementHistory::RecordingNoteChanged, this, &MainWindow::UpdateCaption);
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
+    connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteWrite);
 }
 
 MainWindow::~MainWindow() = default;
@@ -417,6 +421,57 @@ void MainWindow::cmdChangeID_Click()
         return;
     }
     link_->SequenceB(*request);
+}
+
+// A write's echo carries the register and the value the sensor took. The box the value came
+// from says so until the operator edits it again: the next cyclic reply overwrites the send
+// and receive boxes within a second, and nothing else would tell that the write held.
+void MainWindow::NoteWrite(const Request& request, const SensorReply& reply)
+{
+    QLineEdit* box = nullptr;
+    const std::uint16_t asked = static_cast<std::uint16_t>(request.frame[4] << 8 | request.frame[5]);
+    auto text = [&request](std::uint16_t word) {
+        if (request.kind == RequestKind::ChangeDeviceAddress)
+            return QString::number(word);
+        return QString::number(static_cast<std::int16_t>(word) / 100.0, 'f', 2);
+    };
+    if (request.kind == RequestKind::WriteOneOffset)
+        box = txtsetValue((request.frame[2] << 8 | request.frame[3]) - OffsetWriteRegister(0));
+    else if (request.kind == RequestKind::ChangeDeviceAddress)
+        box = ui_->txtSetID_1;
+    if (!box)
+        return;
+    const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    if (!reply.ok() || reply.words.size() < 2) {
+        MarkWritten(box, false, texts::kNotConfirmedFormat.arg(now, replyProblem_));
+        return;
+    }
+    const std::uint16_t got = reply.words[1];
+    if (got != asked)
+        MarkWritten(box, false, texts::kReadBackWrongFormat.arg(now, text(got), text(asked)));
+    else
+        MarkWritten(box, true, texts::kWrittenFormat.arg(now, text(got)));
+}
+
+void MainWindow::MarkWritten(QLineEdit* box, bool ok, const QString& tip)
+{
+    if (!unmarkedBase_.contains(box)) {
+        unmarkedBase_.insert(box, box->palette().color(QPalette::Base));
+        // Typing in the box ends the trace: what it shows is no longer what was written.
+        connect(box, &QLineEdit::textEdited, this, [this, box] {
+            const auto base = unmarkedBase_.constFind(box);
+            if (base == unmarkedBase_.cend() || box->toolTip().isEmpty())
+                return;
+            QPalette p = box->palette();
+            p.setColor(QPalette::Base, *base);
+            box->setPalette(p);
+            box->setToolTip(QString());
+        });
+    }
+    QPalette p = box->palette();
+    p.setColor(QPalette::Base, ok ? kWrittenTint : kNotWrittenTint);
+    box->setPalette(p);
+    box->setToolTip(tip);
 }
 
 // ---- port settings

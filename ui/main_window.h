@@ -48,6 +48,10 @@ inline const QString kAddressAbove = QStringLiteral("请指定正确的设备地
 inline const QString kPickAPort = QStringLiteral(" - 请在“串口号”列表中选择端口，或以 --demo 启动演示");
 // Beneath the closed-port message: why the port is closed.
 inline const QString kReasonLead = QStringLiteral("原因：");
+// A write's trace on the box it came from, until the operator edits the box again.
+inline const QString kWrittenFormat = QStringLiteral("已写入 %1，读回 %2");
+inline const QString kReadBackWrongFormat = QStringLiteral("写入 %1 后读回 %2，应为 %3");
+inline const QString kNotConfirmedFormat = QStringLiteral("写入未确认 %1：%2");
 inline const QString kNoPortPicked = QStringLiteral("尚未选择端口，请在“串口号”列表中选择");
 }  // namespace texts
 
@@ -141,6 +145,8 @@ private:
     void ApplyUpdate(const DisplayUpdate& update);
     void UpdateIndicatorTip();
     void UpdateCaption();
+    void NoteWrite(const Request& request, const SensorReply& reply);
+    void MarkWritten(QLineEdit* box, bool ok, const QString& tip);
 
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Link> link_;
@@ -163,6 +169,7 @@ private:
     QPalette receivePalette_;          // the receive box's own colours
     QString baseCaption_;
     int startPort_ = 0;
+    QMap<QLineEdit*, QColor> unmarkedBase_;  // boxes tinted by a write, with their own background
 };
 
 }  // namespace zt

@@ -1,5 +1,6 @@
 // Whole exchanges: the window with the real serial adapter, talking to the
 // simulated sensor over a pseudo-terminal.
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 
@@ -50,6 +51,7 @@ private slots:
     void offsetReadsDuringTheCycleShowOnlyTheOffset();
     void trafficLogOfAWrite();
     void pinnedPortOpensWithNothingSaved();
+    void writeLeavesATraceUntilTheNextEdit();
 };
 
 void ExchangeE2eTest::singleMeasurement()
@@ -280,6 +282,47 @@ void ExchangeE2eTest::pinnedPortOpensWithNothingSaved()
     QVERIFY(QTest::qWaitFor([&] { return exchanges == 1; }, 5000));
     QCOMPARE(window.txtValue(0)->text(), QStringLiteral("25.34"));
     QVERIFY(sink.shown.isEmpty());
+}
+
+// A write that the sensor echoes tints its box and says when and what was read back, through the
+// cyclic replies that follow, until the operator types in the box; a write left unanswered or
+// echoed with another value is marked as not confirmed.
+void ExchangeE2eTest::writeLeavesATraceUntilTheNextEdit()
+{
+    Bench b;
+    QVERIFY(b.started);
+    QLineEdit* box = b.window->txtsetValue(1);
+    const QColor plain = box->palette().color(QPalette::Base);
+    const QRegularExpression written(QStringLiteral("^已写入 \\d\\d:\\d\\d:\\d\\d，读回 -1.50$"));
+
+    box->setText("-1.5");
+    QVERIFY(b.ClickAndAwaitExchange(b.window->cmdSet(1)));
+    QVERIFY2(written.match(box->toolTip()).hasMatch(), qPrintable(box->toolTip()));
+    const QColor tint = box->palette().color(QPalette::Base);
+    QVERIFY(tint != plain);
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().comDoOnce));
+    QVERIFY2(written.match(box->toolTip()).hasMatch(), qPrintable(box->toolTip()));
+
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_5);
+    QCOMPARE(box->toolTip(), QString());
+    QCOMPARE(box->palette().color(QPalette::Base), plain);
+
+    // The address change leaves its trace on the new address.
+    b.ui().txtSetID_1->setText("7");
+    QVERIFY(b.ClickAndAwaitExchange(b.ui().cmdChangeID));
+    QVERIFY2(b.ui().txtSetID_1->toolTip().endsWith(QStringLiteral("读回 7")), qPrintable(b.ui().txtSetID_1->toolTip()));
+    b.ui().txtStationID->setText("7");
+
+    b.window->link().SetReplyTimeoutMs(200);
+    b.sim->SetFault(Fault::Silence);
+    box->setText("2");
+    QVERIFY(b.ClickAndAwaitExchange(b.window->cmdSet(1)));
+    QVERIFY2(box->toolTip().startsWith(QStringLiteral("写入未确认 ")) &&
+                 box->toolTip().endsWith("no reply within 200 ms"),
+             qPrintable(box->toolTip()));
+    QVERIFY(box->palette().color(QPalette::Base) != tint);
+    QVERIFY(box->palette().color(QPalette::Base) != plain);
 }
 
 QTEST_MAIN(ExchangeE2eTest)
