@@ -34,6 +34,7 @@ const QString kIndicatorTip = QStringLiteral("数据采集通讯状态指示");
 const QString kExchangeFailed = QStringLiteral("last exchange failed: ");
 const QColor kWrittenTint(0xD6, 0xF5, 0xD6);     // pale green: the sensor took it
 const QColor kNotWrittenTint(0xF8, 0xD4, 0xD4);  // pale red: not confirmed
+const QColor kStaleText(0x99, 0x99, 0x99);       // a value from a port no longer open
 
 std::string Std(const QLineEdit* box) { return box->text().toStdString(); }
 
@@ -478,14 +479,34 @@ void MainWindow::MarkWritten(QLineEdit* box, bool ok, const QString& tip)
 
 void MainWindow::Combo1_Click()
 {
+    const int before = link_->Port().CommPort();
     link_->PortPick();
-    NoteOpenOutcome();
-    UpdateCaption();
+    AfterPortPick(before);
 }
 
 void MainWindow::cmdCom_Click()
 {
+    const int before = link_->Port().CommPort();
     link_->SaveSettings();
+    AfterPortPick(before);
+}
+
+void MainWindow::AfterPortPick(int before)
+{
+    if (link_->Port().CommPort() != before) {
+        // What the boxes hold came from another port's sensor: grey until this port's replies
+        // replace it, and the last exchange's failure was the other port's.
+        for (const auto* family : {&txtValue_, &txtsetValue_, &txtSetID_})
+            for (QLineEdit* box : *family) {
+                if (box == ui_->txtSetID_1 || staleText_.contains(box))
+                    continue;
+                staleText_.insert(box, box->palette().color(QPalette::Text));
+                QPalette p = box->palette();
+                p.setColor(QPalette::Text, kStaleText);
+                box->setPalette(p);
+            }
+        ShowReplyProblem(QString());
+    }
     NoteOpenOutcome();
     UpdateCaption();
 }
@@ -656,6 +677,13 @@ void MainWindow::ApplyUpdate(const DisplayUpdate& update)
     }
     if (!box)
         return;
+    if (const auto stale = staleText_.constFind(box); stale != staleText_.cend()) {
+        // The open port's sensor speaks for this box now.
+        QPalette p = box->palette();
+        p.setColor(QPalette::Text, *stale);
+        box->setPalette(p);
+        staleText_.erase(stale);
+    }
     if (update.kind == DisplayUpdate::Kind::Text) {
         SetChangedText(box, QString::fromStdString(update.text));
     } else {

@@ -146,6 +146,7 @@ private:
     void UpdateIndicatorTip();
     void UpdateCaption();
     void NoteWrite(const Request& request, const SensorReply& reply);
+    void AfterPortPick(int before);
     void MarkWritten(QLineEdit* box, bool ok, const QString& tip);
 
     std::unique_ptr<Ui::frmMain> ui_;
@@ -170,6 +171,7 @@ private:
     QString baseCaption_;
     int startPort_ = 0;
     QMap<QLineEdit*, QColor> unmarkedBase_;  // boxes tinted by a write, with their own background
+    QMap<QLineEdit*, QColor> staleText_;     // boxes greyed since another port was picked, with their colour
 };
 
 }  // namespace zt

@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include "qt_serial_port.h"
+#include "reply_check.h"
+#include "requests.h"
 #include "window_fixture.h"
 
 using namespace zt;
@@ -23,6 +25,7 @@ private slots:
     void lostDeviceIsShownOnTheRedIndicator();
     void realAdapterNamesTheMissingDevice();
     void noPortPickedIsSaidBeneathTheMessage();
+    void anotherPortsValuesAreGreyAndItsFailureForgotten();
 };
 
 void PortTroubleTest::failedOpenIsShownUntilAnOpenSucceeds_data()
@@ -123,6 +126,34 @@ void PortTroubleTest::noPortPickedIsSaidBeneathTheMessage()
     f.window->comDoOnce_Click();
     QCOMPARE(f.sink.Texts(),
              QStringList{texts::kPortClosed + QStringLiteral("\n\n") + texts::kReasonLead + texts::kNoPortPicked});
+}
+
+// After a switch the boxes still hold the other sensor's values: grey until the open port's
+// sensor replaces them; and the light no longer tells the other port's last failure.
+void PortTroubleTest::anotherPortsValuesAreGreyAndItsFailureForgotten()
+{
+    auto f = WindowFixture::Started("2,9600\r\n");
+    const Request read = BuildMeasurementRead("1", "3", "0", "3");
+    const QByteArray bytes = QByteArray::fromHex("01030609E6177027103669");
+    const SensorReply reply = ReadReply(read.frame.data(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                        std::size_t(bytes.size()));
+    QVERIFY(reply.ok());
+    f->window->ShowReply(read, reply);
+    QLineEdit* value = f->window->txtValue(0);
+    QCOMPARE(value->text(), QStringLiteral("25.34"));
+    const QColor fresh = value->palette().color(QPalette::Text);
+    f->window->ShowReplyProblem(QStringLiteral("exception 04: slave device failure"));
+    QVERIFY(f->ui().imgConnected->toolTip().contains(QStringLiteral("exception 04")));
+
+    f->ui().Combo1->setCurrentIndex(2);
+    f->window->Combo1_Click();
+    QCOMPARE(value->text(), QStringLiteral("25.34"));
+    QVERIFY(value->palette().color(QPalette::Text) != fresh);
+    QCOMPARE(f->ui().imgConnected->toolTip(), kIndicatorTip);
+    QCOMPARE(f->ui().txtState->toolTip(), QString());
+
+    f->window->ShowReply(read, reply);
+    QCOMPARE(value->palette().color(QPalette::Text), fresh);
 }
 
 QTEST_MAIN(PortTroubleTest)
