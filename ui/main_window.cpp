@@ -343,7 +343,7 @@ void MainWindow::Timer2_Timer()
     // A tick that falls due while a message box is open is dropped, so boxes
     // never stack up behind one another; so is one that falls due while a
     // reply is still awaited, so that the cycle never queues up behind a slow
-    // sensor and its two counters keep agreeing.
+    // sensor.
     if (modalDepth_ > 0 || link_->LineBusy())
         return;
     if (!IsNumeric(Std(ui_->txtDataLength)))

@@ -23,7 +23,7 @@ private slots:
     void tickWhileAMessageIsOpenIsDropped();
     void readAllDecodesIntoTheOffsetRows();
     void addressReplyFillsBothAddressBoxes();
-    void hintsAndUnitsSayWhatTheSensorHolds();
+    void wordsBesideTheBoxesSayWhatTheyHold();
 };
 
 namespace {
@@ -335,8 +335,9 @@ void OperationsTest::addressReplyFillsBothAddressBoxes()
 }
 
 // The offset hints give the range a write takes (the sensor's signed word of hundredths), whole
-// in their labels, and the pressure's unit is the one its hundredths are in.
-void OperationsTest::hintsAndUnitsSayWhatTheSensorHolds()
+// in their labels, the pressure's unit is the one its hundredths are in, and each counter says
+// what it counts: they count different things and need not agree.
+void OperationsTest::wordsBesideTheBoxesSayWhatTheyHold()
 {
     WindowFixture f;
     for (QLabel* hint : {f.ui().Label2_8, f.ui().Label2_6, f.ui().Label2_9}) {
@@ -347,6 +348,10 @@ void OperationsTest::hintsAndUnitsSayWhatTheSensorHolds()
     QCOMPARE(CheckOffsetValue("-327.67"), OffsetValueCheck::Ok);
     QVERIFY(CheckOffsetValue("327.68") != OffsetValueCheck::Ok);
     QCOMPARE(f.ui().lblDanWei_8->text(), QStringLiteral("kPa"));
+    QCOMPARE(f.ui().lblErrCounter->toolTip().section('\n', 0, 0), QStringLiteral("误码率"));
+    QVERIFY(f.ui().lblErrCounter->toolTip().contains(QStringLiteral("接收事件数")));
+    QCOMPARE(f.ui().lblCounter->toolTip().section('\n', 0, 0), QStringLiteral("测试统计"));
+    QVERIFY(f.ui().lblCounter->toolTip().contains(QStringLiteral("循环查询发出的查询数")));
 }
 
 QTEST_MAIN(OperationsTest)
