@@ -558,6 +558,33 @@ TEST(Cli, UsageAndPortErrors)
     EXPECT_NE(help.out.find("5  verification after a write failed"), std::string::npos);
 }
 
+// A network endpoint written wrong is a usage error, said once in the parser's words, and no
+// connection is tried.
+TEST(Cli, BadEndpointsAreUsageErrors)
+{
+    const struct {
+        std::string port;
+        std::string err;
+    } cases[] = {
+        {"tcp://127.0.0.1", "tcp://127.0.0.1: no port (HOST:PORT)"},
+        {"modbus-tcp://127.0.0.1:", "modbus-tcp://127.0.0.1:: the port is a number from 1 to 65535"},
+        {"tcp://127.0.0.1:0", "tcp://127.0.0.1:0: the port is a number from 1 to 65535"},
+        {"tcp://127.0.0.1:70000", "tcp://127.0.0.1:70000: the port is a number from 1 to 65535"},
+        {"tcp://:502", "tcp://:502: no host name or address"},
+        {"tcp://::1:502", "tcp://::1:502: write an IPv6 address in brackets, e.g. [::1]:502"},
+        {"udp://127.0.0.1:502", "udp://127.0.0.1:502: expected tcp://HOST:PORT or modbus-tcp://HOST:PORT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const Result r = RunProcess(kCli, {"--port", c.port, "read"});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "zt55w31-cli: --port: " + c.err + "\n");
+        const Result json = RunProcess(kCli, {"--port", c.port, "--json", "read"});
+        EXPECT_EQ(json.exit, 1);
+        EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"error", "--port: " + c.err}, {"exit", 1}}));
+    }
+}
+
 // Root and many containers have no XDG_RUNTIME_DIR; Qt's warning about it is
 // not the program's to show, its own message is.
 TEST(Cli, NothingButItsOwnMessageWithoutRuntimeDir)
