@@ -585,6 +585,41 @@ TEST(Cli, BadEndpointsAreUsageErrors)
     }
 }
 
+// A range reads one way in every help text of the companion, and is refused in one wording.
+TEST(Cli, RangesReadAlikeInEveryHelp)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } helps[] = {
+        {{"--help"}, {"  --baud N:50..4000000=9600", "  --retries N:0..100=0"}},
+#ifdef ZT_HAVE_FLEET
+        {{"poll", "--help"},
+         {
+             "  --baud N:50..4000000=9600",
+             "  --interval MS:50..3600000=1000",
+             "  --timeout MS:10..60000=200",
+             "  --retries N:0..10=0",
+             "  --offline-after N:1..1000=3",
+             "  --buffer N:1..10000000=10000",
+         }},
+#endif
+    };
+    for (const auto& h : helps) {
+        const Result r = RunProcess(kCli, h.args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        for (const std::string& line : h.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+        EXPECT_EQ(r.out.find(" in ["), std::string::npos) << r.out;
+    }
+#ifdef ZT_HAVE_FLEET
+    const Result baud = RunProcess(kCli, {"poll", "--port", "/dev/null", "--stations", "1", "--baud", "010"});
+    EXPECT_EQ(baud.exit, 1);
+    EXPECT_NE(baud.err.find("--baud: needs a whole number from 50 to 4000000, not '010'"), std::string::npos)
+        << baud.err;
+#endif
+}
+
 // Root and many containers have no XDG_RUNTIME_DIR; Qt's warning about it is
 // not the program's to show, its own message is.
 TEST(Cli, NothingButItsOwnMessageWithoutRuntimeDir)
