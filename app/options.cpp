@@ -97,6 +97,17 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
         return false;
     }
     options->demo = parser.isSet(demo);
+    // The simulated sensor's timing: on a real port it would be ignored without a word, and the
+    // operator would believe a slow sensor was being tried.
+    QStringList demoOnly;
+    for (const QCommandLineOption* o : {&demoTurnaround, &demoJitter})
+        if (parser.isSet(*o))
+            demoOnly << QStringLiteral("--") + o->names().first();
+    if (!options->demo && !demoOnly.isEmpty()) {
+        *error = demoOnly.join(QStringLiteral(" and ")) +
+                 (demoOnly.size() == 1 ? QStringLiteral(" belongs to --demo") : QStringLiteral(" belong to --demo"));
+        return false;
+    }
     for (const QString& value : parser.values(port)) {
         int n = 0;
         QString device;

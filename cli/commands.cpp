@@ -15,6 +15,7 @@
 #include "console.h"
 #include "hex_text.h"
 #include "measurement_csv.h"
+#include "net_endpoint.h"
 #include "port_list.h"
 #include "requests.h"
 #include "serial_line.h"
@@ -84,6 +85,12 @@ public:
         std::string wrong;
         if (!ReadCommandArgs(o_, &args, &wrong))
             return Fail(kExitUsage, wrong);
+        // An endpoint written wrong is the operator's line to fix, not a port that failed.
+        const QString device = QString::fromStdString(o_.port);
+        NetEndpoint endpoint;
+        QString badEndpoint;
+        if (IsNetworkDevice(device) && !ParseEndpoint(device, &endpoint, &badEndpoint))
+            return Fail(kExitUsage, "--port: " + badEndpoint.toStdString());
         std::string why;
         bool permission = false;
         if (!line_.Open(o_.port, o_.baud, &why, &permission)) {

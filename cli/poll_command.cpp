@@ -75,23 +75,23 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
     app.add_option("--name", l.name, "one line: its name in the topics (default line1)")->type_name("NAME");
     app.add_option("--baud", l.baud, "one line: baud rate, 8N1")
         ->type_name("N")
-        ->check(CLI::Range(50, 4000000))
+        ->transform(WholeOption(50, 4000000))
         ->capture_default_str();
     app.add_option("--interval", l.intervalMs, "one line: each station is read once per MS")
         ->type_name("MS")
-        ->check(CLI::Range(50, 3600000))
+        ->transform(WholeOption(50, 3600000))
         ->capture_default_str();
     app.add_option("--timeout", l.timeoutMs, "one line: time allowed for each reply")
         ->type_name("MS")
-        ->check(CLI::Range(10, 60000))
+        ->transform(WholeOption(10, 60000))
         ->capture_default_str();
     app.add_option("--retries", l.retries, "one line: send again after no answer or a bad reply")
         ->type_name("N")
-        ->check(CLI::Range(0, 10))
+        ->transform(WholeOption(0, 10))
         ->capture_default_str();
     app.add_option("--offline-after", l.offlineAfter, "one line: failed reads in a row before a sensor is offline")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000))
+        ->transform(WholeOption(1, 1000))
         ->capture_default_str();
     app.add_option("--broker", o->broker, "one line: the broker, HOST or HOST:PORT (default 127.0.0.1:1883)")
         ->type_name("HOST:PORT");
@@ -100,7 +100,7 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
     app.add_option("--topic", m.topic, "one line: topic of the readings")->type_name("PATTERN")->capture_default_str();
     app.add_option("--buffer", m.buffer, "one line: readings kept while the broker is away")
         ->type_name("N")
-        ->check(CLI::Range(1, 10000000))
+        ->transform(WholeOption(1, 10000000))
         ->capture_default_str();
     app.add_option("--credentials", m.credentialsFile, "one line: user name and password, one per line")
         ->type_name("FILE");

@@ -260,14 +260,12 @@ void TrendWindow::BuildControls()
     connect(open, &QPushButton::clicked, this, &TrendWindow::AskAndOpen);
 }
 
-void TrendWindow::UpdateTitle()
+QString TrendWindow::ShownTitle() const
 {
-    QString title = texts::kTrendTitle;
-    if (showingFile_)
-        title += QStringLiteral(" - ") + fileName_;
-    title += recordingNote_;
-    setWindowTitle(title);
+    return showingFile_ ? texts::kTrendTitle + QStringLiteral(" - ") + fileName_ : texts::kTrendTitle;
 }
+
+void TrendWindow::UpdateTitle() { setWindowTitle(ShownTitle() + recordingNote_); }
 
 void TrendWindow::SetRecordingNote(const QString& note)
 {
@@ -494,11 +492,14 @@ void TrendWindow::BackToLive()
 
 bool TrendWindow::SavePicture(const QString& path)
 {
-    // The picture says what it shows: the window's title and the time range in view.
+    // The picture says what it shows: what is plotted and the time range in view. Whether a
+    // recording ran as it was saved is no part of that. A margin all round keeps the axes'
+    // labels off the picture's edge.
     const QPixmap plots = plots_->grab();
     const QFontMetrics metrics(font());
-    const int header = 2 * metrics.height() + 8;
-    QImage picture(plots.width(), plots.height() + header, QImage::Format_RGB32);
+    const int margin = metrics.height();
+    const int header = 2 * metrics.height() + margin / 2;
+    QImage picture(plots.width() + 2 * margin, plots.height() + header + 2 * margin, QImage::Format_RGB32);
     picture.fill(palette().color(QPalette::Window));
     {
         QPainter painter(&picture);
@@ -507,9 +508,10 @@ bool TrendWindow::SavePicture(const QString& path)
         const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
         const QString range = QStringLiteral("%1 – %2").arg(QDateTime::fromMSecsSinceEpoch(from_).toString(format),
                                                             QDateTime::fromMSecsSinceEpoch(to_).toString(format));
-        painter.drawText(QRect(6, 4, picture.width() - 12, metrics.height()), Qt::AlignLeft, windowTitle());
-        painter.drawText(QRect(6, 4 + metrics.height(), picture.width() - 12, metrics.height()), Qt::AlignLeft, range);
-        painter.drawPixmap(0, header, plots);
+        const int width = picture.width() - 2 * margin;
+        painter.drawText(QRect(margin, margin, width, metrics.height()), Qt::AlignLeft, ShownTitle());
+        painter.drawText(QRect(margin, margin + metrics.height(), width, metrics.height()), Qt::AlignLeft, range);
+        painter.drawPixmap(margin, margin + header, plots);
     }
     if (picture.save(path, "PNG"))
         return true;

@@ -104,6 +104,8 @@ protected:
 
 private:
     void BuildControls();
+    // What the window shows, without the recording's note.
+    QString ShownTitle() const;
     void UpdateTitle();
     void ScheduleRedraw();
     void PanBy(double pixels);

@@ -558,6 +558,68 @@ TEST(Cli, UsageAndPortErrors)
     EXPECT_NE(help.out.find("5  verification after a write failed"), std::string::npos);
 }
 
+// A network endpoint written wrong is a usage error, said once in the parser's words, and no
+// connection is tried.
+TEST(Cli, BadEndpointsAreUsageErrors)
+{
+    const struct {
+        std::string port;
+        std::string err;
+    } cases[] = {
+        {"tcp://127.0.0.1", "tcp://127.0.0.1: no port (HOST:PORT)"},
+        {"modbus-tcp://127.0.0.1:", "modbus-tcp://127.0.0.1:: the port is a number from 1 to 65535"},
+        {"tcp://127.0.0.1:0", "tcp://127.0.0.1:0: the port is a number from 1 to 65535"},
+        {"tcp://127.0.0.1:70000", "tcp://127.0.0.1:70000: the port is a number from 1 to 65535"},
+        {"tcp://:502", "tcp://:502: no host name or address"},
+        {"tcp://::1:502", "tcp://::1:502: write an IPv6 address in brackets, e.g. [::1]:502"},
+        {"udp://127.0.0.1:502", "udp://127.0.0.1:502: expected tcp://HOST:PORT or modbus-tcp://HOST:PORT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const Result r = RunProcess(kCli, {"--port", c.port, "read"});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "zt55w31-cli: --port: " + c.err + "\n");
+        const Result json = RunProcess(kCli, {"--port", c.port, "--json", "read"});
+        EXPECT_EQ(json.exit, 1);
+        EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"error", "--port: " + c.err}, {"exit", 1}}));
+    }
+}
+
+// A range reads one way in every help text of the companion, and is refused in one wording.
+TEST(Cli, RangesReadAlikeInEveryHelp)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } helps[] = {
+        {{"--help"}, {"  --baud N:50..4000000=9600", "  --retries N:0..100=0"}},
+#ifdef ZT_HAVE_FLEET
+        {{"poll", "--help"},
+         {
+             "  --baud N:50..4000000=9600",
+             "  --interval MS:50..3600000=1000",
+             "  --timeout MS:10..60000=200",
+             "  --retries N:0..10=0",
+             "  --offline-after N:1..1000=3",
+             "  --buffer N:1..10000000=10000",
+         }},
+#endif
+    };
+    for (const auto& h : helps) {
+        const Result r = RunProcess(kCli, h.args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        for (const std::string& line : h.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+        EXPECT_EQ(r.out.find(" in ["), std::string::npos) << r.out;
+    }
+#ifdef ZT_HAVE_FLEET
+    const Result baud = RunProcess(kCli, {"poll", "--port", "/dev/null", "--stations", "1", "--baud", "010"});
+    EXPECT_EQ(baud.exit, 1);
+    EXPECT_NE(baud.err.find("--baud: needs a whole number from 50 to 4000000, not '010'"), std::string::npos)
+        << baud.err;
+#endif
+}
+
 // Root and many containers have no XDG_RUNTIME_DIR; Qt's warning about it is
 // not the program's to show, its own message is.
 TEST(Cli, NothingButItsOwnMessageWithoutRuntimeDir)

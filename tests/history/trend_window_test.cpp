@@ -15,6 +15,7 @@
 #include "recording_sink.h"
 #include "live_window.h"
 #include "sensor_sim.h"
+#include "quiet_platform.h"
 #include "recent_folder.h"
 #include "trend_window.h"
 #include "window_fixture.h"
@@ -128,6 +129,8 @@ private slots:
     void dialogsStartWhereTheOperatorWorked();
     void statisticsShowTheNewestSample();
     void plotDrawsEveryExtreme();
+    void pictureHasTheTrendTitleAndAMargin_data();
+    void pictureHasTheTrendTitleAndAMargin();
 };
 
 void TrendWindowTest::repliesBecomeSamplesAndLines()
@@ -642,3 +645,84 @@ void TrendWindowTest::plotDrawsEveryExtreme()
 
 QTEST_MAIN(TrendWindowTest)
 #include "trend_window_test.moc"
+
+// The saved picture names what it shows, not whether a recording ran as it was saved, and
+// keeps the plots' labels off its edges.
+void TrendWindowTest::pictureHasTheTrendTitleAndAMargin_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("live, recording") << false << QStringLiteral("数据曲线");
+    QTest::newRow("a file, recording") << true << QStringLiteral("数据曲线 - old.csv");
+}
+
+void TrendWindowTest::pictureHasTheTrendTitleAndAMargin()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(QString, title);
+    QuietPlatform quiet;
+    auto f = WindowFixture::Started();
+    AnsweringFiles files;
+    MeasurementHistory& h = f->window->history();
+    h.SetFileAsker(&files);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 5; ++i)
+        h.AddMeasurement(now + i * 1000, {std::uint16_t(2534 + i), std::uint16_t(6000 - i), std::uint16_t(10000)});
+    const QString old = f->dir.filePath(QStringLiteral("old.csv"));
+    WriteFile(old,
+              "time,temperature_C,humidity_RH,pressure_hPa\n"
+              "2026-12-14T06:02:14.157,25.34,60.00,100.00\n"
+              "2026-12-14T06:02:15.157,25.35,60.02,100.00\n");
+    files.answer = f->dir.filePath(QStringLiteral("run.csv"));
+    h.AskAndStartRecording();
+    QVERIFY(h.Recording());
+    h.ShowTrend();
+    TrendWindow* trend = h.Trend();
+    if (fromFile)
+        QVERIFY(trend->OpenFile(old));
+    QVERIFY(trend->windowTitle().contains(QStringLiteral("记录中")));
+
+    const QString png = f->dir.filePath(QStringLiteral("plots.png"));
+    QVERIFY(trend->SavePicture(png));
+    const QImage picture(png);
+    QVERIFY(!picture.isNull());
+    const QRgb background = trend->palette().color(QPalette::Window).rgb();
+    auto ink = [&](int x, int y) { return picture.pixel(x, y) != background; };
+
+    // No label on an edge: a band of background all round.
+    const int band = 4;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < band; ++x) {
+            QVERIFY2(!ink(x, y), qPrintable(QStringLiteral("ink at the left edge, %1,%2").arg(x).arg(y)));
+            QVERIFY2(!ink(picture.width() - 1 - x, y),
+                     qPrintable(QStringLiteral("ink at the right edge, row %1").arg(y)));
+        }
+    for (int x = 0; x < picture.width(); ++x)
+        for (int y = 0; y < band; ++y) {
+            QVERIFY2(!ink(x, y), qPrintable(QStringLiteral("ink at the top edge, column %1").arg(x)));
+            QVERIFY2(!ink(x, picture.height() - 1 - y),
+                     qPrintable(QStringLiteral("ink at the bottom edge, column %1").arg(x)));
+        }
+
+    // The first line of text is the title alone: its ink is as wide as the title in the window's font.
+    int top = -1;
+    for (int y = 0; y < picture.height() && top < 0; ++y)
+        for (int x = 0; x < picture.width() && top < 0; ++x)
+            if (ink(x, y))
+                top = y;
+    QVERIFY(top >= 0);
+    const QFontMetrics metrics(trend->font());
+    int left = picture.width();
+    int right = -1;
+    for (int y = top; y < top + metrics.height() / 2; ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (ink(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    const int drawn = right - left + 1;
+    const int expected = metrics.boundingRect(title).width();
+    QVERIFY2(std::abs(drawn - expected) <= metrics.height() / 2,
+             qPrintable(QStringLiteral("title ink %1 px wide, \"%2\" is %3 px").arg(drawn).arg(title).arg(expected)));
+    h.StopRecording();
+}

@@ -7,6 +7,8 @@ class AppOptionsTest : public QObject {
 private slots:
     void recordAndTrendAtStartUp();
     void optionsAreListedAndRecordNeedsAFile();
+    void demoOptionsNeedTheDemo_data();
+    void demoOptionsNeedTheDemo();
 };
 
 namespace {
@@ -117,6 +119,39 @@ void AppOptionsTest::optionsAreListedAndRecordNeedsAFile()
     QVERIFY(bad.waitForFinished());
     QCOMPARE(bad.exitCode(), 1);
     QVERIFY(bad.readAllStandardError().contains("record"));
+}
+
+// The simulated sensor's timing means nothing on a real port: silence there would let the
+// operator think a slow sensor was being tried.
+void AppOptionsTest::demoOptionsNeedTheDemo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("jitter") << QStringList{"--demo-jitter", "40"}
+                            << QByteArray("zt55w31: --demo-jitter belongs to --demo\n");
+    QTest::newRow("turnaround") << QStringList{"--demo-turnaround=20"}
+                                << QByteArray("zt55w31: --demo-turnaround belongs to --demo\n");
+    QTest::newRow("both") << QStringList{"--demo-jitter", "1", "--demo-turnaround", "2"}
+                          << QByteArray("zt55w31: --demo-turnaround and --demo-jitter belong to --demo\n");
+    QTest::newRow("with a bad value") << QStringList{"--demo-jitter", "x"}
+                                      << QByteArray("zt55w31: --demo-jitter belongs to --demo\n");
+}
+
+void AppOptionsTest::demoOptionsNeedTheDemo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
+    QTemporaryDir dir;
+    QProcess app;
+    app.setProcessEnvironment(Offscreen());
+    app.start(ZT_APP_EXE, QStringList{"--settings-dir", dir.path()} + arguments);
+    if (!app.waitForFinished(5000)) {
+        app.kill();
+        app.waitForFinished();
+        QFAIL("the window started");
+    }
+    QCOMPARE(app.exitCode(), 1);
+    QCOMPARE(app.readAllStandardError(), said + "Try 'zt55w31 --help'.\n");
 }
 
 QTEST_MAIN(AppOptionsTest)
