@@ -115,7 +115,8 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     QCOMPARE(c.requests, static_cast<std::uint64_t>(kTransactions));
     QCOMPARE(c.replies, c.requests - c.faults[static_cast<int>(Fault::Silence)]);
     QCOMPARE(c.replies_written, c.replies);
-    QCOMPARE(static_cast<std::uint64_t>(w.Events()), RaisingReplies(c));
+    // Less the events that late replies, cut short when the link gave up on them, never raised.
+    QCOMPARE(static_cast<std::uint64_t>(w.Events()), RaisingReplies(c) - std::uint64_t(lostEvents));
     QCOMPARE(w.ui().lblErrCounter->text(), QString::number(w.Events()));
     // Every good reply, and nothing else, became a sample: split and stray replies are good ones.
     // Each request was judged once. On a busy machine a reply may come past the timeout and be
