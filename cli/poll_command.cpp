@@ -23,6 +23,7 @@
 #include "decimal_option.h"
 #include "fleet_config.h"
 #include "fleet_payload.h"
+#include "fleet_spool.h"
 #include "measurement_csv.h"
 #include "mqtt_publisher.h"
 #include "requests.h"
@@ -208,39 +209,6 @@ std::string DefaultClientId()
         if (ch == '/' || ch == '+' || ch == '#' || ch == ' ')
             ch = '_';
     return id;
-}
-
-// ---- the spool: what the end could not publish, kept for the next start ----------
-
-std::vector<MqttMessage> ReadSpool(const std::string& path, std::string* note)
-{
-    std::vector<MqttMessage> out;
-    std::ifstream in(path);
-    if (!in)
-        return out;
-    std::string text;
-    std::size_t bad = 0;
-    while (std::getline(in, text)) {
-        const Json j = Json::parse(text, nullptr, false);
-        if (j.is_object() && j.contains("topic") && j["topic"].is_string() && j.contains("payload") &&
-            j["payload"].is_string())
-            out.push_back({j["topic"], j["payload"], j.value("retain", false), j.value("reading", true)});
-        else
-            ++bad;
-    }
-    *note = std::to_string(out.size()) + " messages from the spool file " + path +
-            (bad ? " (" + std::to_string(bad) + " damaged lines skipped)" : "");
-    return out;
-}
-
-bool WriteSpool(const std::string& path, const std::vector<MqttMessage>& messages)
-{
-    std::ofstream out(path, std::ios::trunc);
-    for (const MqttMessage& m : messages)
-        out << JsonText({{"topic", m.topic}, {"payload", m.payload}, {"retain", m.retain}, {"reading", m.reading}})
-            << '\n';
-    out.flush();
-    return bool(out);
 }
 
 // ---- the fleet --------------------------------------------------------------------
@@ -504,12 +472,13 @@ int RunPollCommand(const std::vector<std::string>& args)
         return kExitConfig;
     }
     if (!config.mqtt.spoolFile.empty()) {
-        std::string note;
-        std::vector<MqttMessage> spooled = ReadSpool(config.mqtt.spoolFile, &note);
-        if (!spooled.empty()) {
-            Say("publishing " + note);
-            publisher.PublishFront(std::move(spooled));
-        }
+        SpoolContent spooled = ReadSpool(config.mqtt.spoolFile);
+        if (!spooled.messages.empty() || spooled.damaged)
+            Say("publishing " + std::to_string(spooled.messages.size()) + " messages from the spool file " +
+                config.mqtt.spoolFile +
+                (spooled.damaged ? " (" + std::to_string(spooled.damaged) + " damaged lines skipped)" : ""));
+        if (!spooled.messages.empty())
+            publisher.PublishFront(std::move(spooled.messages));
         std::remove(config.mqtt.spoolFile.c_str());
     }
     std::size_t sensors = 0;
@@ -535,11 +504,12 @@ int RunPollCommand(const std::vector<std::string>& args)
     std::string end = std::to_string(counts.acknowledged) + " messages acknowledged by the broker, " +
                       std::to_string(counts.dropped) + " readings dropped by the full buffer";
     if (!left.empty()) {
-        if (!config.mqtt.spoolFile.empty() && WriteSpool(config.mqtt.spoolFile, left))
+        std::string why;
+        if (!config.mqtt.spoolFile.empty() && WriteSpool(config.mqtt.spoolFile, left, &why))
             end += "; " + std::to_string(left.size()) + " messages not published kept in " + config.mqtt.spoolFile;
         else
             end += "; " + std::to_string(leftReadings) + " readings not published are lost" +
-                   (config.mqtt.spoolFile.empty() ? " (no spool_file)" : " (the spool file cannot be written)");
+                   (config.mqtt.spoolFile.empty() ? " (no spool_file)" : " (" + why + ")");
     }
     Say(end);
     return kExitOk;

@@ -27,7 +27,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::string kCli = ZT_CLI_EXE;
+// ZT_TEST_CLI runs the tests against another build of the companion (an older one, to see a test fail).
+const std::string kCli = std::getenv("ZT_TEST_CLI") ? std::getenv("ZT_TEST_CLI") : ZT_CLI_EXE;
 
 zt::SimOptions Bus(std::array<std::uint16_t, 3> values)
 {
@@ -287,6 +288,49 @@ TEST_F(PollWithBroker, WhatTheEndCannotPublishIsKeptForTheNextStart)
     EXPECT_TRUE(all) << "the spooled readings did not arrive";
     EXPECT_EQ(r2.exit, 0) << r2.err;
     EXPECT_NE(r2.err.find("messages from the spool file"), std::string::npos) << r2.err;
+}
+
+// A spool that a crash, a full disk or a hand edit left behind: what can be published is, the
+// rest is skipped and counted, and the start goes on (a crash here would repeat at every start).
+TEST_F(PollWithBroker, ASpoolLineThatCannotBeUsedIsSkippedNeverFatal)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    struct Case {
+        const char* name;
+        std::string lines;  // between two good lines
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"wrong types",
+         "{\"topic\":\"zt55w31/x/1\",\"payload\":\"bad\",\"retain\":1}\n"
+         "{\"topic\":\"zt55w31/x/1\",\"payload\":\"bad\",\"reading\":\"yes\"}\n",
+         "(2 damaged lines skipped)"},
+        {"not JSON", "{\"topic\":\"zt55w31/x/1\",\"pay\n\x01\xff\n", "(2 damaged lines skipped)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Subscriber sub(broker_->Port(), "spooled/#");
+        ASSERT_TRUE(sub.Start());
+        const std::string spool = dir_ + "/spool.jsonl";
+        WriteFile(spool, "{\"topic\":\"spooled/first\",\"payload\":\"1\"}\n" + c.lines +
+                             "{\"topic\":\"spooled/last\",\"payload\":\"2\"}\n");
+        Child poller;
+        ASSERT_TRUE(poller.Start(kCli, {"poll", "--port", sim.Endpoint(), "--stations", "1", "--broker",
+                                        "127.0.0.1:" + std::to_string(broker_->Port()), "--client-id", "spool-test",
+                                        "--spool", spool}));
+        const bool both = sub.WaitFor([](const auto& m) { return m.size() >= 2; }, milliseconds(5000));
+        poller.Signal(SIGTERM);
+        const Result r = poller.Finish();
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(both) << "the good lines of the spool were not published\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" 0 messages acknowledged"), std::string::npos) << r.err;
+    }
 }
 
 // Each mistake the poller meets before it polls: one line on stderr and its own exit code.
