@@ -10,6 +10,7 @@
 
 #include <toml++/toml.h>
 
+#include "fleet_payload.h"
 #include "sensor_bus.h"
 
 namespace zt {
@@ -245,16 +246,38 @@ bool CheckFleetConfig(FleetConfig* c, std::string* error)
             l.name = "line" + std::to_string(i + 1);
         if (l.name.find_first_of("/+# \t") != std::string::npos)
             return fail(key, "'" + l.name + "' cannot be part of a topic (no /, +, #, blanks)");
+        if (!ValidMqttText(l.name, &why))
+            return fail(key, "'" + l.name + "' cannot be part of a topic: " + why);
         if (!names.insert(l.name).second)
             return fail(key, "'" + l.name + "' names two lines; their sensors would share topics");
     }
+    const MqttSettings& m = c->mqtt;
+    // The client id is part of the status topic and of Home Assistant's object ids.
+    if (!m.clientId.empty()) {
+        if (m.clientId.find_first_of("/+#") != std::string::npos)
+            return fail("mqtt.client_id", "'" + m.clientId + "' cannot be part of a topic (no /, + or #)");
+        if (!ValidMqttText(m.clientId, &why))
+            return fail("mqtt.client_id", "'" + m.clientId + "' is no MQTT client id: " + why);
+    }
     for (const auto& [key, pattern, perSensor] :
-         {std::tuple<const char*, const std::string&, bool>{"mqtt.topic", c->mqtt.topic, true},
-          {"mqtt.availability_topic", c->mqtt.availabilityTopic, true},
-          {"mqtt.status_topic", c->mqtt.statusTopic, false}}) {
+         {std::tuple<const char*, const std::string&, bool>{"mqtt.topic", m.topic, true},
+          {"mqtt.availability_topic", m.availabilityTopic, true},
+          {"mqtt.status_topic", m.statusTopic, false}}) {
         if (!TopicPatternOk(pattern, perSensor, &why))
             return fail(key, why);
+        // Every topic it makes, filled in, must be one a broker takes: a message that can never
+        // be published would otherwise wait in the queue for good.
+        for (const FleetLine& l : c->lines)
+            for (const std::uint8_t station : l.stations) {
+                const std::string topic = FillTopic(pattern, l.name, station, m.clientId.empty() ? "x" : m.clientId);
+                if (!PublishableTopic(topic, &why))
+                    return fail(key, "'" + topic + "' is no topic to publish on: " + why);
+            }
     }
+    if (!PublishableTopic(m.haPrefix, &why))
+        return fail("mqtt.ha_prefix", "'" + m.haPrefix + "' is no topic prefix: " + why);
+    if (m.haPrefix.front() == '/' || m.haPrefix.back() == '/')
+        return fail("mqtt.ha_prefix", "'" + m.haPrefix + "' is no topic prefix: no / at either end");
     if (c->mqtt.host.empty())
         return fail("mqtt.host", "empty: the broker's host name or address");
     return true;

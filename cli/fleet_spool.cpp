@@ -67,8 +67,11 @@ SpoolContent ParseSpool(std::string_view text)
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         MqttMessage m;
+        std::string why;
         if (end == std::string_view::npos || !ParseSpoolLine(line, &m))
             ++out.damaged;
+        else if (!PublishableTopic(m.topic, &why))
+            ++out.unpublishable;
         else
             out.messages.push_back(std::move(m));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);

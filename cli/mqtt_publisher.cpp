@@ -21,6 +21,13 @@ void InitLibrary()
     (void)once;
 }
 
+// What a later connection may cure; anything else (a bad topic, a payload too big, ...) never goes.
+bool Transient(int rc)
+{
+    return rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NOMEM || rc == MOSQ_ERR_ERRNO ||
+           rc == MOSQ_ERR_CONN_PENDING;
+}
+
 }  // namespace
 
 MqttPublisher::MqttPublisher(const MqttSettings& settings, std::string clientId, std::string statusTopic)
@@ -50,11 +57,23 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
         *error = "cannot make the MQTT client: " + std::string(std::strerror(errno));
         return StartResult::Failed;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_max_inflight_messages_set(mosq_, kWindow);
-    mosquitto_reconnect_delay_set(mosq_, 1, 5, true);
-    if (!username.empty() || !password.empty())
-        mosquitto_username_pw_set(mosq_, username.c_str(), password.empty() ? nullptr : password.c_str());
+    // Each setting checked: one the library refuses would otherwise show only later, as a
+    // connection that never works or a will that never comes.
+    auto failed = [error](const std::string& what, int rc) {
+        *error = what + ": " + mosquitto_strerror(rc);
+        return StartResult::Failed;
+    };
+    if (const int rc = mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311))
+        return failed("cannot set the MQTT protocol version", rc);
+    if (const int rc = mosquitto_max_inflight_messages_set(mosq_, kWindow))
+        return failed("cannot set the MQTT messages in flight", rc);
+    if (const int rc = mosquitto_reconnect_delay_set(mosq_, 1, 5, true))
+        return failed("cannot set the MQTT reconnect delay", rc);
+    if (!username.empty() || !password.empty()) {
+        if (const int rc =
+                mosquitto_username_pw_set(mosq_, username.c_str(), password.empty() ? nullptr : password.c_str()))
+            return failed("the MQTT user name or password cannot be used", rc);
+    }
     if (!settings_.tlsCaFile.empty()) {
         const int rc = mosquitto_tls_set(mosq_, settings_.tlsCaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -63,7 +82,8 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
         }
     }
     // The broker says "offline" for us when the connection ends without our goodbye.
-    mosquitto_will_set(mosq_, statusTopic_.c_str(), 7, "offline", kQos, true);
+    if (const int rc = mosquitto_will_set(mosq_, statusTopic_.c_str(), 7, "offline", kQos, true))
+        return failed("the last will on " + statusTopic_ + " cannot be set", rc);
     mosquitto_connect_callback_set(mosq_, &MqttPublisher::HandleConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttPublisher::HandleDisconnect);
     mosquitto_publish_callback_set(mosq_, &MqttPublisher::HandlePublish);
@@ -101,23 +121,30 @@ void MqttPublisher::HandleConnect(mosquitto* mosq, void* self, int rc)
     std::vector<MqttMessage> first;
     if (rc == 0 && p->onConnect_)
         first = p->onConnect_();
-    std::lock_guard<std::mutex> lock(p->mu_);
-    if (p->firstConnack_ < 0)
-        p->firstConnack_ = rc;
-    if (rc != 0) {
-        // A refusal is final: trying again with the same credentials cannot help.
-        mosquitto_disconnect(mosq);
+    {
+        std::lock_guard<std::mutex> lock(p->mu_);
+        if (p->firstConnack_ < 0)
+            p->firstConnack_ = rc;
+        if (rc != 0) {
+            // A refusal is final: trying again with the same credentials cannot help.
+            mosquitto_disconnect(mosq);
+            p->changed_.notify_all();
+            return;
+        }
+        p->connected_ = true;
+        ++p->counts_.connects;
+        // State first, unacknowledged: a repeat of it on the next connect is as good.
+        first.insert(first.begin(), MqttMessage{p->statusTopic_, "online", true, false});
+        for (const MqttMessage& m : first) {
+            const int e = mosquitto_publish(mosq, nullptr, m.topic.c_str(), int(m.payload.size()), m.payload.data(),
+                                            kQos, m.retain);
+            if (e != MOSQ_ERR_SUCCESS && !Transient(e))
+                p->NoteUnpublishable(m, e);
+        }
+        p->Pump();
         p->changed_.notify_all();
-        return;
     }
-    p->connected_ = true;
-    ++p->counts_.connects;
-    // State first, unacknowledged: a repeat of it on the next connect is as good.
-    mosquitto_publish(mosq, nullptr, p->statusTopic_.c_str(), 6, "online", kQos, true);
-    for (const MqttMessage& m : first)
-        mosquitto_publish(mosq, nullptr, m.topic.c_str(), int(m.payload.size()), m.payload.data(), kQos, m.retain);
-    p->Pump();
-    p->changed_.notify_all();
+    p->SayNotes();
 }
 
 void MqttPublisher::HandleDisconnect(mosquitto*, void* self, int)
@@ -136,15 +163,18 @@ void MqttPublisher::HandleDisconnect(mosquitto*, void* self, int)
 void MqttPublisher::HandlePublish(mosquitto*, void* self, int mid)
 {
     auto* p = static_cast<MqttPublisher*>(self);
-    std::lock_guard<std::mutex> lock(p->mu_);
-    const auto it =
-        std::find_if(p->inFlight_.begin(), p->inFlight_.end(), [mid](const InFlight& f) { return f.mid == mid; });
-    if (it == p->inFlight_.end())
-        return;  // a state message, or one sent again by the library after a reconnect
-    p->inFlight_.erase(it);
-    ++p->counts_.acknowledged;
-    p->Pump();
-    p->changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(p->mu_);
+        const auto it =
+            std::find_if(p->inFlight_.begin(), p->inFlight_.end(), [mid](const InFlight& f) { return f.mid == mid; });
+        if (it == p->inFlight_.end())
+            return;  // a state message, or one sent again by the library after a reconnect
+        p->inFlight_.erase(it);
+        ++p->counts_.acknowledged;
+        p->Pump();
+        p->changed_.notify_all();
+    }
+    p->SayNotes();
 }
 
 void MqttPublisher::Pump()
@@ -154,11 +184,44 @@ void MqttPublisher::Pump()
         int mid = 0;
         const int rc =
             mosquitto_publish(mosq_, &mid, m.topic.c_str(), int(m.payload.size()), m.payload.data(), kQos, m.retain);
-        if (rc != MOSQ_ERR_SUCCESS)
+        if (rc != MOSQ_ERR_SUCCESS && Transient(rc))
             return;  // kept; the next connect sends it
+        if (rc != MOSQ_ERR_SUCCESS) {
+            // No broker will ever take it: dropped, or it would hold up everything behind it.
+            NoteUnpublishable(m, rc);
+            queue_.pop_front();
+            continue;
+        }
         inFlight_.push_back({mid, std::move(m)});
         queue_.pop_front();
     }
+}
+
+void MqttPublisher::NoteUnpublishable(const MqttMessage& m, int rc)
+{
+    ++counts_.unpublishable;
+    const RepeatLimit::Verdict v = unpublishableNotes_.Note(RepeatLimit::Clock::now());
+    if (v.held)
+        Note("MQTT: " + unpublishableNotes_.HeldText(v.held) + " (messages dropped as unpublishable)");
+    if (v.say)
+        Note("MQTT: a message on '" + m.topic.substr(0, 200) + "' cannot be published (" + mosquitto_strerror(rc) +
+             "); dropped");
+}
+
+void MqttPublisher::Note(std::string text) { notes_.push_back(std::move(text)); }
+
+void MqttPublisher::SayNotes()
+{
+    std::vector<std::string> notes;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        notes.swap(notes_);
+        if (const std::uint64_t held = unpublishableNotes_.TakeHeld(RepeatLimit::Clock::now()))
+            notes.push_back("MQTT: " + unpublishableNotes_.HeldText(held) + " (messages dropped as unpublishable)");
+    }
+    if (note_)
+        for (const std::string& n : notes)
+            note_(n);
 }
 
 void MqttPublisher::DropOldestReading()
@@ -172,16 +235,19 @@ void MqttPublisher::DropOldestReading()
 
 void MqttPublisher::Publish(MqttMessage m)
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (m.reading && queue_.size() + inFlight_.size() >= settings_.buffer)
-        DropOldestReading();
-    queue_.push_back(std::move(m));
-    Pump();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (m.reading && queue_.size() + inFlight_.size() >= settings_.buffer)
+            DropOldestReading();
+        queue_.push_back(std::move(m));
+        Pump();
+    }
+    SayNotes();
 }
 
 void MqttPublisher::PublishFront(std::vector<MqttMessage> messages)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
         queue_.push_front(std::move(*it));
     while (queue_.size() + inFlight_.size() > settings_.buffer) {
@@ -191,6 +257,8 @@ void MqttPublisher::PublishFront(std::vector<MqttMessage> messages)
             break;  // state alone is left
     }
     Pump();
+    lock.unlock();
+    SayNotes();
 }
 
 std::vector<MqttMessage> MqttPublisher::Finish(int waitMs)
@@ -216,6 +284,12 @@ std::vector<MqttMessage> MqttPublisher::Finish(int waitMs)
         mosquitto_loop_stop(mosq_, !connected);
         loopStarted_ = false;
     }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (const std::uint64_t held = unpublishableNotes_.TakeHeld(RepeatLimit::Clock::now(), true))
+            Note("MQTT: " + unpublishableNotes_.HeldText(held) + " (messages dropped as unpublishable)");
+    }
+    SayNotes();
     return left;
 }
 

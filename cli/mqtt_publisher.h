@@ -17,6 +17,7 @@
 
 #include "fleet_config.h"
 #include "fleet_payload.h"
+#include "repeat_limit.h"
 
 struct mosquitto;
 
@@ -29,8 +30,9 @@ public:
 
     struct Counts {
         std::uint64_t acknowledged = 0;
-        std::uint64_t dropped = 0;  // readings the full buffer gave up
-        std::size_t held = 0;       // queued and in flight
+        std::uint64_t dropped = 0;        // readings the full buffer gave up
+        std::uint64_t unpublishable = 0;  // messages the library refused for good (a bad topic, ...)
+        std::size_t held = 0;             // queued and in flight
         std::uint64_t connects = 0;
         bool connected = false;
     };
@@ -43,6 +45,10 @@ public:
     // Messages sent first on every (re)connect, before the queue: the retained state a broker
     // that restarted without persistence has forgotten. Called on the library's thread.
     void OnConnect(std::function<std::vector<MqttMessage>()> messages) { onConnect_ = std::move(messages); }
+
+    // Where the publisher says what happens to the connection and the queue; called on any
+    // thread, never with a lock held.
+    void OnNote(std::function<void(const std::string&)> note) { note_ = std::move(note); }
 
     // Connects within `waitMs`: the broker must take the connection and accept the client.
     StartResult Start(const std::string& username, const std::string& password, int waitMs, std::string* error);
@@ -61,7 +67,10 @@ private:
     static void HandleConnect(mosquitto*, void* self, int rc);
     static void HandleDisconnect(mosquitto*, void* self, int rc);
     static void HandlePublish(mosquitto*, void* self, int mid);
-    void Pump();  // with mu_ held
+    void Pump();                  // with mu_ held
+    void Note(std::string text);  // with mu_ held: said once the lock is let go
+    void SayNotes();              // without mu_
+    void NoteUnpublishable(const MqttMessage& m, int rc);
     void DropOldestReading();
 
     struct InFlight {
@@ -75,6 +84,7 @@ private:
     mosquitto* mosq_ = nullptr;
     bool loopStarted_ = false;
     std::function<std::vector<MqttMessage>()> onConnect_;
+    std::function<void(const std::string&)> note_;
 
     mutable std::mutex mu_;
     std::condition_variable changed_;
@@ -83,6 +93,8 @@ private:
     bool connected_ = false;
     int firstConnack_ = -1;  // the first CONNACK's code, -1 before it
     Counts counts_;
+    std::vector<std::string> notes_;
+    RepeatLimit unpublishableNotes_;
 };
 
 }  // namespace zt

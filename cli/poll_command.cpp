@@ -172,7 +172,7 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
     c->lines = {o->line};
     if (!CheckFleetConfig(c, &error)) {
         Say("poll: " + error);
-        return kExitUsage;
+        return kExitConfig;
     }
     return kExitOk;
 }
@@ -457,6 +457,7 @@ int RunPollCommand(const std::vector<std::string>& args)
     StopRequests stops;
     MqttPublisher publisher(config.mqtt, clientId, statusTopic);
     Fleet fleet(config, clientId, &publisher);
+    publisher.OnNote([](const std::string& text) { Say(text); });
     publisher.OnConnect([&fleet, &statusTopic] { return fleet.StateMessages(statusTopic); });
     switch (publisher.Start(user, password, kConnectWaitMs, &error)) {
     case MqttPublisher::StartResult::Ok:
@@ -473,10 +474,13 @@ int RunPollCommand(const std::vector<std::string>& args)
     }
     if (!config.mqtt.spoolFile.empty()) {
         SpoolContent spooled = ReadSpool(config.mqtt.spoolFile);
-        if (!spooled.messages.empty() || spooled.damaged)
+        if (!spooled.messages.empty() || spooled.damaged || spooled.unpublishable)
             Say("publishing " + std::to_string(spooled.messages.size()) + " messages from the spool file " +
                 config.mqtt.spoolFile +
-                (spooled.damaged ? " (" + std::to_string(spooled.damaged) + " damaged lines skipped)" : ""));
+                (spooled.damaged ? " (" + std::to_string(spooled.damaged) + " damaged lines skipped)" : "") +
+                (spooled.unpublishable ? " (" + std::to_string(spooled.unpublishable) +
+                                             " messages no broker would take dropped: a topic empty, with + or #)"
+                                       : ""));
         if (!spooled.messages.empty())
             publisher.PublishFront(std::move(spooled.messages));
         std::remove(config.mqtt.spoolFile.c_str());
@@ -503,6 +507,8 @@ int RunPollCommand(const std::vector<std::string>& args)
         leftReadings += m.reading ? 1 : 0;
     std::string end = std::to_string(counts.acknowledged) + " messages acknowledged by the broker, " +
                       std::to_string(counts.dropped) + " readings dropped by the full buffer";
+    if (counts.unpublishable)
+        end += ", " + std::to_string(counts.unpublishable) + " messages dropped as unpublishable";
     if (!left.empty()) {
         std::string why;
         if (!config.mqtt.spoolFile.empty() && WriteSpool(config.mqtt.spoolFile, left, &why))

@@ -311,6 +311,10 @@ TEST_F(PollWithBroker, ASpoolLineThatCannotBeUsedIsSkippedNeverFatal)
          "{\"topic\":\"zt55w31/x/1\",\"payload\":\"bad\",\"reading\":\"yes\"}\n",
          "(2 damaged lines skipped)"},
         {"not JSON", "{\"topic\":\"zt55w31/x/1\",\"pay\n\x01\xff\n", "(2 damaged lines skipped)"},
+        // A topic no broker takes would hold up everything behind it for good.
+        {"topics no broker takes",
+         "{\"topic\":\"\",\"payload\":\"bad\"}\n{\"topic\":\"zt55w31/#\",\"payload\":\"bad\"}\n",
+         "(2 messages no broker would take dropped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,6 +387,11 @@ TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
          "",
          8,
          "refused the client"},
+        {"client id no topic can hold",
+         {"--port", one, "--stations", "1", "--client-id", "site#1"},
+         "",
+         6,
+         "mqtt.client_id: 'site#1' cannot be part of a topic"},
         {"usage", {"--port", one}, "", 1, "--stations"},
     };
     for (const Case& c : cases) {

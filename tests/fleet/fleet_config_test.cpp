@@ -92,6 +92,23 @@ TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
         {"topic shared by all", "[mqtt]\ntopic = \"zt/{line}\"\n" + kLine,
          "site.toml:2: mqtt.topic: 'zt/{line}' needs {line} and {station}"},
         {"no line at all", "[mqtt]\nhost = \"h\"\n", "site.toml: line: no line to poll"},
+        // What would make a message no broker takes, which would then wait in the queue for good.
+        {"client id with a wildcard", "[mqtt]\nclient_id = \"site#1\"\n" + kLine,
+         "site.toml:2: mqtt.client_id: 'site#1' cannot be part of a topic"},
+        {"client id with a slash", "[mqtt]\nclient_id = \"a/b\"\n" + kLine, "site.toml:2: mqtt.client_id: 'a/b'"},
+        {"client id with a control character", "[mqtt]\nclient_id = \"a\\u0007\"\n" + kLine,
+         "site.toml:2: mqtt.client_id: "},
+        {"status topic with a wildcard", "[mqtt]\nstatus_topic = \"zt/#\"\n" + kLine,
+         "site.toml:2: mqtt.status_topic: 'zt/#' is no topic"},
+        {"empty status topic", "[mqtt]\nstatus_topic = \"\"\n" + kLine, "site.toml:2: mqtt.status_topic: '' is no"},
+        {"topic with a control character", "[mqtt]\ntopic = \"zt/{line}/{station}\\u0001\"\n" + kLine,
+         "site.toml:2: mqtt.topic: "},
+        {"line name with a non-character", kLine + "name = \"a\\uFFFF\"\n", "site.toml:5: line[1].name: "},
+        {"discovery prefix with a wildcard", "[mqtt]\nha_prefix = \"home+\"\n" + kLine,
+         "site.toml:2: mqtt.ha_prefix: 'home+' is no topic prefix"},
+        {"empty discovery prefix", "[mqtt]\nha_prefix = \"\"\n" + kLine, "site.toml:2: mqtt.ha_prefix: '' is no"},
+        {"discovery prefix ending in a slash", "[mqtt]\nha_prefix = \"home/\"\n" + kLine,
+         "site.toml:2: mqtt.ha_prefix: 'home/' is no topic prefix"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -134,6 +151,38 @@ TEST(FleetConfig, StationLists)
             EXPECT_EQ(s, r.stations);
         else
             EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(FleetPayload, TopicsABrokerTakes)
+{
+    struct Row {
+        std::string topic;
+        bool ok;
+    };
+    const std::vector<Row> rows = {
+        {"zt55w31/a/1", true},
+        {"/leading/and/trailing/", true},
+        {"温度/1", true},
+        {"", false},
+        {"zt55w31/#", false},
+        {"zt55w31/+/1", false},
+        {std::string("a\0b", 3), false},
+        {"a\x01", false},
+        {"a\x7f", false},
+        {"a\xc2\x85", false},      // U+0085, a C1 control
+        {"a\xef\xbf\xbe", false},  // U+FFFE
+        {"a\xc0\xaf", false},      // overlong '/'
+        {"a\xed\xa0\x80", false},  // a surrogate
+        {"a\xe6\xb8", false},      // cut short
+        {std::string(65535, 'a'), true},
+        {std::string(65536, 'a'), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.topic.substr(0, 40));
+        std::string why;
+        EXPECT_EQ(zt::PublishableTopic(r.topic, &why), r.ok) << why;
+        EXPECT_EQ(why.empty(), r.ok);
     }
 }
 
