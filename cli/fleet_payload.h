@@ -17,6 +17,7 @@ struct MqttMessage {
     std::string payload;
     bool retain = false;
     bool reading = false;  // a reading may be dropped when the buffer is full; state never is
+    bool spooled = false;  // read from the spool file, which is kept until the broker has it
 };
 
 // Whether a broker can take `text` as an MQTT name: valid UTF-8 without U+0000, control

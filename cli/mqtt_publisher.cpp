@@ -248,8 +248,10 @@ void MqttPublisher::Publish(MqttMessage m)
 void MqttPublisher::PublishFront(std::vector<MqttMessage> messages)
 {
     std::unique_lock<std::mutex> lock(mu_);
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        it->spooled = true;
         queue_.push_front(std::move(*it));
+    }
     while (queue_.size() + inFlight_.size() > settings_.buffer) {
         const std::size_t before = queue_.size();
         DropOldestReading();
@@ -291,6 +293,17 @@ std::vector<MqttMessage> MqttPublisher::Finish(int waitMs)
     }
     SayNotes();
     return left;
+}
+
+std::size_t MqttPublisher::SpooledHeld() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t n = 0;
+    for (const InFlight& f : inFlight_)
+        n += f.message.spooled;
+    for (const MqttMessage& m : queue_)
+        n += m.spooled;
+    return n;
 }
 
 MqttPublisher::Counts MqttPublisher::GetCounts() const

@@ -56,6 +56,9 @@ public:
     // Never blocks. A full buffer drops its oldest reading (state messages are kept).
     void Publish(MqttMessage m);
     void PublishFront(std::vector<MqttMessage> messages);  // before anything queued (a spool's content)
+    // Messages of PublishFront not yet acknowledged (nor dropped): while there are, their
+    // spool file is the only other place they are in.
+    std::size_t SpooledHeld() const;
 
     // Waits up to `waitMs` for everything held to be acknowledged, disconnects, and returns
     // what was not.

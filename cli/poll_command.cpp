@@ -472,6 +472,7 @@ int RunPollCommand(const std::vector<std::string>& args)
         Say(error);
         return kExitConfig;
     }
+    bool spoolPending = false;
     if (!config.mqtt.spoolFile.empty()) {
         SpoolContent spooled = ReadSpool(config.mqtt.spoolFile);
         if (!spooled.messages.empty() || spooled.damaged || spooled.unpublishable)
@@ -481,9 +482,11 @@ int RunPollCommand(const std::vector<std::string>& args)
                 (spooled.unpublishable ? " (" + std::to_string(spooled.unpublishable) +
                                              " messages no broker would take dropped: a topic empty, with + or #)"
                                        : ""));
+        // The file stays until the broker has acknowledged what it holds: a crash before
+        // that finds it again at the next start.
+        spoolPending = spooled.found;
         if (!spooled.messages.empty())
             publisher.PublishFront(std::move(spooled.messages));
-        std::remove(config.mqtt.spoolFile.c_str());
     }
     std::size_t sensors = 0;
     for (const FleetLine& l : config.lines)
@@ -494,6 +497,10 @@ int RunPollCommand(const std::vector<std::string>& args)
     fleet.Start();
 
     while (!stops.Wait(1000)) {
+        if (spoolPending && publisher.SpooledHeld() == 0) {
+            std::remove(config.mqtt.spoolFile.c_str());
+            spoolPending = false;
+        }
     }
 
     fleet.Stop();
@@ -509,6 +516,8 @@ int RunPollCommand(const std::vector<std::string>& args)
                       std::to_string(counts.dropped) + " readings dropped by the full buffer";
     if (counts.unpublishable)
         end += ", " + std::to_string(counts.unpublishable) + " messages dropped as unpublishable";
+    if (left.empty() && spoolPending)
+        std::remove(config.mqtt.spoolFile.c_str());
     if (!left.empty()) {
         std::string why;
         if (!config.mqtt.spoolFile.empty() && WriteSpool(config.mqtt.spoolFile, left, &why))

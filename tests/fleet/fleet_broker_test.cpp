@@ -337,6 +337,46 @@ TEST_F(PollWithBroker, ASpoolLineThatCannotBeUsedIsSkippedNeverFatal)
     }
 }
 
+// The spool file is the only other place of what it holds until the broker has it: a poller
+// killed while it sends the spool leaves every message either with the broker or in the file.
+TEST_F(PollWithBroker, AKillWhileTheSpoolIsSentLosesNothing)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Subscriber sub(broker_->Port(), "spooled/#");
+    ASSERT_TRUE(sub.Start());
+    const std::string spool = dir_ + "/spool.jsonl";
+    constexpr int kSpooled = 20000;
+    {
+        std::ofstream out(spool);
+        for (int i = 0; i < kSpooled; ++i)
+            out << "{\"topic\":\"spooled/" << i % 10 << "\",\"payload\":\"" << i << "\"}\n";
+    }
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--port", sim.Endpoint(), "--stations", "1", "--broker",
+                                    "127.0.0.1:" + std::to_string(broker_->Port()), "--client-id", "kill-test",
+                                    "--buffer", "100000", "--spool", spool}));
+    // Killed once the spool is well under way, so that the start has long been done with the file.
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 200; }, milliseconds(10000)));
+    poller.Signal(SIGKILL);
+    poller.Finish();
+    std::this_thread::sleep_for(milliseconds(300));  // what was on its way arrives
+
+    std::set<std::string> kept;
+    for (const Message& m : sub.Messages())
+        kept.insert(m.payload);
+    const std::size_t delivered = kept.size();
+    std::ifstream in(spool);
+    for (std::string line; std::getline(in, line);)
+        kept.insert(Json::parse(line)["payload"].get<std::string>());
+    std::printf("killed after %zu of %d spooled messages were delivered\n", delivered, kSpooled);
+    EXPECT_EQ(kept.size(), std::size_t(kSpooled)) << "messages lost: neither delivered nor in the spool";
+}
+
 // Each mistake the poller meets before it polls: one line on stderr and its own exit code.
 TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
 {
