@@ -154,7 +154,7 @@ void MqttPublisher::HandleDisconnect(mosquitto*, void* self, int)
     p->connected_ = false;
     // What the broker has not acknowledged goes out again, in its order, ahead of the rest.
     while (!p->inFlight_.empty()) {
-        p->queue_.push_front(std::move(p->inFlight_.back().message));
+        p->Enqueue(std::move(p->inFlight_.back().message), true);
         p->inFlight_.pop_back();
     }
     p->changed_.notify_all();
@@ -189,11 +189,10 @@ void MqttPublisher::Pump()
         if (rc != MOSQ_ERR_SUCCESS) {
             // No broker will ever take it: dropped, or it would hold up everything behind it.
             NoteUnpublishable(m, rc);
-            queue_.pop_front();
+            Dequeue(queue_.begin());
             continue;
         }
-        inFlight_.push_back({mid, std::move(m)});
-        queue_.pop_front();
+        inFlight_.push_back({mid, Dequeue(queue_.begin())});
     }
 }
 
@@ -224,11 +223,49 @@ void MqttPublisher::SayNotes()
             note_(n);
 }
 
+void MqttPublisher::Enqueue(MqttMessage m, bool front)
+{
+    if (m.retain) {
+        const auto it = retainedQueued_.find(m.topic);
+        if (it != retainedQueued_.end()) {
+            if (front)
+                return;  // the queued one is newer
+            Dequeue(it->second);
+        }
+    }
+    const auto at = front ? queue_.begin() : queue_.end();
+    const auto it = queue_.insert(at, std::move(m));
+    if (it->retain)
+        retainedQueued_[it->topic] = it;
+    queuedReadings_ += it->reading;
+}
+
+MqttMessage MqttPublisher::Dequeue(std::list<MqttMessage>::iterator it)
+{
+    if (it->retain) {
+        const auto r = retainedQueued_.find(it->topic);
+        if (r != retainedQueued_.end() && r->second == it)
+            retainedQueued_.erase(r);
+    }
+    queuedReadings_ -= it->reading;
+    MqttMessage m = std::move(*it);
+    queue_.erase(it);
+    return m;
+}
+
+std::size_t MqttPublisher::ReadingsHeld() const
+{
+    std::size_t n = queuedReadings_;
+    for (const InFlight& f : inFlight_)
+        n += f.message.reading;
+    return n;
+}
+
 void MqttPublisher::DropOldestReading()
 {
     const auto it = std::find_if(queue_.begin(), queue_.end(), [](const MqttMessage& m) { return m.reading; });
     if (it != queue_.end()) {
-        queue_.erase(it);
+        Dequeue(it);
         ++counts_.dropped;
     }
 }
@@ -237,9 +274,9 @@ void MqttPublisher::Publish(MqttMessage m)
 {
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (m.reading && queue_.size() + inFlight_.size() >= settings_.buffer)
+        if (m.reading && ReadingsHeld() >= settings_.buffer)
             DropOldestReading();
-        queue_.push_back(std::move(m));
+        Enqueue(std::move(m), false);
         Pump();
     }
     SayNotes();
@@ -250,14 +287,10 @@ void MqttPublisher::PublishFront(std::vector<MqttMessage> messages)
     std::unique_lock<std::mutex> lock(mu_);
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         it->spooled = true;
-        queue_.push_front(std::move(*it));
+        Enqueue(std::move(*it), true);
     }
-    while (queue_.size() + inFlight_.size() > settings_.buffer) {
-        const std::size_t before = queue_.size();
+    while (ReadingsHeld() > settings_.buffer && queuedReadings_ > 0)
         DropOldestReading();
-        if (queue_.size() == before)
-            break;  // state alone is left
-    }
     Pump();
     lock.unlock();
     SayNotes();
@@ -277,6 +310,8 @@ std::vector<MqttMessage> MqttPublisher::Finish(int waitMs)
             left.push_back(std::move(m));
         inFlight_.clear();
         queue_.clear();
+        retainedQueued_.clear();
+        queuedReadings_ = 0;
         connected = connected_;
     }
     if (loopStarted_) {

@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fleet_config.h"
@@ -53,7 +55,9 @@ public:
     // Connects within `waitMs`: the broker must take the connection and accept the client.
     StartResult Start(const std::string& username, const std::string& password, int waitMs, std::string* error);
 
-    // Never blocks. A full buffer drops its oldest reading (state messages are kept).
+    // Never blocks. A full buffer (settings.buffer readings held) drops its oldest reading.
+    // State (a retained message) is never dropped for room: only the latest per topic is
+    // kept, so state takes at most one place per topic however often it changes.
     void Publish(MqttMessage m);
     void PublishFront(std::vector<MqttMessage> messages);  // before anything queued (a spool's content)
     // Messages of PublishFront not yet acknowledged (nor dropped): while there are, their
@@ -75,6 +79,11 @@ private:
     void SayNotes();              // without mu_
     void NoteUnpublishable(const MqttMessage& m, int rc);
     void DropOldestReading();
+    // Into the queue at its back (newest) or front (older than all queued: a spool, or what was in
+    // flight); a retained message replaces or yields to the queued one of its topic, by age.
+    void Enqueue(MqttMessage m, bool front);
+    MqttMessage Dequeue(std::list<MqttMessage>::iterator it);
+    std::size_t ReadingsHeld() const;
 
     struct InFlight {
         int mid;
@@ -91,7 +100,9 @@ private:
 
     mutable std::mutex mu_;
     std::condition_variable changed_;
-    std::deque<MqttMessage> queue_;
+    std::list<MqttMessage> queue_;
+    std::unordered_map<std::string, std::list<MqttMessage>::iterator> retainedQueued_;  // by topic
+    std::size_t queuedReadings_ = 0;
     std::deque<InFlight> inFlight_;  // in the order they were sent
     bool connected_ = false;
     int firstConnack_ = -1;  // the first CONNACK's code, -1 before it

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -475,6 +476,10 @@ int RunPollCommand(const std::vector<std::string>& args)
     bool spoolPending = false;
     if (!config.mqtt.spoolFile.empty()) {
         SpoolContent spooled = ReadSpool(config.mqtt.spoolFile);
+        // A spool from before the status was left out of it.
+        spooled.messages.erase(std::remove_if(spooled.messages.begin(), spooled.messages.end(),
+                                              [&](const MqttMessage& m) { return m.topic == statusTopic; }),
+                               spooled.messages.end());
         if (!spooled.messages.empty() || spooled.damaged || spooled.unpublishable)
             Say("publishing " + std::to_string(spooled.messages.size()) + " messages from the spool file " +
                 config.mqtt.spoolFile +
@@ -507,7 +512,11 @@ int RunPollCommand(const std::vector<std::string>& args)
     fleet.PrintSummary(o.json);
     fleet.PublishAllOffline();
     publisher.Publish({statusTopic, "offline", true, false});
-    const std::vector<MqttMessage> left = publisher.Finish(config.mqtt.flushMs);
+    std::vector<MqttMessage> left = publisher.Finish(config.mqtt.flushMs);
+    // The poller's own status is never kept: replayed at the next start it would say "offline"
+    // after that start's "online", for as long as the poller then runs.
+    left.erase(std::remove_if(left.begin(), left.end(), [&](const MqttMessage& m) { return m.topic == statusTopic; }),
+               left.end());
     const MqttPublisher::Counts counts = publisher.GetCounts();
     std::size_t leftReadings = 0;
     for (const MqttMessage& m : left)

@@ -269,6 +269,8 @@ TEST_F(PollWithBroker, WhatTheEndCannotPublishIsKeptForTheNextStart)
         const Json j = Json::parse(line);
         if (j["reading"])
             spooled.insert(j["payload"].get<std::string>());
+        // Replayed at the next start, the poller's own "offline" would follow that start's "online".
+        EXPECT_NE(j["topic"], "zt55w31/poller/fleet-test/status") << line;
     }
     ASSERT_GE(spooled.size(), 4u) << "the outage's readings are not in the spool";
 
@@ -283,6 +285,11 @@ TEST_F(PollWithBroker, WhatTheEndCannotPublishIsKeptForTheNextStart)
             return n >= spooled.size();
         },
         milliseconds(10000));
+    std::string status;
+    for (const Message& m : sub.Messages())
+        if (m.topic == "zt55w31/poller/fleet-test/status")
+            status = m.payload;
+    EXPECT_EQ(status, "online") << "the poller's status while it runs";
     second.Signal(SIGTERM);
     const Result r2 = second.Finish();
     EXPECT_TRUE(all) << "the spooled readings did not arrive";

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "broker_fixture.h"
 #include "mqtt_publisher.h"
@@ -74,6 +76,67 @@ TEST_F(Publisher, AMessageThatCannotBePublishedIsDroppedNotInTheWay)
     EXPECT_EQ(counts.unpublishable, 3u);
     EXPECT_EQ(counts.acknowledged, 2u);
     EXPECT_NE(Notes().find("a message on 't/#' cannot be published"), std::string::npos) << Notes();
+}
+
+// While the broker is away: the buffer bounds the readings held, and state (retained) takes one
+// place per topic however often it changes. Back, the newest readings and the last state arrive.
+TEST_F(Publisher, TheQueueIsBoundedAndKeepsTheLatestStatePerTopic)
+{
+    settings_.buffer = 100;
+    Subscriber sub(broker_->Port(), "t/#");
+    ASSERT_TRUE(sub.Start());
+    auto p = Make();
+    std::string error;
+    ASSERT_EQ(p->Start("", "", 5000, &error), zt::MqttPublisher::StartResult::Ok) << error;
+    broker_->Stop();
+    for (int i = 0; i < 100 && p->GetCounts().connected; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_FALSE(p->GetCounts().connected);
+    constexpr int kSensors = 10, kRounds = 400;
+    int readings = 0;
+    for (int round = 0; round < kRounds; ++round)
+        for (int s = 0; s < kSensors; ++s) {
+            // A flapping sensor: its availability changes every round, a reading when online.
+            const bool online = (round + s) % 2 == 0;
+            p->Publish({"t/" + std::to_string(s) + "/availability", online ? "online" : "offline", true, false});
+            if (online)
+                p->Publish({"t/" + std::to_string(s), std::to_string(readings++), false, true});
+        }
+    const auto held = p->GetCounts();
+    std::printf("held while away: %zu messages (buffer 100, %d sensors), %llu readings dropped\n", held.held, kSensors,
+                static_cast<unsigned long long>(held.dropped));
+    EXPECT_LE(held.held, std::size_t(100 + kSensors));
+    EXPECT_EQ(held.dropped, std::uint64_t(readings - 100));
+
+    ASSERT_TRUE(broker_->Start());
+    const bool all = sub.WaitFor(
+        [&](const auto& m) {
+            int n = 0;
+            for (const Message& x : m)
+                n += x.topic.find("/availability") == std::string::npos;
+            return n >= 100;
+        },
+        milliseconds(15000));
+    EXPECT_TRUE(all);
+    p->Finish(2000);
+    std::map<std::string, std::string> lastState;
+    std::set<int> got;
+    for (const Message& m : sub.Messages()) {
+        if (m.topic.find("/availability") != std::string::npos)
+            lastState[m.topic] = m.payload;
+        else
+            got.insert(std::stoi(m.payload));
+    }
+    // The newest 100 readings, none of them lost.
+    std::set<int> newest;
+    for (int i = readings - 100; i < readings; ++i)
+        newest.insert(i);
+    for (int i : newest)
+        EXPECT_EQ(got.count(i), 1u) << "reading " << i << " lost within the bound";
+    for (int s = 0; s < kSensors; ++s) {
+        const bool online = (kRounds - 1 + s) % 2 == 0;
+        EXPECT_EQ(lastState["t/" + std::to_string(s) + "/availability"], online ? "online" : "offline");
+    }
 }
 
 }  // namespace
