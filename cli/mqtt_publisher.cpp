@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace zt {
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr int kQos = 1;
 constexpr std::size_t kWindow = 20;  // libmosquitto's own limit of messages in flight
+constexpr int kMaxBackoffS = 10;     // between attempts to connect again: a year-long run never gives up
+constexpr int kLoopWaitMs = 100;     // the longest the client's thread waits on the socket: a stop's delay
 
 // libmosquitto is initialised once per process; its cleanup is left to the exit.
 void InitLibrary()
@@ -38,11 +41,70 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, std::string clientId,
 MqttPublisher::~MqttPublisher()
 {
     if (mosq_) {
-        if (loopStarted_) {
-            mosquitto_disconnect(mosq_);
-            mosquitto_loop_stop(mosq_, true);
-        }
+        StopLoop();
         mosquitto_destroy(mosq_);
+    }
+}
+
+void MqttPublisher::StopLoop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopLoop_ = true;
+        changed_.notify_all();
+    }
+    if (loop_.joinable())
+        loop_.join();
+}
+
+// libmosquitto's own thread (mosquitto_loop_start) stops trying for good after some errors (a
+// refused CONNACK once we disconnect, a TLS or name lookup failure); this one never does.
+void MqttPublisher::Loop()
+{
+    bool reconnect = false;  // the connection is gone: make a new one
+    bool attempted = false;  // and one was tried since: its failure is worth saying
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (stopLoop_)
+                return;
+            if (connected_)
+                attempted = false;
+            if (reconnect)
+                lastConnack_ = -1;  // a refusal is said from its CONNACK, anything else from here
+        }
+        int rc = MOSQ_ERR_SUCCESS;
+        if (reconnect) {
+            errno = 0;
+            rc = mosquitto_reconnect_async(mosq_);
+            attempted = true;
+            if (rc == MOSQ_ERR_SUCCESS)
+                reconnect = false;
+        }
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
+        if (rc == MOSQ_ERR_SUCCESS)
+            continue;
+        // The connection ended, was refused or could not be made: again after a pause that
+        // grows, so that a broker in trouble is not hammered.
+        const int e = errno;
+        reconnect = true;
+        std::unique_lock<std::mutex> lock(mu_);
+        if (stopLoop_)
+            return;
+        if (away_ && attempted && lastConnack_ < 0) {
+            const std::string why = rc == MOSQ_ERR_ERRNO && e ? std::strerror(e) : mosquitto_strerror(rc);
+            if (why != lastFailure_) {
+                lastFailure_ = why;
+                Note("MQTT: " + where_ + " cannot be reached (" + why + "); " + std::to_string(ReadingsHeld()) +
+                     " readings held so far; trying again every " + std::to_string(kMaxBackoffS) + " s at most");
+            }
+        }
+        const int wait = backoffS_;
+        backoffS_ = std::min(backoffS_ * 2, kMaxBackoffS);
+        changed_.wait_for(lock, std::chrono::seconds(wait), [this] { return stopLoop_; });
+        lock.unlock();
+        SayNotes();
     }
 }
 
@@ -51,6 +113,7 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
 {
     InitLibrary();
     const std::string where = settings_.host + ":" + std::to_string(settings_.port);
+    where_ = where;
     // A clean session: what was not acknowledged is ours to send again, from our queue.
     mosq_ = mosquitto_new(clientId_.c_str(), true, this);
     if (!mosq_) {
@@ -67,8 +130,8 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
         return failed("cannot set the MQTT protocol version", rc);
     if (const int rc = mosquitto_max_inflight_messages_set(mosq_, kWindow))
         return failed("cannot set the MQTT messages in flight", rc);
-    if (const int rc = mosquitto_reconnect_delay_set(mosq_, 1, 5, true))
-        return failed("cannot set the MQTT reconnect delay", rc);
+    if (const int rc = mosquitto_threaded_set(mosq_, true))
+        return failed("cannot make the MQTT client thread-safe", rc);
     if (!username.empty() || !password.empty()) {
         if (const int rc =
                 mosquitto_username_pw_set(mosq_, username.c_str(), password.empty() ? nullptr : password.c_str()))
@@ -96,21 +159,21 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
                  (rc == MOSQ_ERR_ERRNO && e != 0 ? std::strerror(e) : mosquitto_strerror(rc));
         return StartResult::Unreachable;
     }
-    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
-        *error = "cannot start the MQTT client's thread";
-        return StartResult::Failed;
-    }
-    loopStarted_ = true;
+    loop_ = std::thread([this] { Loop(); });
     std::unique_lock<std::mutex> lock(mu_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return firstConnack_ >= 0; })) {
+    // CONNACK 3 (server unavailable) is a broker that is starting or busy: waited out like no answer.
+    const bool answered = changed_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                            [this] { return connected_ || (lastConnack_ > 0 && lastConnack_ != 3); });
+    if (!answered) {
         *error = "the MQTT broker at " + where + " took the connection but did not accept the client within " +
-                 std::to_string(waitMs / 1000) + " s";
+                 std::to_string(waitMs / 1000) + " s" +
+                 (lastConnack_ > 0 ? std::string(" (") + mosquitto_connack_string(lastConnack_) + ")" : "");
         return StartResult::Unreachable;
     }
-    if (firstConnack_ != 0) {
-        *error = "the MQTT broker at " + where + " refused the client: " + mosquitto_connack_string(firstConnack_);
+    if (!connected_) {
+        *error = "the MQTT broker at " + where + " refused the client: " + mosquitto_connack_string(lastConnack_);
         // 4: bad user name or password, 5: not authorised (MQTT 3.1.1).
-        return firstConnack_ == 4 || firstConnack_ == 5 ? StartResult::Refused : StartResult::Failed;
+        return lastConnack_ == 4 || lastConnack_ == 5 ? StartResult::Refused : StartResult::Failed;
     }
     return StartResult::Ok;
 }
@@ -123,41 +186,87 @@ void MqttPublisher::HandleConnect(mosquitto* mosq, void* self, int rc)
         first = p->onConnect_();
     {
         std::lock_guard<std::mutex> lock(p->mu_);
-        if (p->firstConnack_ < 0)
-            p->firstConnack_ = rc;
+        p->lastConnack_ = rc;
         if (rc != 0) {
-            // A refusal is final: trying again with the same credentials cannot help.
-            mosquitto_disconnect(mosq);
+            // Once running, a refusal may be the broker's set-up in the middle of a change: tried
+            // again like a broker that is away; said once per outage and reason.
+            if (p->everConnected_) {
+                const std::string why = std::string("refused the client: ") + mosquitto_connack_string(rc);
+                if (why != p->lastFailure_) {
+                    p->lastFailure_ = why;
+                    p->Note("MQTT: " + p->where_ + " " + why + "; " + std::to_string(p->ReadingsHeld()) +
+                            " readings held so far; trying again every " + std::to_string(kMaxBackoffS) + " s at most");
+                }
+            }
             p->changed_.notify_all();
-            return;
+        } else {
+            p->connected_ = true;
+            p->backoffS_ = 1;
+            ++p->counts_.connects;
+            if (p->away_) {
+                const auto s =
+                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - p->awaySince_)
+                        .count();
+                p->backlog_ = p->queue_.size() + p->inFlight_.size();
+                p->ackedAtReconnect_ = p->counts_.acknowledged;
+                const std::uint64_t dropped = p->counts_.dropped - p->droppedAtLoss_;
+                p->Note("MQTT: connected again to " + p->where_ + " after " + std::to_string(s) + " s; sending the " +
+                        std::to_string(p->backlog_) + " messages held (" + std::to_string(p->ReadingsHeld()) +
+                        " readings)" +
+                        (dropped ? "; " + std::to_string(dropped) + " readings were dropped by the full buffer" : ""));
+            }
+            p->away_ = false;
+            p->everConnected_ = true;
+            p->lastFailure_.clear();
+            p->fullSaid_ = false;
+            // State first, unacknowledged: a repeat of it on the next connect is as good.
+            first.insert(first.begin(), MqttMessage{p->statusTopic_, "online", true, false});
+            for (const MqttMessage& m : first) {
+                const int e = mosquitto_publish(mosq, nullptr, m.topic.c_str(), int(m.payload.size()), m.payload.data(),
+                                                kQos, m.retain);
+                if (e != MOSQ_ERR_SUCCESS && !Transient(e))
+                    p->NoteUnpublishable(m, e);
+            }
+            p->Pump();
+            p->NoteBacklogSent();
+            p->changed_.notify_all();
         }
-        p->connected_ = true;
-        ++p->counts_.connects;
-        // State first, unacknowledged: a repeat of it on the next connect is as good.
-        first.insert(first.begin(), MqttMessage{p->statusTopic_, "online", true, false});
-        for (const MqttMessage& m : first) {
-            const int e = mosquitto_publish(mosq, nullptr, m.topic.c_str(), int(m.payload.size()), m.payload.data(),
-                                            kQos, m.retain);
-            if (e != MOSQ_ERR_SUCCESS && !Transient(e))
-                p->NoteUnpublishable(m, e);
+    }
+    p->SayNotes();
+}
+
+void MqttPublisher::HandleDisconnect(mosquitto*, void* self, int rc)
+{
+    auto* p = static_cast<MqttPublisher*>(self);
+    {
+        std::lock_guard<std::mutex> lock(p->mu_);
+        const bool was = p->connected_;
+        p->connected_ = false;
+        // What the broker has not acknowledged goes out again, in its order, ahead of the rest.
+        while (!p->inFlight_.empty()) {
+            p->Enqueue(std::move(p->inFlight_.back().message), true);
+            p->inFlight_.pop_back();
         }
-        p->Pump();
+        if (was && !p->stopLoop_ && rc != 0) {
+            p->away_ = true;
+            p->awaySince_ = std::chrono::steady_clock::now();
+            p->droppedAtLoss_ = p->counts_.dropped;
+            p->backlog_ = 0;
+            p->Note("MQTT: lost the connection to " + p->where_ + " (" + mosquitto_strerror(rc) + "); holding up to " +
+                    std::to_string(p->settings_.buffer) + " readings until it is back");
+        }
         p->changed_.notify_all();
     }
     p->SayNotes();
 }
 
-void MqttPublisher::HandleDisconnect(mosquitto*, void* self, int)
+void MqttPublisher::NoteBacklogSent()
 {
-    auto* p = static_cast<MqttPublisher*>(self);
-    std::lock_guard<std::mutex> lock(p->mu_);
-    p->connected_ = false;
-    // What the broker has not acknowledged goes out again, in its order, ahead of the rest.
-    while (!p->inFlight_.empty()) {
-        p->Enqueue(std::move(p->inFlight_.back().message), true);
-        p->inFlight_.pop_back();
+    if (backlog_ && queue_.empty() && inFlight_.empty()) {
+        Note("MQTT: the queue is sent: " + std::to_string(counts_.acknowledged - ackedAtReconnect_) +
+             " messages acknowledged since the connection came back");
+        backlog_ = 0;
     }
-    p->changed_.notify_all();
 }
 
 void MqttPublisher::HandlePublish(mosquitto*, void* self, int mid)
@@ -172,6 +281,7 @@ void MqttPublisher::HandlePublish(mosquitto*, void* self, int mid)
         p->inFlight_.erase(it);
         ++p->counts_.acknowledged;
         p->Pump();
+        p->NoteBacklogSent();
         p->changed_.notify_all();
     }
     p->SayNotes();
@@ -267,6 +377,11 @@ void MqttPublisher::DropOldestReading()
     if (it != queue_.end()) {
         Dequeue(it);
         ++counts_.dropped;
+        if (!fullSaid_) {
+            fullSaid_ = true;
+            Note("MQTT: the buffer of " + std::to_string(settings_.buffer) +
+                 " readings is full; the oldest are dropped from now on, counted");
+        }
     }
 }
 
@@ -314,12 +429,14 @@ std::vector<MqttMessage> MqttPublisher::Finish(int waitMs)
         queuedReadings_ = 0;
         connected = connected_;
     }
-    if (loopStarted_) {
-        // A goodbye: the broker drops the will, our own "offline" has been sent. Without a
-        // connection the library's thread may be waiting to try again: it is not waited for.
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, !connected);
-        loopStarted_ = false;
+    if (loop_.joinable()) {
+        // A goodbye: the broker drops the will, our own "offline" has been sent. Its DISCONNECT
+        // goes out from the client's thread, given a moment; without a connection there is none.
+        if (connected && mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS) {
+            std::unique_lock<std::mutex> lock(mu_);
+            changed_.wait_for(lock, std::chrono::milliseconds(1000), [this] { return !connected_; });
+        }
+        StopLoop();
     }
     {
         std::lock_guard<std::mutex> lock(mu_);

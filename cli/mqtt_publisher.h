@@ -7,6 +7,7 @@
 // the connection drops go back to the head of the queue, so they are sent again,
 // in order, after the reconnect (a repeat is the same text, QoS 1 allows it).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -71,6 +73,8 @@ public:
     Counts GetCounts() const;
 
 private:
+    void Loop();  // the client's own thread: the connection, and a new one whenever it ends
+    void StopLoop();
     static void HandleConnect(mosquitto*, void* self, int rc);
     static void HandleDisconnect(mosquitto*, void* self, int rc);
     static void HandlePublish(mosquitto*, void* self, int mid);
@@ -78,6 +82,7 @@ private:
     void Note(std::string text);  // with mu_ held: said once the lock is let go
     void SayNotes();              // without mu_
     void NoteUnpublishable(const MqttMessage& m, int rc);
+    void NoteBacklogSent();  // with mu_ held
     void DropOldestReading();
     // Into the queue at its back (newest) or front (older than all queued: a spool, or what was in
     // flight); a retained message replaces or yields to the queued one of its topic, by age.
@@ -94,7 +99,9 @@ private:
     std::string clientId_;
     std::string statusTopic_;
     mosquitto* mosq_ = nullptr;
-    bool loopStarted_ = false;
+    std::thread loop_;
+    bool stopLoop_ = false;  // with mu_
+    int backoffS_ = 1;       // before the next attempt to connect; doubles up to a cap
     std::function<std::vector<MqttMessage>()> onConnect_;
     std::function<void(const std::string&)> note_;
 
@@ -105,7 +112,18 @@ private:
     std::size_t queuedReadings_ = 0;
     std::deque<InFlight> inFlight_;  // in the order they were sent
     bool connected_ = false;
-    int firstConnack_ = -1;  // the first CONNACK's code, -1 before it
+    int lastConnack_ = -1;  // the last CONNACK's code, -1 before the first
+
+    // The outage under way, for saying each change once.
+    std::string where_;  // HOST:PORT
+    bool everConnected_ = false;
+    bool away_ = false;
+    std::chrono::steady_clock::time_point awaySince_;
+    std::string lastFailure_;  // said already in this outage
+    std::uint64_t droppedAtLoss_ = 0;
+    bool fullSaid_ = false;
+    std::size_t backlog_ = 0;  // held when the connection came back, until all of it is sent
+    std::uint64_t ackedAtReconnect_ = 0;
     Counts counts_;
     std::vector<std::string> notes_;
     RepeatLimit unpublishableNotes_;

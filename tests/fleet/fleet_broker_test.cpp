@@ -384,6 +384,81 @@ TEST_F(PollWithBroker, AKillWhileTheSpoolIsSentLosesNothing)
     EXPECT_EQ(kept.size(), std::size_t(kSpooled)) << "messages lost: neither delivered nor in the spool";
 }
 
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Once running, the poller never gives up on the broker: not after it went away, not after it
+// came back refusing the client (its set-up in the middle of a change), and each of these is said
+// once. No reading is lost within the buffer.
+TEST_F(PollWithBroker, ABrokerThatComesBackRefusingThenAcceptingIsRiddenOut)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1, 2};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const std::string passwords = dir_ + "/guarded/passwords";
+    auto setPassword = [&](const std::string& password) {
+        return std::system(("mkdir -p " + dir_ + "/guarded && rm -f " + passwords + " && mosquitto_passwd -b -c " +
+                            passwords + " poller " + password + " >/dev/null 2>&1")
+                               .c_str()) == 0;
+    };
+    ASSERT_TRUE(setPassword("right"));
+    // Anonymous for the test's subscriber; a client that names a user must give its password.
+    Broker guarded(dir_ + "/guarded", "allow_anonymous true\npassword_file " + passwords + "\n");
+    ASSERT_TRUE(guarded.Start());
+    Subscriber sub(guarded.Port(), "zt55w31/#");
+    ASSERT_TRUE(sub.Start());
+    const std::string credentials = dir_ + "/credentials";
+    WriteFile(credentials, "poller\nright\n");
+    const std::string config = dir_ + "/site.toml";
+    WriteFile(config, "[mqtt]\nport = " + std::to_string(guarded.Port()) +
+                          "\nclient_id = \"refused-test\"\ncredentials_file = \"" + credentials +
+                          "\"\n\n[[line]]\nname = \"a\"\nport = \"" + sim.Endpoint() +
+                          "\"\nstations = [1, 2]\ninterval_ms = 100\ntimeout_ms = 100\n");
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--config", config, "--json"}));
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return DistinctReadings(m) >= 4; }, milliseconds(10000)));
+
+    guarded.Stop();
+    ASSERT_TRUE(setPassword("changed"));
+    ASSERT_TRUE(guarded.Start());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    guarded.Stop();
+    ASSERT_TRUE(setPassword("right"));
+    ASSERT_TRUE(guarded.Start());
+    const std::size_t back = DistinctReadings(sub.Messages());
+    const auto since = Clock::now();
+    const bool flowing =
+        sub.WaitFor([&](const auto& m) { return DistinctReadings(m) >= back + 20; }, milliseconds(15000));
+    std::printf("readings flowing again %.1f s after the broker took the client again\n",
+                std::chrono::duration<double>(Clock::now() - since).count());
+    EXPECT_TRUE(flowing) << "no readings after the broker accepted the client again";
+
+    poller.Signal(SIGTERM);
+    const Result end = poller.Finish();
+    ASSERT_EQ(end.exit, 0) << end.err;
+    std::uint64_t replies = 0;
+    std::istringstream lines(end.out);
+    for (std::string line; std::getline(lines, line);)
+        replies += Json::parse(line)["replies"].get<std::uint64_t>();
+    EXPECT_TRUE(sub.WaitFor([&](const auto& m) { return DistinctReadings(m) >= replies; }, milliseconds(5000)))
+        << DistinctReadings(sub.Messages()) << " of " << replies << " readings arrived\n"
+        << end.err;
+    // Each change said once.
+    EXPECT_EQ(Count(end.err, "MQTT: lost the connection to 127.0.0.1:"), 1) << end.err;
+    EXPECT_EQ(Count(end.err, "refused the client: Connection Refused: not authorised"), 1) << end.err;
+    EXPECT_EQ(Count(end.err, "readings held so far"), 1) << end.err;
+    EXPECT_EQ(Count(end.err, "MQTT: connected again to 127.0.0.1:"), 1) << end.err;
+    EXPECT_EQ(Count(end.err, "MQTT: the queue is sent"), 1) << end.err;
+}
+
 // Each mistake the poller meets before it polls: one line on stderr and its own exit code.
 TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
 {
