@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
 
@@ -199,6 +198,75 @@ bool TopicPatternOk(const std::string& p, bool perSensor, std::string* why)
     return true;
 }
 
+constexpr std::size_t kMaxFileBytes = 1 << 20;  // a site of hundreds of lines is a few tens of KB
+constexpr int kMaxNesting = 32;                 // tables, arrays and dotted keys: ours need 3
+
+// toml++ parses nesting by recursion: a table name of 40,000 dotted parts overflows the stack.
+// So the depth is measured first, cheaply: brackets and braces open at once plus the dots of
+// the key or value at hand, outside strings and comments.
+bool NestingOk(const std::string& text, int* line)
+{
+    int depth = 0, dots = 0;
+    *line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch == '"' || ch == '\'') {
+            const bool triple = text.compare(i, 3, std::string(3, ch)) == 0;
+            const std::string close = triple ? std::string(3, ch) : std::string(1, ch);
+            std::size_t j = i + close.size();
+            for (; j < text.size(); ++j) {
+                if (ch == '"' && text[j] == '\\') {
+                    ++j;
+                    if (j < text.size() && text[j] == '\n')
+                        ++*line;
+                    continue;
+                }
+                if (text[j] == '\n') {
+                    ++*line;
+                    if (!triple)
+                        break;  // an unfinished string: the parser says so
+                }
+                if (text.compare(j, close.size(), close) == 0)
+                    break;
+            }
+            i = j + close.size() - 1;
+            continue;
+        }
+        switch (ch) {
+        case '#':
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+            break;
+        case '\n':
+            ++*line;
+            dots = 0;
+            break;
+        case '[':
+        case '{':
+            ++depth;
+            dots = 0;
+            break;
+        case ']':
+        case '}':
+            depth = depth > 0 ? depth - 1 : 0;
+            dots = 0;
+            break;
+        case '=':
+        case ',':
+            dots = 0;
+            break;
+        case '.':
+            ++dots;
+            break;
+        default:
+            break;
+        }
+        if (depth + dots > kMaxNesting)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string FillTopic(const std::string& pattern, const std::string& line, int station, const std::string& client)
@@ -285,6 +353,16 @@ bool CheckFleetConfig(FleetConfig* c, std::string* error)
 
 bool ParseFleetConfig(const std::string& text, const std::string& path, FleetConfig* config, std::string* error)
 {
+    if (text.size() > kMaxFileBytes) {
+        *error = path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes; no configuration needs that much";
+        return false;
+    }
+    int line = 0;
+    if (!NestingOk(text, &line)) {
+        *error = path + ":" + std::to_string(line) + ": nested deeper than " + std::to_string(kMaxNesting) +
+                 " levels (tables, arrays, dotted keys)";
+        return false;
+    }
     toml::table root;
     try {
         root = toml::parse(text, path);
@@ -332,9 +410,11 @@ bool LoadFleetConfig(const std::string& path, FleetConfig* config, std::string* 
         *error = path + ": cannot be read: " + (errno ? std::strerror(errno) : "unknown reason");
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseFleetConfig(text.str(), path, config, error);
+    // One byte past the bound is enough to refuse the file; the rest is never read.
+    std::string text(kMaxFileBytes + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    return ParseFleetConfig(text, path, config, error);
 }
 
 }  // namespace zt

@@ -27,6 +27,7 @@
 #include "fleet_spool.h"
 #include "measurement_csv.h"
 #include "mqtt_publisher.h"
+#include "net_endpoint.h"
 #include "requests.h"
 #include "sensor_bus.h"
 #include "serial_line.h"
@@ -114,6 +115,27 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
     app.add_flag("--json", o->json, "the summary at the end as JSON lines");
 }
 
+// A network port that cannot be parsed would fail only at run time, once per interval.
+bool CheckEndpoints(const FleetConfig& c, std::string* error)
+{
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const QString port = QString::fromStdString(c.lines[i].port);
+        NetEndpoint endpoint;
+        QString why;
+        if (!IsNetworkDevice(port) || ParseEndpoint(port, &endpoint, &why))
+            continue;
+        const std::string key = "line[" + std::to_string(i + 1) + "].port";
+        std::string where;
+        if (!c.path.empty()) {
+            const auto it = c.keyLines.find(key);
+            where = c.path + (it != c.keyLines.end() ? ":" + std::to_string(it->second) : "") + ": ";
+        }
+        *error = where + key + ": " + why.toStdString();
+        return false;
+    }
+    return true;
+}
+
 // 0 to run, or the exit code (help printed, or an error told).
 int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig* c)
 {
@@ -140,6 +162,10 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
                 return kExitUsage;
             }
         if (!LoadFleetConfig(o->configPath, c, &error)) {
+            Say(error);
+            return kExitConfig;
+        }
+        if (!CheckEndpoints(*c, &error)) {
             Say(error);
             return kExitConfig;
         }
@@ -171,7 +197,7 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
             c->mqtt.host = c->mqtt.host.substr(1, c->mqtt.host.size() - 2);
     }
     c->lines = {o->line};
-    if (!CheckFleetConfig(c, &error)) {
+    if (!CheckFleetConfig(c, &error) || !CheckEndpoints(*c, &error)) {
         Say("poll: " + error);
         return kExitConfig;
     }

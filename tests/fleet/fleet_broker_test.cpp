@@ -477,6 +477,8 @@ TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
 
     const std::string bad = dir_ + "/bad.toml";
     WriteFile(bad, "[mqtt]\nport = 1883\n\n[[line]]\nport = \"" + sim.Endpoint() + "\"\nstations = \"8-1\"\n");
+    const std::string bogus = dir_ + "/bogus.toml";
+    WriteFile(bogus, "[mqtt]\nport = 1883\n\n[[line]]\nport = \"bogus://x\"\nstations = \"1\"\n");
     const std::string credentials = dir_ + "/credentials";
     struct Case {
         const char* name;
@@ -489,6 +491,12 @@ TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
     const std::vector<Case> cases = {
         {"bad configuration", {"--config", bad}, "", 6, bad + ":6: line[1].stations: the range 8-1 runs backwards"},
         {"no configuration file", {"--config", dir_ + "/none.toml"}, "", 6, "none.toml: cannot be read"},
+        {"a port that is no endpoint", {"--config", bogus}, "", 6, bogus + ":5: line[1].port: "},
+        {"one line's port that is no endpoint",
+         {"--port", "tcp://nohost", "--stations", "1"},
+         "",
+         6,
+         "poll: line[1].port: "},
         {"credentials file missing",
          {"--port", one, "--stations", "1", "--credentials", dir_ + "/none"},
          "",

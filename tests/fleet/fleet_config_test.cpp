@@ -12,6 +12,14 @@
 
 namespace {
 
+std::string Repeat(const std::string& part, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
 const std::string kLine = "\n[[line]]\nport = \"/dev/ttyUSB0\"\nstations = \"1-8\"\n";
 
 TEST(FleetConfig, AReadableSiteFile)
@@ -92,6 +100,17 @@ TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
         {"topic shared by all", "[mqtt]\ntopic = \"zt/{line}\"\n" + kLine,
          "site.toml:2: mqtt.topic: 'zt/{line}' needs {line} and {station}"},
         {"no line at all", "[mqtt]\nhost = \"h\"\n", "site.toml: line: no line to poll"},
+        // What would overflow the parser's stack, or is too big to be a configuration.
+        {"a table name of many parts", "[" + Repeat("a.", 40000) + "a]\n", "site.toml:1: nested deeper than 32"},
+        {"a dotted key of many parts", kLine + Repeat("a.", 40) + "a = 1\n", "site.toml:5: nested deeper than 32"},
+        {"arrays in arrays", "x = " + Repeat("[", 40000) + "\n", "site.toml:1: nested deeper than 32"},
+        {"inline tables in inline tables", "x = " + Repeat("{a=", 40000) + "\n", "site.toml:1: nested deeper"},
+        {"too big", kLine + "# " + std::string(1 << 20, 'x') + "\n", "site.toml: larger than 1048576 bytes"},
+        // Brackets and dots in strings and comments are no nesting.
+        {"nesting in strings is none",
+         "[mqtt]\ntopic = \"" + Repeat("[{.", 100) + "\"\n# " + Repeat("[", 100) + "\nhots = '" + Repeat("{", 100) +
+             "'\n" + kLine,
+         "site.toml:4: mqtt.hots: unknown key"},
         // What would make a message no broker takes, which would then wait in the queue for good.
         {"client id with a wildcard", "[mqtt]\nclient_id = \"site#1\"\n" + kLine,
          "site.toml:2: mqtt.client_id: 'site#1' cannot be part of a topic"},

@@ -135,9 +135,9 @@ TEST_F(Publisher, TheQueueIsBoundedAndKeepsTheLatestStatePerTopic)
         EXPECT_EQ(got.count(i), 1u) << "reading " << i << " lost within the bound";
     // Each change said once: lost, full, back with what was dropped, the queue sent.
     const std::string notes = Notes();
-    for (const char* said : {"MQTT: lost the connection", "readings is full; the oldest are dropped",
-                             "MQTT: connected again", "; 1900 readings were dropped by the full buffer",
-                             "MQTT: the queue is sent"}) {
+    for (const char* said :
+         {"MQTT: lost the connection", "readings is full; the oldest are dropped", "MQTT: connected again",
+          "; 1900 readings were dropped by the full buffer", "MQTT: the queue is sent"}) {
         std::size_t n = 0;
         for (std::size_t at = notes.find(said); at != std::string::npos; at = notes.find(said, at + 1))
             ++n;
