@@ -5,6 +5,7 @@
 #include "poll_command.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -269,10 +270,13 @@ public:
         }
     }
 
+    // Each line on a QThread: its port's socket notifiers work only in a thread Qt started.
     void Start()
     {
-        for (std::size_t i = 0; i < config_.lines.size(); ++i)
-            threads_.emplace_back([this, i] { RunLine(i); });
+        for (std::size_t i = 0; i < config_.lines.size(); ++i) {
+            threads_.emplace_back(QThread::create([this, i] { RunLine(i); }));
+            threads_.back()->start();
+        }
     }
 
     // Each line finishes the transaction under way.
@@ -283,8 +287,8 @@ public:
             stop_ = true;
         }
         wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
+        for (const std::unique_ptr<QThread>& t : threads_)
+            t->wait();
         threads_.clear();
     }
 
@@ -452,7 +456,7 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::vector<std::vector<Sensor>> sensors_;
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<QThread>> threads_;
 };
 
 }  // namespace

@@ -27,6 +27,10 @@ using Json = nlohmann::json;
 
 namespace {
 
+// A Qt warning is a fault: it aborts the process that gives it, the poller (a child, which
+// inherits this) or the test itself, and the test fails with the warning in its output.
+const bool kQtWarningsFatal = setenv("QT_FATAL_WARNINGS", "1", 1) == 0;
+
 // ZT_TEST_CLI runs the tests against another build of the companion (an older one, to see a test fail).
 const std::string kCli = std::getenv("ZT_TEST_CLI") ? std::getenv("ZT_TEST_CLI") : ZT_CLI_EXE;
 
@@ -154,7 +158,10 @@ TEST_F(PollWithBroker, ThreeLinesOfEightThroughASilentStationAndABrokerOutage)
             return true;
         };
     };
-    ASSERT_TRUE(sub.WaitFor(allSensors(2), milliseconds(10000))) << "not every sensor was heard";
+    if (!sub.WaitFor(allSensors(2), milliseconds(10000))) {
+        poller.Signal(SIGTERM);
+        FAIL() << "not every sensor was heard\n" << poller.Finish().err;
+    }
 
     // Station 3 of the pty line falls silent, then answers again.
     pty.SetStationFault(3, zt::Fault::Silence);
