@@ -279,12 +279,14 @@ public:
         }
     }
 
-    // Each line finishes the transaction under way.
+    // Each line cuts the transaction under way short (SerialLine::SetStop) and reads no further
+    // station: a stop ends within a reply timeout, whatever the retries.
     void Stop()
     {
         {
             std::lock_guard<std::mutex> lock(mu_);
             stop_ = true;
+            lineStop_ = true;
         }
         wake_.notify_all();
         for (const std::unique_ptr<QThread>& t : threads_)
@@ -409,6 +411,7 @@ private:
                 std::string why;
                 bool permission = false;
                 if (opened->Open(l.port, l.baud, &why, &permission)) {
+                    opened->SetStop(&lineStop_);
                     if (!lastOpenError.empty())
                         Say("line " + l.name + ": " + l.port + " is open again");
                     lastOpenError.clear();
@@ -425,6 +428,8 @@ private:
             for (std::size_t si = 0; line && si < requests.size() && !Stopped(); ++si) {
                 const std::string time = ReadingTime();
                 const Exchange ex = line->Transact(requests[si], l.timeoutMs, l.retries);
+                if (lineStop_)
+                    break;  // cut short by the stop: no verdict on the sensor
                 std::string why;
                 if (!ex.ok()) {
                     const ReplyVerdict& v = ex.verdict;
@@ -455,6 +460,7 @@ private:
     std::mutex mu_;
     std::condition_variable wake_;
     bool stop_ = false;
+    std::atomic<bool> lineStop_{false};  // stop_ for the lines' transactions, read without the lock
     std::vector<std::vector<Sensor>> sensors_;
     std::vector<std::unique_ptr<QThread>> threads_;
 };

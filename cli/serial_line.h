@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ public:
     // was a permission problem.
     bool Open(const std::string& device, int baud, std::string* why, bool* permission);
     void SetLog(TrafficLog* log) { log_ = log; }
+    // When *stop becomes true, Transact returns within ~100 ms (no more attempts, waits cut short).
+    void SetStop(const std::atomic<bool>* stop);
 
     // Sends `request` and reads its reply within `timeoutMs`; sends again after
     // no answer, an incomplete reply or a bad CRC, at most `retries` times.
@@ -65,6 +68,7 @@ private:
     std::uint16_t transaction_ = 0;  // of the last request written
     QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
     TrafficLog* log_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 // The measurement read of the commands and the poller: registers 0..2 of `station`.

@@ -466,6 +466,36 @@ TEST_F(PollWithBroker, ABrokerThatComesBackRefusingThenAcceptingIsRiddenOut)
     EXPECT_EQ(Count(end.err, "MQTT: the queue is sent"), 1) << end.err;
 }
 
+// A stop ends within flush_ms and one reply timeout, whatever the retries: a service manager
+// waits that long (TimeoutStopSec) and then kills. Here a transaction with its retries takes 12 s.
+// Enabled once SerialLine::Transact honours SetStop (its stop flag cuts waits and attempts short).
+TEST_F(PollWithBroker, DISABLED_AStopEndsWithinFlushAndOneReplyTimeout)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    // Station 2 is not on the bus: no reply, ever.
+    const std::string config = dir_ + "/site.toml";
+    WriteFile(config, MqttToml("flush_ms = 500\n") + "\n[[line]]\nport = \"" + sim.Endpoint() +
+                          "\"\nstations = [1, 2]\ninterval_ms = 100\ntimeout_ms = 3000\nretries = 3\n");
+    for (const int afterMs : {1500, 5000}) {
+        SCOPED_TRACE(afterMs);
+        Child poller;
+        ASSERT_TRUE(poller.Start(kCli, {"poll", "--config", config}));
+        std::this_thread::sleep_for(milliseconds(afterMs));
+        const auto since = Clock::now();
+        poller.Signal(SIGTERM);
+        const Result r = poller.Finish();
+        const double s = std::chrono::duration<double>(Clock::now() - since).count();
+        std::printf("stopped %.2f s after SIGTERM (flush_ms 0.5 s, timeout 3 s, 3 retries)\n", s);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_LT(s, 0.5 + 3.0 + 1.0) << r.err;
+    }
+}
+
 // Each mistake the poller meets before it polls: one line on stderr and its own exit code.
 TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
 {
