@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -44,6 +45,19 @@ MqttPublisher::~MqttPublisher()
         StopLoop();
         mosquitto_destroy(mosq_);
     }
+}
+
+std::string MqttPublisher::TlsProblem() const
+{
+    std::string log;
+    {
+        std::lock_guard<std::mutex> lock(tlsMu_);
+        log = tlsLog_;
+    }
+    if (log.find("certificate verify failed") != std::string::npos)
+        return "its TLS certificate failed verification against the CA file " + settings_.tlsCaFile +
+               " (another CA signed it, or it names another host, or it has expired)";
+    return "the TLS handshake failed" + (log.empty() ? std::string() : " (" + log + ")");
 }
 
 void MqttPublisher::StopLoop()
@@ -92,8 +106,14 @@ void MqttPublisher::Loop()
         std::unique_lock<std::mutex> lock(mu_);
         if (stopLoop_)
             return;
+        if (rc == MOSQ_ERR_TLS && !everConnected_) {
+            startTlsFailed_ = true;  // the handshake may end after mosquitto_connect returned
+            changed_.notify_all();
+        }
         if (away_ && attempted && lastConnack_ < 0) {
-            const std::string why = rc == MOSQ_ERR_ERRNO && e ? std::strerror(e) : mosquitto_strerror(rc);
+            const std::string why = rc == MOSQ_ERR_TLS               ? TlsProblem()
+                                    : rc == MOSQ_ERR_ERRNO && e != 0 ? std::strerror(e)
+                                                                     : mosquitto_strerror(rc);
             if (why != lastFailure_) {
                 lastFailure_ = why;
                 Note("MQTT: " + where_ + " cannot be reached (" + why + "); " + std::to_string(ReadingsHeld()) +
@@ -138,6 +158,15 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
             return failed("the MQTT user name or password cannot be used", rc);
     }
     if (!settings_.tlsCaFile.empty()) {
+        // libmosquitto says only "invalid function arguments" for a CA file it cannot open.
+        errno = 0;
+        if (std::FILE* ca = std::fopen(settings_.tlsCaFile.c_str(), "rb"))
+            std::fclose(ca);
+        else {
+            *error = "TLS: the CA file " + settings_.tlsCaFile +
+                     " cannot be read: " + (errno ? std::strerror(errno) : "unknown reason");
+            return StartResult::Failed;
+        }
         const int rc = mosquitto_tls_set(mosq_, settings_.tlsCaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             *error = "TLS with the CA file " + settings_.tlsCaFile + ": " + mosquitto_strerror(rc);
@@ -147,6 +176,14 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
     // The broker says "offline" for us when the connection ends without our goodbye.
     if (const int rc = mosquitto_will_set(mosq_, statusTopic_.c_str(), 7, "offline", kQos, true))
         return failed("the last will on " + statusTopic_ + " cannot be set", rc);
+    // OpenSSL's reason for a failed handshake reaches us only through the library's log.
+    mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
+        auto* p = static_cast<MqttPublisher*>(self);
+        if (level == MOSQ_LOG_ERR && text && std::strstr(text, "OpenSSL")) {
+            std::lock_guard<std::mutex> lock(p->tlsMu_);
+            p->tlsLog_ = std::string(text).substr(0, 300);
+        }
+    });
     mosquitto_connect_callback_set(mosq_, &MqttPublisher::HandleConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttPublisher::HandleDisconnect);
     mosquitto_publish_callback_set(mosq_, &MqttPublisher::HandlePublish);
@@ -156,14 +193,22 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
     if (rc != MOSQ_ERR_SUCCESS) {
         const int e = errno;
         *error = "cannot reach the MQTT broker at " + where + ": " +
-                 (rc == MOSQ_ERR_ERRNO && e != 0 ? std::strerror(e) : mosquitto_strerror(rc));
+                 (rc == MOSQ_ERR_TLS               ? TlsProblem()
+                  : rc == MOSQ_ERR_ERRNO && e != 0 ? std::strerror(e)
+                                                   : mosquitto_strerror(rc));
         return StartResult::Unreachable;
     }
     loop_ = std::thread([this] { Loop(); });
     std::unique_lock<std::mutex> lock(mu_);
     // CONNACK 3 (server unavailable) is a broker that is starting or busy: waited out like no answer.
-    const bool answered = changed_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                            [this] { return connected_ || (lastConnack_ > 0 && lastConnack_ != 3); });
+    const bool answered = changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] {
+        return connected_ || (lastConnack_ > 0 && lastConnack_ != 3) || startTlsFailed_;
+    });
+    if (startTlsFailed_ && !connected_) {
+        lock.unlock();
+        *error = "cannot reach the MQTT broker at " + where + ": " + TlsProblem();
+        return StartResult::Unreachable;
+    }
     if (!answered) {
         *error = "the MQTT broker at " + where + " took the connection but did not accept the client within " +
                  std::to_string(waitMs / 1000) + " s" +

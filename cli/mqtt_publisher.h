@@ -75,6 +75,7 @@ public:
 private:
     void Loop();  // the client's own thread: the connection, and a new one whenever it ends
     void StopLoop();
+    std::string TlsProblem() const;  // why the last TLS handshake failed, in words
     static void HandleConnect(mosquitto*, void* self, int rc);
     static void HandleDisconnect(mosquitto*, void* self, int rc);
     static void HandlePublish(mosquitto*, void* self, int mid);
@@ -113,6 +114,7 @@ private:
     std::deque<InFlight> inFlight_;  // in the order they were sent
     bool connected_ = false;
     int lastConnack_ = -1;  // the last CONNACK's code, -1 before the first
+    bool startTlsFailed_ = false;
 
     // The outage under way, for saying each change once.
     std::string where_;  // HOST:PORT
@@ -126,6 +128,8 @@ private:
     std::uint64_t ackedAtReconnect_ = 0;
     Counts counts_;
     std::vector<std::string> notes_;
+    mutable std::mutex tlsMu_;  // apart from mu_: the library logs while we hold it
+    std::string tlsLog_;        // its last OpenSSL error
     RepeatLimit unpublishableNotes_;
 };
 

@@ -635,9 +635,24 @@ TEST(PollWithTls, TheBrokerIsCheckedAgainstTheCaFile)
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(r.err.find(" 0 messages acknowledged"), std::string::npos) << r.err;
 
-        const Result other = zt_cli_test::RunProcess(kCli, with("other.crt"));
-        EXPECT_EQ(other.exit, 7) << other.err;
-        EXPECT_EQ(LineCount(other.err), 1) << other.err;
+        // Each TLS mistake named as what it is, not as the library's code.
+        struct Case {
+            const char* name;
+            std::string ca;
+            int exit;
+            std::string says;
+        };
+        const Case cases[] = {
+            {"another CA", "other.crt", 7, "certificate failed verification against the CA file " + dir + "/other.crt"},
+            {"no CA file", "none.crt", 6, "the CA file " + dir + "/none.crt cannot be read: No such file"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Result r = zt_cli_test::RunProcess(kCli, with(c.ca));
+            EXPECT_EQ(r.exit, c.exit) << r.err;
+            EXPECT_EQ(LineCount(r.err), 1) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
     }
     std::system(("rm -rf " + dir).c_str());
 }
