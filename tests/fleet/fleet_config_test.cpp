@@ -107,8 +107,17 @@ TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
         {"inline tables in inline tables", "x = " + Repeat("{a=", 40000) + "\n", "site.toml:1: nested deeper"},
         {"too big", kLine + "# " + std::string(1 << 20, 'x') + "\n", "site.toml: larger than 1048576 bytes"},
         // Brackets and dots in strings and comments are no nesting.
+        // toml++ 3.3 reaches undefined behaviour on these outside strings (found by fuzz_fleet_config).
+        {"a non-ASCII character outside quotes", "[mqtt]\n\xd2\x8e\x1dt\n",
+         "site.toml:2: a character outside the ASCII"},
+        {"a non-ASCII key", kLine + "n\xc3\xa4me = \"a\"\n", "site.toml:5: a character outside the ASCII"},
+        {"a non-ASCII character after a mistake", "[mqtt]\nhost = 0447[\"\xef\xb1\xbf\"\n", "site.toml:2: "},
+        {"a non-ASCII character after a backslash", "[mqtt]\nhost = \"\"\"\\\xcf\xab\"\"\"\n",
+         "site.toml:2: a backslash before"},
+        {"a literal string with a non-ASCII character", "[mqtt]\nhost = '\xc3\xa4'\n", "site.toml:2: a character"},
+        {"a string that is no UTF-8", "[mqtt]\nhost = \"\xc3\"\n", "site.toml:2: not valid UTF-8"},
         {"nesting in strings is none",
-         "[mqtt]\ntopic = \"" + Repeat("[{.", 100) + "\"\n# " + Repeat("[", 100) + "\nhots = '" + Repeat("{", 100) +
+         "[mqtt]\ntopic = \"" + Repeat("[{.ä", 100) + "\"\n# " + Repeat("[ä", 100) + "\nhots = '" + Repeat("{", 100) +
              "'\n" + kLine,
          "site.toml:4: mqtt.hots: unknown key"},
         // What would make a message no broker takes, which would then wait in the queue for good.
@@ -136,6 +145,19 @@ TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
         EXPECT_FALSE(zt::ParseFleetConfig(r.text, "site.toml", &c, &error));
         EXPECT_EQ(error.substr(0, r.error.size()), r.error) << error;
     }
+}
+
+// Non-ASCII characters in strings and comments are kept (toml++ sees them as escapes).
+TEST(FleetConfig, NonAsciiInStringsAndComments)
+{
+    zt::FleetConfig c;
+    std::string error;
+    ASSERT_TRUE(zt::ParseFleetConfig("# Gewächshaus 温室\n[mqtt]\ntopic = \"温室/{line}/{station}\"\n" + kLine +
+                                         "name = \"gewächshaus-😀\"\n",
+                                     "site.toml", &c, &error))
+        << error;
+    EXPECT_EQ(c.mqtt.topic, "温室/{line}/{station}");
+    EXPECT_EQ(c.lines.at(0).name, "gewächshaus-😀");
 }
 
 TEST(FleetConfig, StationLists)
