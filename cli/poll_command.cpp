@@ -29,6 +29,7 @@
 #include "measurement_csv.h"
 #include "mqtt_publisher.h"
 #include "net_endpoint.h"
+#include "repeat_limit.h"
 #include "requests.h"
 #include "sensor_bus.h"
 #include "serial_line.h"
@@ -268,6 +269,7 @@ public:
             }
             sensors_.push_back(sensors);
         }
+        limits_.resize(config_.lines.size());
     }
 
     // Each line on a QThread: its port's socket notifiers work only in a thread Qt started.
@@ -381,11 +383,31 @@ private:
         }
         const Sensor& s = sensors_[li][si];  // topics and station never change
         if (change)
-            Say(time + " line " + l.name + " station " + std::to_string(s.station) +
-                (*change == Availability::Online ? " online" : " offline: " + why));
+            SayLimited(li, time + " line " + l.name + " station " + std::to_string(s.station) +
+                               (*change == Availability::Online ? " online" : " offline: " + why));
         if (ex && ex->ok())
             publisher_->Publish(
                 {s.stateTopic, ReadingPayload(l.name, s.station, time, MeasuredFromWords(ex->words)), false, true});
+    }
+
+    // A sensor that flaps or a line that fails at every transaction could fill the log at line
+    // speed: each line says a few such messages per interval of its limiter, then a count.
+    void SayLimited(std::size_t li, const std::string& text)
+    {
+        RepeatLimit& limit = limits_[li];
+        const RepeatLimit::Verdict v = limit.Note(RepeatLimit::Clock::now());
+        if (v.held)
+            Say("line " + config_.lines[li].name + ": " + limit.HeldText(v.held) + " (sensors going offline or " +
+                "online, line errors)");
+        if (v.say)
+            Say(text);
+    }
+    void SayHeld(std::size_t li, bool force)
+    {
+        RepeatLimit& limit = limits_[li];
+        if (const std::uint64_t held = limit.TakeHeld(RepeatLimit::Clock::now(), force))
+            Say("line " + config_.lines[li].name + ": " + limit.HeldText(held) + " (sensors going offline or " +
+                "online, line errors)");
     }
 
     bool Stopped()
@@ -413,12 +435,12 @@ private:
                 if (opened->Open(l.port, l.baud, &why, &permission)) {
                     opened->SetStop(&lineStop_);
                     if (!lastOpenError.empty())
-                        Say("line " + l.name + ": " + l.port + " is open again");
+                        SayLimited(li, "line " + l.name + ": " + l.port + " is open again");
                     lastOpenError.clear();
                     line = std::move(opened);
                 } else {
                     if (why != lastOpenError)
-                        Say("line " + l.name + ": " + why + "; trying again every interval");
+                        SayLimited(li, "line " + l.name + ": " + why + "; trying again every interval");
                     lastOpenError = why;
                     const std::string time = ReadingTime();
                     for (std::size_t si = 0; si < requests.size(); ++si)
@@ -440,11 +462,12 @@ private:
                 Note(li, si, &ex, why, time);
                 if (!ex.portError.isEmpty()) {
                     // The device went away or the connection ended: opened again next interval.
-                    Say("line " + l.name + ": " + ex.portError.toStdString());
+                    SayLimited(li, "line " + l.name + ": " + ex.portError.toStdString());
                     lastOpenError = ex.portError.toStdString();
                     line.reset();
                 }
             }
+            SayHeld(li, false);
             // Late cycles are not made up: a slow line shifts its schedule.
             due += l.intervalMs;
             if (due < clock.elapsed())
@@ -452,6 +475,7 @@ private:
             std::unique_lock<std::mutex> lock(mu_);
             wake_.wait_for(lock, std::chrono::milliseconds(due - clock.elapsed()), [this] { return stop_; });
         }
+        SayHeld(li, true);
     }
 
     const FleetConfig& config_;
@@ -463,6 +487,7 @@ private:
     std::atomic<bool> lineStop_{false};  // stop_ for the lines' transactions, read without the lock
     std::vector<std::vector<Sensor>> sensors_;
     std::vector<std::unique_ptr<QThread>> threads_;
+    std::vector<RepeatLimit> limits_;  // one per line, used by its thread alone
 };
 
 }  // namespace

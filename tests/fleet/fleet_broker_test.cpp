@@ -496,6 +496,32 @@ TEST_F(PollWithBroker, DISABLED_AStopEndsWithinFlushAndOneReplyTimeout)
     }
 }
 
+// A sensor that flaps at line speed costs a few lines of the log per 10 s and a count, not a line
+// per change.
+TEST_F(PollWithBroker, AFlappingSensorIsSaidAFewTimesThenCounted)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1};
+    zt::SensorSim pty(o);
+    std::string error;
+    ASSERT_TRUE(pty.Start(&error)) << error;
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--port", pty.DevicePath(), "--stations", "1", "--interval", "50",
+                                    "--timeout", "40", "--offline-after", "1", "--broker",
+                                    "127.0.0.1:" + std::to_string(broker_->Port()), "--client-id", "flap-test"}));
+    for (int i = 0; i < 40; ++i) {
+        pty.SetStationFault(1, i % 2 ? zt::Fault::None : zt::Fault::Silence);
+        std::this_thread::sleep_for(milliseconds(80));
+    }
+    poller.Signal(SIGTERM);
+    const Result r = poller.Finish();
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const int said = Count(r.err, " station 1 o");
+    std::printf("%d changes said of about 40\n", said);
+    EXPECT_LE(said, 5) << r.err;
+    EXPECT_NE(r.err.find("more like it in the last 10 s (sensors going offline or online"), std::string::npos) << r.err;
+}
+
 // Each mistake the poller meets before it polls: one line on stderr and its own exit code.
 TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
 {
