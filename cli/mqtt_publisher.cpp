@@ -479,7 +479,7 @@ std::vector<MqttMessage> MqttPublisher::Finish(int waitMs)
         // goes out from the client's thread, given a moment; without a connection there is none.
         if (connected && mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS) {
             std::unique_lock<std::mutex> lock(mu_);
-            changed_.wait_for(lock, std::chrono::milliseconds(1000), [this] { return !connected_; });
+            changed_.wait_for(lock, std::chrono::milliseconds(250), [this] { return !connected_; });
         }
         StopLoop();
     }
