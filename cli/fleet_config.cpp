@@ -1,15 +1,16 @@
 #include "fleet_config.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
 
+#include "fleet_payload.h"
 #include "sensor_bus.h"
 
 namespace zt {
@@ -198,6 +199,147 @@ bool TopicPatternOk(const std::string& p, bool perSensor, std::string* why)
     return true;
 }
 
+constexpr std::size_t kMaxFileBytes = 1 << 20;  // a site of hundreds of lines is a few tens of KB
+constexpr int kMaxNesting = 32;                 // tables, arrays and dotted keys: ours need 3
+
+// One UTF-8 character at text[i] as a TOML escape (\uXXXX, \UXXXXXXXX); its length, 0 if invalid.
+std::size_t EscapeUtf8(const std::string& text, std::size_t i, std::string* out)
+{
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = b(i);
+    const std::size_t len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (len == 0 || i + len > text.size())
+        return 0;
+    std::uint32_t cp = lead & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    char escape[16];
+    std::snprintf(escape, sizeof escape, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+    *out += escape;
+    return len;
+}
+
+// Read before toml++ sees the text, cheaply, for what it does not survive. It parses nesting by
+// recursion: a table name of 40,000 dotted parts overflows the stack, so the depth is measured
+// (brackets and braces open at once plus the dots of the key or value at hand). And toml++ 3.3
+// reaches an "unreachable" point (undefined behaviour) when it asks whether some non-ASCII
+// characters are whitespace, which it does wherever its reading of a mistake takes it: so it is
+// handed ASCII alone, a basic string's other characters as their escapes, a comment's as '?'.
+// Lines stay where they were.
+bool PreScan(const std::string& text, std::string* ascii, int* line, std::string* why)
+{
+    const std::string notAscii =
+        "a character outside the ASCII range outside quotes; TOML allows those in strings and comments only";
+    int depth = 0, dots = 0;
+    char before = '\n';       // the last character outside strings and blanks: where a string may start
+    bool keyPosition = true;  // a key, not a value, comes next: a dotted key may quote its parts
+    *line = 1;
+    ascii->clear();
+    ascii->reserve(text.size());
+    auto high = [&](std::size_t k) { return static_cast<unsigned char>(text[k]) >= 0x80; };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if ((ch == '"' || ch == '\'') && (std::strchr("=[,{\n", before) || (before == '.' && keyPosition))) {
+            const bool triple = text.compare(i, 3, std::string(3, ch)) == 0;
+            const std::string close = triple ? std::string(3, ch) : std::string(1, ch);
+            *ascii += close;
+            std::size_t j = i + close.size();
+            bool closed = false;
+            while (j < text.size()) {
+                if (text.compare(j, close.size(), close) == 0) {
+                    *ascii += close;
+                    j += close.size();
+                    closed = true;
+                    break;
+                }
+                if (text[j] == '\n') {
+                    if (!triple)
+                        break;  // an unfinished string: the parser says so
+                    ++*line;
+                }
+                if (ch == '"' && text[j] == '\\' && j + 1 < text.size()) {
+                    if (high(j + 1)) {
+                        *why = "a backslash before a character outside the ASCII range is no escape";
+                        return false;
+                    }
+                    *line += text[j + 1] == '\n';
+                    *ascii += text.substr(j, 2);
+                    j += 2;
+                    continue;
+                }
+                if (high(j)) {
+                    const std::size_t n = ch == '"' ? EscapeUtf8(text, j, ascii) : 0;
+                    if (n == 0) {
+                        *why = ch == '"' ? "not valid UTF-8 in a string"
+                                         : "a character outside the ASCII range in a literal string ('...'); "
+                                           "write it in a basic string (\"...\")";
+                        return false;
+                    }
+                    j += n;
+                    continue;
+                }
+                *ascii += text[j++];
+            }
+            i = j - 1;
+            before = closed ? ch : '\'';
+            continue;
+        }
+        if (!blank(ch))
+            before = ch;
+        if (ch == '\n' || ch == '{' || ch == ',')
+            keyPosition = true;
+        else if (ch == '=')
+            keyPosition = false;
+        if (ch == '#') {
+            for (; i < text.size() && text[i] != '\n'; ++i)
+                *ascii += high(i) ? '?' : text[i];
+            --i;
+            continue;
+        }
+        switch (ch) {
+        case '\n':
+            ++*line;
+            dots = 0;
+            break;
+        case '[':
+        case '{':
+            ++depth;
+            dots = 0;
+            break;
+        case ']':
+        case '}':
+            depth = depth > 0 ? depth - 1 : 0;
+            dots = 0;
+            break;
+        case '=':
+        case ',':
+            dots = 0;
+            break;
+        case '.':
+            ++dots;
+            break;
+        default:
+            break;
+        }
+        if (high(i)) {
+            *why = notAscii;
+            return false;
+        }
+        if (depth + dots > kMaxNesting) {
+            *why = "nested deeper than " + std::to_string(kMaxNesting) + " levels (tables, arrays, dotted keys)";
+            return false;
+        }
+        *ascii += ch;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string FillTopic(const std::string& pattern, const std::string& line, int station, const std::string& client)
@@ -245,16 +387,38 @@ bool CheckFleetConfig(FleetConfig* c, std::string* error)
             l.name = "line" + std::to_string(i + 1);
         if (l.name.find_first_of("/+# \t") != std::string::npos)
             return fail(key, "'" + l.name + "' cannot be part of a topic (no /, +, #, blanks)");
+        if (!ValidMqttText(l.name, &why))
+            return fail(key, "'" + l.name + "' cannot be part of a topic: " + why);
         if (!names.insert(l.name).second)
             return fail(key, "'" + l.name + "' names two lines; their sensors would share topics");
     }
+    const MqttSettings& m = c->mqtt;
+    // The client id is part of the status topic and of Home Assistant's object ids.
+    if (!m.clientId.empty()) {
+        if (m.clientId.find_first_of("/+#") != std::string::npos)
+            return fail("mqtt.client_id", "'" + m.clientId + "' cannot be part of a topic (no /, + or #)");
+        if (!ValidMqttText(m.clientId, &why))
+            return fail("mqtt.client_id", "'" + m.clientId + "' is no MQTT client id: " + why);
+    }
     for (const auto& [key, pattern, perSensor] :
-         {std::tuple<const char*, const std::string&, bool>{"mqtt.topic", c->mqtt.topic, true},
-          {"mqtt.availability_topic", c->mqtt.availabilityTopic, true},
-          {"mqtt.status_topic", c->mqtt.statusTopic, false}}) {
+         {std::tuple<const char*, const std::string&, bool>{"mqtt.topic", m.topic, true},
+          {"mqtt.availability_topic", m.availabilityTopic, true},
+          {"mqtt.status_topic", m.statusTopic, false}}) {
         if (!TopicPatternOk(pattern, perSensor, &why))
             return fail(key, why);
+        // Every topic it makes, filled in, must be one a broker takes: a message that can never
+        // be published would otherwise wait in the queue for good.
+        for (const FleetLine& l : c->lines)
+            for (const std::uint8_t station : l.stations) {
+                const std::string topic = FillTopic(pattern, l.name, station, m.clientId.empty() ? "x" : m.clientId);
+                if (!PublishableTopic(topic, &why))
+                    return fail(key, "'" + topic + "' is no topic to publish on: " + why);
+            }
     }
+    if (!PublishableTopic(m.haPrefix, &why))
+        return fail("mqtt.ha_prefix", "'" + m.haPrefix + "' is no topic prefix: " + why);
+    if (m.haPrefix.front() == '/' || m.haPrefix.back() == '/')
+        return fail("mqtt.ha_prefix", "'" + m.haPrefix + "' is no topic prefix: no / at either end");
     if (c->mqtt.host.empty())
         return fail("mqtt.host", "empty: the broker's host name or address");
     return true;
@@ -262,9 +426,19 @@ bool CheckFleetConfig(FleetConfig* c, std::string* error)
 
 bool ParseFleetConfig(const std::string& text, const std::string& path, FleetConfig* config, std::string* error)
 {
+    if (text.size() > kMaxFileBytes) {
+        *error = path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes; no configuration needs that much";
+        return false;
+    }
+    int line = 0;
+    std::string why, ascii;
+    if (!PreScan(text, &ascii, &line, &why)) {
+        *error = path + ":" + std::to_string(line) + ": " + why;
+        return false;
+    }
     toml::table root;
     try {
-        root = toml::parse(text, path);
+        root = toml::parse(ascii, path);
     } catch (const toml::parse_error& e) {
         *error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
         return false;
@@ -309,9 +483,11 @@ bool LoadFleetConfig(const std::string& path, FleetConfig* config, std::string* 
         *error = path + ": cannot be read: " + (errno ? std::strerror(errno) : "unknown reason");
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseFleetConfig(text.str(), path, config, error);
+    // One byte past the bound is enough to refuse the file; the rest is never read.
+    std::string text(kMaxFileBytes + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    return ParseFleetConfig(text, path, config, error);
 }
 
 }  // namespace zt

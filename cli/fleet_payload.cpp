@@ -1,5 +1,7 @@
 #include "fleet_payload.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 namespace zt {
@@ -26,6 +28,75 @@ constexpr std::array<Quantity, 3> kQuantities{{
 }};
 
 }  // namespace
+
+bool ValidMqttText(const std::string& text, std::string* why)
+{
+    if (text.size() > 65535) {
+        *why = "longer than 65,535 bytes";
+        return false;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (b < 0x80) {
+            len = 1;
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2) {
+            len = 2;
+            cp = b & 0x1Fu;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b & 0x0Fu;
+        } else if ((b & 0xF8) == 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07u;
+        } else {
+            *why = "not valid UTF-8";
+            return false;
+        }
+        if (i + len > n) {
+            *why = "not valid UTF-8";
+            return false;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                *why = "not valid UTF-8";
+                return false;
+            }
+            cp = (cp << 6) | (p[i + k] & 0x3Fu);
+        }
+        const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            *why = "not valid UTF-8";
+            return false;
+        }
+        if (cp == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp & 0xFFFE) == 0xFFFE ||
+            (cp >= 0xFDD0 && cp <= 0xFDEF)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+            *why = std::string("holds the control character or non-character ") + code;
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+bool PublishableTopic(const std::string& topic, std::string* why)
+{
+    if (topic.empty()) {
+        *why = "empty";
+        return false;
+    }
+    if (topic.find_first_of("+#") != std::string::npos) {
+        *why = "holds the wildcard + or #, which only subscriptions may use";
+        return false;
+    }
+    return ValidMqttText(topic, why);
+}
 
 std::string ReadingPayload(const std::string& line, int station, const std::string& time,
                            const std::array<std::optional<std::uint16_t>, 3>& words)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt {
@@ -16,7 +17,14 @@ struct MqttMessage {
     std::string payload;
     bool retain = false;
     bool reading = false;  // a reading may be dropped when the buffer is full; state never is
+    bool spooled = false;  // read from the spool file, which is kept until the broker has it
 };
+
+// Whether a broker can take `text` as an MQTT name: valid UTF-8 without U+0000, control
+// characters or non-characters, at most 65,535 bytes (what libmosquitto checks before it
+// sends). `topic`: a topic to publish on, also not empty and without the wildcards + and #.
+bool ValidMqttText(const std::string& text, std::string* why);
+bool PublishableTopic(const std::string& topic, std::string* why);
 
 // {"station":3,"line":"a","time":"2025-01-31T12:00:00.123+01:00","temperature_C":25.34,
 //  "humidity_RH":60.0,"pressure_kPa":100.0}: the words of hundredths as numbers in their units;

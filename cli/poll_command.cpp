@@ -5,7 +5,9 @@
 #include "poll_command.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -23,8 +25,11 @@
 #include "decimal_option.h"
 #include "fleet_config.h"
 #include "fleet_payload.h"
+#include "fleet_spool.h"
 #include "measurement_csv.h"
 #include "mqtt_publisher.h"
+#include "net_endpoint.h"
+#include "repeat_limit.h"
 #include "requests.h"
 #include "sensor_bus.h"
 #include "serial_line.h"
@@ -112,6 +117,27 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
     app.add_flag("--json", o->json, "the summary at the end as JSON lines");
 }
 
+// A network port that cannot be parsed would fail only at run time, once per interval.
+bool CheckEndpoints(const FleetConfig& c, std::string* error)
+{
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const QString port = QString::fromStdString(c.lines[i].port);
+        NetEndpoint endpoint;
+        QString why;
+        if (!IsNetworkDevice(port) || ParseEndpoint(port, &endpoint, &why))
+            continue;
+        const std::string key = "line[" + std::to_string(i + 1) + "].port";
+        std::string where;
+        if (!c.path.empty()) {
+            const auto it = c.keyLines.find(key);
+            where = c.path + (it != c.keyLines.end() ? ":" + std::to_string(it->second) : "") + ": ";
+        }
+        *error = where + key + ": " + why.toStdString();
+        return false;
+    }
+    return true;
+}
+
 // 0 to run, or the exit code (help printed, or an error told).
 int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig* c)
 {
@@ -138,6 +164,10 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
                 return kExitUsage;
             }
         if (!LoadFleetConfig(o->configPath, c, &error)) {
+            Say(error);
+            return kExitConfig;
+        }
+        if (!CheckEndpoints(*c, &error)) {
             Say(error);
             return kExitConfig;
         }
@@ -169,9 +199,9 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
             c->mqtt.host = c->mqtt.host.substr(1, c->mqtt.host.size() - 2);
     }
     c->lines = {o->line};
-    if (!CheckFleetConfig(c, &error)) {
+    if (!CheckFleetConfig(c, &error) || !CheckEndpoints(*c, &error)) {
         Say("poll: " + error);
-        return kExitUsage;
+        return kExitConfig;
     }
     return kExitOk;
 }
@@ -210,39 +240,6 @@ std::string DefaultClientId()
     return id;
 }
 
-// ---- the spool: what the end could not publish, kept for the next start ----------
-
-std::vector<MqttMessage> ReadSpool(const std::string& path, std::string* note)
-{
-    std::vector<MqttMessage> out;
-    std::ifstream in(path);
-    if (!in)
-        return out;
-    std::string text;
-    std::size_t bad = 0;
-    while (std::getline(in, text)) {
-        const Json j = Json::parse(text, nullptr, false);
-        if (j.is_object() && j.contains("topic") && j["topic"].is_string() && j.contains("payload") &&
-            j["payload"].is_string())
-            out.push_back({j["topic"], j["payload"], j.value("retain", false), j.value("reading", true)});
-        else
-            ++bad;
-    }
-    *note = std::to_string(out.size()) + " messages from the spool file " + path +
-            (bad ? " (" + std::to_string(bad) + " damaged lines skipped)" : "");
-    return out;
-}
-
-bool WriteSpool(const std::string& path, const std::vector<MqttMessage>& messages)
-{
-    std::ofstream out(path, std::ios::trunc);
-    for (const MqttMessage& m : messages)
-        out << JsonText({{"topic", m.topic}, {"payload", m.payload}, {"retain", m.retain}, {"reading", m.reading}})
-            << '\n';
-    out.flush();
-    return bool(out);
-}
-
 // ---- the fleet --------------------------------------------------------------------
 
 enum class Availability { Unknown, Online, Offline };
@@ -272,24 +269,30 @@ public:
             }
             sensors_.push_back(sensors);
         }
+        limits_.resize(config_.lines.size());
     }
 
+    // Each line on a QThread: its port's socket notifiers work only in a thread Qt started.
     void Start()
     {
-        for (std::size_t i = 0; i < config_.lines.size(); ++i)
-            threads_.emplace_back([this, i] { RunLine(i); });
+        for (std::size_t i = 0; i < config_.lines.size(); ++i) {
+            threads_.emplace_back(QThread::create([this, i] { RunLine(i); }));
+            threads_.back()->start();
+        }
     }
 
-    // Each line finishes the transaction under way.
+    // Each line cuts the transaction under way short (SerialLine::SetStop) and reads no further
+    // station: a stop ends within a reply timeout, whatever the retries.
     void Stop()
     {
         {
             std::lock_guard<std::mutex> lock(mu_);
             stop_ = true;
+            lineStop_ = true;
         }
         wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
+        for (const std::unique_ptr<QThread>& t : threads_)
+            t->wait();
         threads_.clear();
     }
 
@@ -380,11 +383,31 @@ private:
         }
         const Sensor& s = sensors_[li][si];  // topics and station never change
         if (change)
-            Say(time + " line " + l.name + " station " + std::to_string(s.station) +
-                (*change == Availability::Online ? " online" : " offline: " + why));
+            SayLimited(li, time + " line " + l.name + " station " + std::to_string(s.station) +
+                               (*change == Availability::Online ? " online" : " offline: " + why));
         if (ex && ex->ok())
             publisher_->Publish(
                 {s.stateTopic, ReadingPayload(l.name, s.station, time, MeasuredFromWords(ex->words)), false, true});
+    }
+
+    // A sensor that flaps or a line that fails at every transaction could fill the log at line
+    // speed: each line says a few such messages per interval of its limiter, then a count.
+    void SayLimited(std::size_t li, const std::string& text)
+    {
+        RepeatLimit& limit = limits_[li];
+        const RepeatLimit::Verdict v = limit.Note(RepeatLimit::Clock::now());
+        if (v.held)
+            Say("line " + config_.lines[li].name + ": " + limit.HeldText(v.held) + " (sensors going offline or " +
+                "online, line errors)");
+        if (v.say)
+            Say(text);
+    }
+    void SayHeld(std::size_t li, bool force)
+    {
+        RepeatLimit& limit = limits_[li];
+        if (const std::uint64_t held = limit.TakeHeld(RepeatLimit::Clock::now(), force))
+            Say("line " + config_.lines[li].name + ": " + limit.HeldText(held) + " (sensors going offline or " +
+                "online, line errors)");
     }
 
     bool Stopped()
@@ -410,13 +433,14 @@ private:
                 std::string why;
                 bool permission = false;
                 if (opened->Open(l.port, l.baud, &why, &permission)) {
+                    opened->SetStop(&lineStop_);
                     if (!lastOpenError.empty())
-                        Say("line " + l.name + ": " + l.port + " is open again");
+                        SayLimited(li, "line " + l.name + ": " + l.port + " is open again");
                     lastOpenError.clear();
                     line = std::move(opened);
                 } else {
                     if (why != lastOpenError)
-                        Say("line " + l.name + ": " + why + "; trying again every interval");
+                        SayLimited(li, "line " + l.name + ": " + why + "; trying again every interval");
                     lastOpenError = why;
                     const std::string time = ReadingTime();
                     for (std::size_t si = 0; si < requests.size(); ++si)
@@ -426,6 +450,8 @@ private:
             for (std::size_t si = 0; line && si < requests.size() && !Stopped(); ++si) {
                 const std::string time = ReadingTime();
                 const Exchange ex = line->Transact(requests[si], l.timeoutMs, l.retries);
+                if (lineStop_)
+                    break;  // cut short by the stop: no verdict on the sensor
                 std::string why;
                 if (!ex.ok()) {
                     const ReplyVerdict& v = ex.verdict;
@@ -436,11 +462,12 @@ private:
                 Note(li, si, &ex, why, time);
                 if (!ex.portError.isEmpty()) {
                     // The device went away or the connection ended: opened again next interval.
-                    Say("line " + l.name + ": " + ex.portError.toStdString());
+                    SayLimited(li, "line " + l.name + ": " + ex.portError.toStdString());
                     lastOpenError = ex.portError.toStdString();
                     line.reset();
                 }
             }
+            SayHeld(li, false);
             // Late cycles are not made up: a slow line shifts its schedule.
             due += l.intervalMs;
             if (due < clock.elapsed())
@@ -448,6 +475,7 @@ private:
             std::unique_lock<std::mutex> lock(mu_);
             wake_.wait_for(lock, std::chrono::milliseconds(due - clock.elapsed()), [this] { return stop_; });
         }
+        SayHeld(li, true);
     }
 
     const FleetConfig& config_;
@@ -456,8 +484,10 @@ private:
     std::mutex mu_;
     std::condition_variable wake_;
     bool stop_ = false;
+    std::atomic<bool> lineStop_{false};  // stop_ for the lines' transactions, read without the lock
     std::vector<std::vector<Sensor>> sensors_;
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<QThread>> threads_;
+    std::vector<RepeatLimit> limits_;  // one per line, used by its thread alone
 };
 
 }  // namespace
@@ -489,6 +519,7 @@ int RunPollCommand(const std::vector<std::string>& args)
     StopRequests stops;
     MqttPublisher publisher(config.mqtt, clientId, statusTopic);
     Fleet fleet(config, clientId, &publisher);
+    publisher.OnNote([](const std::string& text) { Say(text); });
     publisher.OnConnect([&fleet, &statusTopic] { return fleet.StateMessages(statusTopic); });
     switch (publisher.Start(user, password, kConnectWaitMs, &error)) {
     case MqttPublisher::StartResult::Ok:
@@ -503,14 +534,25 @@ int RunPollCommand(const std::vector<std::string>& args)
         Say(error);
         return kExitConfig;
     }
+    bool spoolPending = false;
     if (!config.mqtt.spoolFile.empty()) {
-        std::string note;
-        std::vector<MqttMessage> spooled = ReadSpool(config.mqtt.spoolFile, &note);
-        if (!spooled.empty()) {
-            Say("publishing " + note);
-            publisher.PublishFront(std::move(spooled));
-        }
-        std::remove(config.mqtt.spoolFile.c_str());
+        SpoolContent spooled = ReadSpool(config.mqtt.spoolFile);
+        // A spool from before the status was left out of it.
+        spooled.messages.erase(std::remove_if(spooled.messages.begin(), spooled.messages.end(),
+                                              [&](const MqttMessage& m) { return m.topic == statusTopic; }),
+                               spooled.messages.end());
+        if (!spooled.messages.empty() || spooled.damaged || spooled.unpublishable)
+            Say("publishing " + std::to_string(spooled.messages.size()) + " messages from the spool file " +
+                config.mqtt.spoolFile +
+                (spooled.damaged ? " (" + std::to_string(spooled.damaged) + " damaged lines skipped)" : "") +
+                (spooled.unpublishable ? " (" + std::to_string(spooled.unpublishable) +
+                                             " messages no broker would take dropped: a topic empty, with + or #)"
+                                       : ""));
+        // The file stays until the broker has acknowledged what it holds: a crash before
+        // that finds it again at the next start.
+        spoolPending = spooled.found;
+        if (!spooled.messages.empty())
+            publisher.PublishFront(std::move(spooled.messages));
     }
     std::size_t sensors = 0;
     for (const FleetLine& l : config.lines)
@@ -521,25 +563,38 @@ int RunPollCommand(const std::vector<std::string>& args)
     fleet.Start();
 
     while (!stops.Wait(1000)) {
+        if (spoolPending && publisher.SpooledHeld() == 0) {
+            std::remove(config.mqtt.spoolFile.c_str());
+            spoolPending = false;
+        }
     }
 
     fleet.Stop();
     fleet.PrintSummary(o.json);
     fleet.PublishAllOffline();
     publisher.Publish({statusTopic, "offline", true, false});
-    const std::vector<MqttMessage> left = publisher.Finish(config.mqtt.flushMs);
+    std::vector<MqttMessage> left = publisher.Finish(config.mqtt.flushMs);
+    // The poller's own status is never kept: replayed at the next start it would say "offline"
+    // after that start's "online", for as long as the poller then runs.
+    left.erase(std::remove_if(left.begin(), left.end(), [&](const MqttMessage& m) { return m.topic == statusTopic; }),
+               left.end());
     const MqttPublisher::Counts counts = publisher.GetCounts();
     std::size_t leftReadings = 0;
     for (const MqttMessage& m : left)
         leftReadings += m.reading ? 1 : 0;
     std::string end = std::to_string(counts.acknowledged) + " messages acknowledged by the broker, " +
                       std::to_string(counts.dropped) + " readings dropped by the full buffer";
+    if (counts.unpublishable)
+        end += ", " + std::to_string(counts.unpublishable) + " messages dropped as unpublishable";
+    if (left.empty() && spoolPending)
+        std::remove(config.mqtt.spoolFile.c_str());
     if (!left.empty()) {
-        if (!config.mqtt.spoolFile.empty() && WriteSpool(config.mqtt.spoolFile, left))
+        std::string why;
+        if (!config.mqtt.spoolFile.empty() && WriteSpool(config.mqtt.spoolFile, left, &why))
             end += "; " + std::to_string(left.size()) + " messages not published kept in " + config.mqtt.spoolFile;
         else
             end += "; " + std::to_string(leftReadings) + " readings not published are lost" +
-                   (config.mqtt.spoolFile.empty() ? " (no spool_file)" : " (the spool file cannot be written)");
+                   (config.mqtt.spoolFile.empty() ? " (no spool_file)" : " (" + why + ")");
     }
     Say(end);
     return kExitOk;

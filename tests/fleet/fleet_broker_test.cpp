@@ -27,7 +27,12 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::string kCli = ZT_CLI_EXE;
+// A Qt warning is a fault: it aborts the process that gives it, the poller (a child, which
+// inherits this) or the test itself, and the test fails with the warning in its output.
+const bool kQtWarningsFatal = setenv("QT_FATAL_WARNINGS", "1", 1) == 0;
+
+// ZT_TEST_CLI runs the tests against another build of the companion (an older one, to see a test fail).
+const std::string kCli = std::getenv("ZT_TEST_CLI") ? std::getenv("ZT_TEST_CLI") : ZT_CLI_EXE;
 
 zt::SimOptions Bus(std::array<std::uint16_t, 3> values)
 {
@@ -153,7 +158,10 @@ TEST_F(PollWithBroker, ThreeLinesOfEightThroughASilentStationAndABrokerOutage)
             return true;
         };
     };
-    ASSERT_TRUE(sub.WaitFor(allSensors(2), milliseconds(10000))) << "not every sensor was heard";
+    if (!sub.WaitFor(allSensors(2), milliseconds(10000))) {
+        poller.Signal(SIGTERM);
+        FAIL() << "not every sensor was heard\n" << poller.Finish().err;
+    }
 
     // Station 3 of the pty line falls silent, then answers again.
     pty.SetStationFault(3, zt::Fault::Silence);
@@ -268,6 +276,8 @@ TEST_F(PollWithBroker, WhatTheEndCannotPublishIsKeptForTheNextStart)
         const Json j = Json::parse(line);
         if (j["reading"])
             spooled.insert(j["payload"].get<std::string>());
+        // Replayed at the next start, the poller's own "offline" would follow that start's "online".
+        EXPECT_NE(j["topic"], "zt55w31/poller/fleet-test/status") << line;
     }
     ASSERT_GE(spooled.size(), 4u) << "the outage's readings are not in the spool";
 
@@ -282,11 +292,234 @@ TEST_F(PollWithBroker, WhatTheEndCannotPublishIsKeptForTheNextStart)
             return n >= spooled.size();
         },
         milliseconds(10000));
+    std::string status;
+    for (const Message& m : sub.Messages())
+        if (m.topic == "zt55w31/poller/fleet-test/status")
+            status = m.payload;
+    EXPECT_EQ(status, "online") << "the poller's status while it runs";
     second.Signal(SIGTERM);
     const Result r2 = second.Finish();
     EXPECT_TRUE(all) << "the spooled readings did not arrive";
     EXPECT_EQ(r2.exit, 0) << r2.err;
     EXPECT_NE(r2.err.find("messages from the spool file"), std::string::npos) << r2.err;
+}
+
+// A spool that a crash, a full disk or a hand edit left behind: what can be published is, the
+// rest is skipped and counted, and the start goes on (a crash here would repeat at every start).
+TEST_F(PollWithBroker, ASpoolLineThatCannotBeUsedIsSkippedNeverFatal)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    struct Case {
+        const char* name;
+        std::string lines;  // between two good lines
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"wrong types",
+         "{\"topic\":\"zt55w31/x/1\",\"payload\":\"bad\",\"retain\":1}\n"
+         "{\"topic\":\"zt55w31/x/1\",\"payload\":\"bad\",\"reading\":\"yes\"}\n",
+         "(2 damaged lines skipped)"},
+        {"not JSON", "{\"topic\":\"zt55w31/x/1\",\"pay\n\x01\xff\n", "(2 damaged lines skipped)"},
+        // A topic no broker takes would hold up everything behind it for good.
+        {"topics no broker takes",
+         "{\"topic\":\"\",\"payload\":\"bad\"}\n{\"topic\":\"zt55w31/#\",\"payload\":\"bad\"}\n",
+         "(2 messages no broker would take dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Subscriber sub(broker_->Port(), "spooled/#");
+        ASSERT_TRUE(sub.Start());
+        const std::string spool = dir_ + "/spool.jsonl";
+        WriteFile(spool, "{\"topic\":\"spooled/first\",\"payload\":\"1\"}\n" + c.lines +
+                             "{\"topic\":\"spooled/last\",\"payload\":\"2\"}\n");
+        Child poller;
+        ASSERT_TRUE(poller.Start(kCli, {"poll", "--port", sim.Endpoint(), "--stations", "1", "--broker",
+                                        "127.0.0.1:" + std::to_string(broker_->Port()), "--client-id", "spool-test",
+                                        "--spool", spool}));
+        const bool both = sub.WaitFor([](const auto& m) { return m.size() >= 2; }, milliseconds(5000));
+        poller.Signal(SIGTERM);
+        const Result r = poller.Finish();
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(both) << "the good lines of the spool were not published\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" 0 messages acknowledged"), std::string::npos) << r.err;
+    }
+}
+
+// The spool file is the only other place of what it holds until the broker has it: a poller
+// killed while it sends the spool leaves every message either with the broker or in the file.
+TEST_F(PollWithBroker, AKillWhileTheSpoolIsSentLosesNothing)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Subscriber sub(broker_->Port(), "spooled/#");
+    ASSERT_TRUE(sub.Start());
+    const std::string spool = dir_ + "/spool.jsonl";
+    constexpr int kSpooled = 20000;
+    {
+        std::ofstream out(spool);
+        for (int i = 0; i < kSpooled; ++i)
+            out << "{\"topic\":\"spooled/" << i % 10 << "\",\"payload\":\"" << i << "\"}\n";
+    }
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--port", sim.Endpoint(), "--stations", "1", "--broker",
+                                    "127.0.0.1:" + std::to_string(broker_->Port()), "--client-id", "kill-test",
+                                    "--buffer", "100000", "--spool", spool}));
+    // Killed once the spool is well under way, so that the start has long been done with the file.
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 200; }, milliseconds(10000)));
+    poller.Signal(SIGKILL);
+    poller.Finish();
+    std::this_thread::sleep_for(milliseconds(300));  // what was on its way arrives
+
+    std::set<std::string> kept;
+    for (const Message& m : sub.Messages())
+        kept.insert(m.payload);
+    const std::size_t delivered = kept.size();
+    std::ifstream in(spool);
+    for (std::string line; std::getline(in, line);)
+        kept.insert(Json::parse(line)["payload"].get<std::string>());
+    std::printf("killed after %zu of %d spooled messages were delivered\n", delivered, kSpooled);
+    EXPECT_EQ(kept.size(), std::size_t(kSpooled)) << "messages lost: neither delivered nor in the spool";
+}
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Once running, the poller never gives up on the broker: not after it went away, not after it
+// came back refusing the client (its set-up in the middle of a change), and each of these is said
+// once. No reading is lost within the buffer.
+TEST_F(PollWithBroker, ABrokerThatComesBackRefusingThenAcceptingIsRiddenOut)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1, 2};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const std::string passwords = dir_ + "/guarded/passwords";
+    auto setPassword = [&](const std::string& password) {
+        return std::system(("mkdir -p " + dir_ + "/guarded && rm -f " + passwords + " && mosquitto_passwd -b -c " +
+                            passwords + " poller " + password + " >/dev/null 2>&1")
+                               .c_str()) == 0;
+    };
+    ASSERT_TRUE(setPassword("right"));
+    // Anonymous for the test's subscriber; a client that names a user must give its password.
+    Broker guarded(dir_ + "/guarded", "allow_anonymous true\npassword_file " + passwords + "\n");
+    ASSERT_TRUE(guarded.Start());
+    Subscriber sub(guarded.Port(), "zt55w31/#");
+    ASSERT_TRUE(sub.Start());
+    const std::string credentials = dir_ + "/credentials";
+    WriteFile(credentials, "poller\nright\n");
+    const std::string config = dir_ + "/site.toml";
+    WriteFile(config, "[mqtt]\nport = " + std::to_string(guarded.Port()) +
+                          "\nclient_id = \"refused-test\"\ncredentials_file = \"" + credentials +
+                          "\"\n\n[[line]]\nname = \"a\"\nport = \"" + sim.Endpoint() +
+                          "\"\nstations = [1, 2]\ninterval_ms = 100\ntimeout_ms = 100\n");
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--config", config, "--json"}));
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return DistinctReadings(m) >= 4; }, milliseconds(10000)));
+
+    guarded.Stop();
+    ASSERT_TRUE(setPassword("changed"));
+    ASSERT_TRUE(guarded.Start());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    guarded.Stop();
+    ASSERT_TRUE(setPassword("right"));
+    ASSERT_TRUE(guarded.Start());
+    const std::size_t back = DistinctReadings(sub.Messages());
+    const auto since = Clock::now();
+    const bool flowing =
+        sub.WaitFor([&](const auto& m) { return DistinctReadings(m) >= back + 20; }, milliseconds(15000));
+    std::printf("readings flowing again %.1f s after the broker took the client again\n",
+                std::chrono::duration<double>(Clock::now() - since).count());
+    EXPECT_TRUE(flowing) << "no readings after the broker accepted the client again";
+
+    poller.Signal(SIGTERM);
+    const Result end = poller.Finish();
+    ASSERT_EQ(end.exit, 0) << end.err;
+    std::uint64_t replies = 0;
+    std::istringstream lines(end.out);
+    for (std::string line; std::getline(lines, line);)
+        replies += Json::parse(line)["replies"].get<std::uint64_t>();
+    EXPECT_TRUE(sub.WaitFor([&](const auto& m) { return DistinctReadings(m) >= replies; }, milliseconds(5000)))
+        << DistinctReadings(sub.Messages()) << " of " << replies << " readings arrived\n"
+        << end.err;
+    // Each change said once.
+    EXPECT_EQ(Count(end.err, "MQTT: lost the connection to 127.0.0.1:"), 1) << end.err;
+    EXPECT_EQ(Count(end.err, "refused the client: Connection Refused: not authorised"), 1) << end.err;
+    EXPECT_EQ(Count(end.err, "readings held so far"), 1) << end.err;
+    EXPECT_EQ(Count(end.err, "MQTT: connected again to 127.0.0.1:"), 1) << end.err;
+    EXPECT_EQ(Count(end.err, "MQTT: the queue is sent"), 1) << end.err;
+}
+
+// A stop ends within flush_ms and one reply timeout, whatever the retries: a service manager
+// waits that long (TimeoutStopSec) and then kills. Here a transaction with its retries takes 12 s.
+// Enabled once SerialLine::Transact honours SetStop (its stop flag cuts waits and attempts short).
+TEST_F(PollWithBroker, DISABLED_AStopEndsWithinFlushAndOneReplyTimeout)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    // Station 2 is not on the bus: no reply, ever.
+    const std::string config = dir_ + "/site.toml";
+    WriteFile(config, MqttToml("flush_ms = 500\n") + "\n[[line]]\nport = \"" + sim.Endpoint() +
+                          "\"\nstations = [1, 2]\ninterval_ms = 100\ntimeout_ms = 3000\nretries = 3\n");
+    for (const int afterMs : {1500, 5000}) {
+        SCOPED_TRACE(afterMs);
+        Child poller;
+        ASSERT_TRUE(poller.Start(kCli, {"poll", "--config", config}));
+        std::this_thread::sleep_for(milliseconds(afterMs));
+        const auto since = Clock::now();
+        poller.Signal(SIGTERM);
+        const Result r = poller.Finish();
+        const double s = std::chrono::duration<double>(Clock::now() - since).count();
+        std::printf("stopped %.2f s after SIGTERM (flush_ms 0.5 s, timeout 3 s, 3 retries)\n", s);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_LT(s, 0.5 + 3.0 + 1.0) << r.err;
+    }
+}
+
+// A sensor that flaps at line speed costs a few lines of the log per 10 s and a count, not a line
+// per change.
+TEST_F(PollWithBroker, AFlappingSensorIsSaidAFewTimesThenCounted)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1};
+    zt::SensorSim pty(o);
+    std::string error;
+    ASSERT_TRUE(pty.Start(&error)) << error;
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--port", pty.DevicePath(), "--stations", "1", "--interval", "50",
+                                    "--timeout", "40", "--offline-after", "1", "--broker",
+                                    "127.0.0.1:" + std::to_string(broker_->Port()), "--client-id", "flap-test"}));
+    for (int i = 0; i < 40; ++i) {
+        pty.SetStationFault(1, i % 2 ? zt::Fault::None : zt::Fault::Silence);
+        std::this_thread::sleep_for(milliseconds(80));
+    }
+    poller.Signal(SIGTERM);
+    const Result r = poller.Finish();
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const int said = Count(r.err, " station 1 o");
+    std::printf("%d changes said of about 40\n", said);
+    EXPECT_LE(said, 5) << r.err;
+    EXPECT_NE(r.err.find("more like it in the last 10 s (sensors going offline or online"), std::string::npos) << r.err;
 }
 
 // Each mistake the poller meets before it polls: one line on stderr and its own exit code.
@@ -307,6 +540,8 @@ TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
 
     const std::string bad = dir_ + "/bad.toml";
     WriteFile(bad, "[mqtt]\nport = 1883\n\n[[line]]\nport = \"" + sim.Endpoint() + "\"\nstations = \"8-1\"\n");
+    const std::string bogus = dir_ + "/bogus.toml";
+    WriteFile(bogus, "[mqtt]\nport = 1883\n\n[[line]]\nport = \"bogus://x\"\nstations = \"1\"\n");
     const std::string credentials = dir_ + "/credentials";
     struct Case {
         const char* name;
@@ -319,6 +554,12 @@ TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
     const std::vector<Case> cases = {
         {"bad configuration", {"--config", bad}, "", 6, bad + ":6: line[1].stations: the range 8-1 runs backwards"},
         {"no configuration file", {"--config", dir_ + "/none.toml"}, "", 6, "none.toml: cannot be read"},
+        {"a port that is no endpoint", {"--config", bogus}, "", 6, bogus + ":5: line[1].port: "},
+        {"one line's port that is no endpoint",
+         {"--port", "tcp://nohost", "--stations", "1"},
+         "",
+         6,
+         "poll: line[1].port: "},
         {"credentials file missing",
          {"--port", one, "--stations", "1", "--credentials", dir_ + "/none"},
          "",
@@ -339,6 +580,11 @@ TEST_F(PollWithBroker, MistakesAtTheStartGiveOneLineAndTheirExitCodes)
          "",
          8,
          "refused the client"},
+        {"client id no topic can hold",
+         {"--port", one, "--stations", "1", "--client-id", "site#1"},
+         "",
+         6,
+         "mqtt.client_id: 'site#1' cannot be part of a topic"},
         {"usage", {"--port", one}, "", 1, "--stations"},
     };
     for (const Case& c : cases) {
@@ -415,9 +661,24 @@ TEST(PollWithTls, TheBrokerIsCheckedAgainstTheCaFile)
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(r.err.find(" 0 messages acknowledged"), std::string::npos) << r.err;
 
-        const Result other = zt_cli_test::RunProcess(kCli, with("other.crt"));
-        EXPECT_EQ(other.exit, 7) << other.err;
-        EXPECT_EQ(LineCount(other.err), 1) << other.err;
+        // Each TLS mistake named as what it is, not as the library's code.
+        struct Case {
+            const char* name;
+            std::string ca;
+            int exit;
+            std::string says;
+        };
+        const Case cases[] = {
+            {"another CA", "other.crt", 7, "certificate failed verification against the CA file " + dir + "/other.crt"},
+            {"no CA file", "none.crt", 6, "the CA file " + dir + "/none.crt cannot be read: No such file"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Result r = zt_cli_test::RunProcess(kCli, with(c.ca));
+            EXPECT_EQ(r.exit, c.exit) << r.err;
+            EXPECT_EQ(LineCount(r.err), 1) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
     }
     std::system(("rm -rf " + dir).c_str());
 }

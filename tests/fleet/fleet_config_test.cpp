@@ -12,6 +12,14 @@
 
 namespace {
 
+std::string Repeat(const std::string& part, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
 const std::string kLine = "\n[[line]]\nport = \"/dev/ttyUSB0\"\nstations = \"1-8\"\n";
 
 TEST(FleetConfig, AReadableSiteFile)
@@ -92,6 +100,43 @@ TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
         {"topic shared by all", "[mqtt]\ntopic = \"zt/{line}\"\n" + kLine,
          "site.toml:2: mqtt.topic: 'zt/{line}' needs {line} and {station}"},
         {"no line at all", "[mqtt]\nhost = \"h\"\n", "site.toml: line: no line to poll"},
+        // What would overflow the parser's stack, or is too big to be a configuration.
+        {"a table name of many parts", "[" + Repeat("a.", 40000) + "a]\n", "site.toml:1: nested deeper than 32"},
+        {"a dotted key of many parts", kLine + Repeat("a.", 40) + "a = 1\n", "site.toml:5: nested deeper than 32"},
+        {"arrays in arrays", "x = " + Repeat("[", 40000) + "\n", "site.toml:1: nested deeper than 32"},
+        {"inline tables in inline tables", "x = " + Repeat("{a=", 40000) + "\n", "site.toml:1: nested deeper"},
+        {"too big", kLine + "# " + std::string(1 << 20, 'x') + "\n", "site.toml: larger than 1048576 bytes"},
+        // Brackets and dots in strings and comments are no nesting.
+        // toml++ 3.3 reaches undefined behaviour on these outside strings (found by fuzz_fleet_config).
+        {"a non-ASCII character outside quotes", "[mqtt]\n\xd2\x8e\x1dt\n",
+         "site.toml:2: a character outside the ASCII"},
+        {"a non-ASCII key", kLine + "n\xc3\xa4me = \"a\"\n", "site.toml:5: a character outside the ASCII"},
+        {"a non-ASCII character after a mistake", "[mqtt]\nhost = 0447[\"\xef\xb1\xbf\"\n", "site.toml:2: "},
+        {"a non-ASCII character after a backslash", "[mqtt]\nhost = \"\"\"\\\xcf\xab\"\"\"\n",
+         "site.toml:2: a backslash before"},
+        {"a literal string with a non-ASCII character", "[mqtt]\nhost = '\xc3\xa4'\n", "site.toml:2: a character"},
+        {"a string that is no UTF-8", "[mqtt]\nhost = \"\xc3\"\n", "site.toml:2: not valid UTF-8"},
+        {"nesting in strings is none",
+         "[mqtt]\ntopic = \"" + Repeat("[{.ä", 100) + "\"\n# " + Repeat("[ä", 100) + "\nhots = '" + Repeat("{", 100) +
+             "'\n" + kLine,
+         "site.toml:4: mqtt.hots: unknown key"},
+        // What would make a message no broker takes, which would then wait in the queue for good.
+        {"client id with a wildcard", "[mqtt]\nclient_id = \"site#1\"\n" + kLine,
+         "site.toml:2: mqtt.client_id: 'site#1' cannot be part of a topic"},
+        {"client id with a slash", "[mqtt]\nclient_id = \"a/b\"\n" + kLine, "site.toml:2: mqtt.client_id: 'a/b'"},
+        {"client id with a control character", "[mqtt]\nclient_id = \"a\\u0007\"\n" + kLine,
+         "site.toml:2: mqtt.client_id: "},
+        {"status topic with a wildcard", "[mqtt]\nstatus_topic = \"zt/#\"\n" + kLine,
+         "site.toml:2: mqtt.status_topic: 'zt/#' is no topic"},
+        {"empty status topic", "[mqtt]\nstatus_topic = \"\"\n" + kLine, "site.toml:2: mqtt.status_topic: '' is no"},
+        {"topic with a control character", "[mqtt]\ntopic = \"zt/{line}/{station}\\u0001\"\n" + kLine,
+         "site.toml:2: mqtt.topic: "},
+        {"line name with a non-character", kLine + "name = \"a\\uFFFF\"\n", "site.toml:5: line[1].name: "},
+        {"discovery prefix with a wildcard", "[mqtt]\nha_prefix = \"home+\"\n" + kLine,
+         "site.toml:2: mqtt.ha_prefix: 'home+' is no topic prefix"},
+        {"empty discovery prefix", "[mqtt]\nha_prefix = \"\"\n" + kLine, "site.toml:2: mqtt.ha_prefix: '' is no"},
+        {"discovery prefix ending in a slash", "[mqtt]\nha_prefix = \"home/\"\n" + kLine,
+         "site.toml:2: mqtt.ha_prefix: 'home/' is no topic prefix"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -100,6 +145,19 @@ TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
         EXPECT_FALSE(zt::ParseFleetConfig(r.text, "site.toml", &c, &error));
         EXPECT_EQ(error.substr(0, r.error.size()), r.error) << error;
     }
+}
+
+// Non-ASCII characters in strings and comments are kept (toml++ sees them as escapes).
+TEST(FleetConfig, NonAsciiInStringsAndComments)
+{
+    zt::FleetConfig c;
+    std::string error;
+    ASSERT_TRUE(zt::ParseFleetConfig("# Gewächshaus 温室\n[mqtt]\ntopic = \"温室/{line}/{station}\"\n" + kLine +
+                                         "name = \"gewächshaus-😀\"\n",
+                                     "site.toml", &c, &error))
+        << error;
+    EXPECT_EQ(c.mqtt.topic, "温室/{line}/{station}");
+    EXPECT_EQ(c.lines.at(0).name, "gewächshaus-😀");
 }
 
 TEST(FleetConfig, StationLists)
@@ -134,6 +192,38 @@ TEST(FleetConfig, StationLists)
             EXPECT_EQ(s, r.stations);
         else
             EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(FleetPayload, TopicsABrokerTakes)
+{
+    struct Row {
+        std::string topic;
+        bool ok;
+    };
+    const std::vector<Row> rows = {
+        {"zt55w31/a/1", true},
+        {"/leading/and/trailing/", true},
+        {"温度/1", true},
+        {"", false},
+        {"zt55w31/#", false},
+        {"zt55w31/+/1", false},
+        {std::string("a\0b", 3), false},
+        {"a\x01", false},
+        {"a\x7f", false},
+        {"a\xc2\x85", false},      // U+0085, a C1 control
+        {"a\xef\xbf\xbe", false},  // U+FFFE
+        {"a\xc0\xaf", false},      // overlong '/'
+        {"a\xed\xa0\x80", false},  // a surrogate
+        {"a\xe6\xb8", false},      // cut short
+        {std::string(65535, 'a'), true},
+        {std::string(65536, 'a'), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.topic.substr(0, 40));
+        std::string why;
+        EXPECT_EQ(zt::PublishableTopic(r.topic, &why), r.ok) << why;
+        EXPECT_EQ(why.empty(), r.ok);
     }
 }
 

@@ -116,6 +116,28 @@ for line in "read" "watch \[--interval MS\]" "ports" "offsets" "offset set tempe
   grep -q -- "$line" <<<"$cli_page" || fail "zt55w31-cli(1) lacks '$line'"
 done
 
+# The poller's service, when the companion has its poll command: a template unit taking the
+# configuration's name, hardened, and clean to systemd-analyze with the unpacked executable.
+if grep -q -- '--config' <(root/usr/bin/zt55w31-cli poll --help 2>/dev/null); then
+  unit=root/lib/systemd/system/zt55w31-poll@.service
+  if [ ! -f "$unit" ]; then
+    fail "$unit missing"
+  else
+    for line in "ExecStart=/usr/bin/zt55w31-cli poll --config /etc/zt55w31/%i.toml" Restart=on-failure \
+                DynamicUser=yes StateDirectory=zt55w31/%i ProtectSystem=strict ProtectHome=yes NoNewPrivileges=yes \
+                SupplementaryGroups=dialout; do
+      grep -qxF "$line" "$unit" || fail "the unit lacks $line"
+    done
+    grep -qE '^TimeoutStopSec=[0-9]+$' "$unit" || fail "the unit states no TimeoutStopSec"
+    if command -v systemd-analyze >/dev/null; then
+      sed -e "s|/usr/bin/|$scratch/root/usr/bin/|" "$unit" >"$scratch/zt55w31-poll@check.service"
+      out=$(MANPATH=$scratch/root/usr/share/man systemd-analyze verify "$scratch/zt55w31-poll@check.service" 2>&1) ||
+        fail "systemd-analyze verify: $out"
+      [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    fi
+  fi
+fi
+
 # Debian's own checker: no errors and no warnings. Informational tags are
 # listed in the README's install section.
 if ! command -v lintian >/dev/null; then
