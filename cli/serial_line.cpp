@@ -68,7 +68,6 @@ bool SerialLine::OpenPort(const QString& device, int baud, QString* reason, bool
     return false;
 }
 
-void SerialLine::SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
 
 Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retries)
 {

@@ -54,8 +54,6 @@ public:
     // was a permission problem.
     bool Open(const std::string& device, int baud, std::string* why, bool* permission);
     void SetLog(TrafficLog* log) { log_ = log; }
-    // When *stop becomes true, Transact returns within ~100 ms (no more attempts, waits cut short).
-    void SetStop(const std::atomic<bool>* stop);
 
     // Sends `request` and reads its reply within `timeoutMs`; sends again after
     // no answer, an incomplete reply or a bad CRC, at most `retries` times. A peer

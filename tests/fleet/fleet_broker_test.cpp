@@ -468,8 +468,7 @@ TEST_F(PollWithBroker, ABrokerThatComesBackRefusingThenAcceptingIsRiddenOut)
 
 // A stop ends within flush_ms and one reply timeout, whatever the retries: a service manager
 // waits that long (TimeoutStopSec) and then kills. Here a transaction with its retries takes 12 s.
-// Enabled once SerialLine::Transact honours SetStop (its stop flag cuts waits and attempts short).
-TEST_F(PollWithBroker, DISABLED_AStopEndsWithinFlushAndOneReplyTimeout)
+TEST_F(PollWithBroker, AStopEndsWithinFlushAndOneReplyTimeout)
 {
     zt::SimOptions o = Bus({2534, 6000, 10000});
     o.stations = {1};
