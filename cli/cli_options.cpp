@@ -10,6 +10,7 @@
 #include "decimal_option.h"
 #include "hex_text.h"
 #include "number_text.h"
+#include "sensor_bus.h"
 
 namespace zt {
 
@@ -33,6 +34,15 @@ Commands:
   scan [--from 1] [--to 247]    which stations answer a measurement read
   raw HEX...                    send six bytes with the CRC appended (or eight as given)
                                 and print the reply as hex
+  calibrate --stations LIST --reference QUANTITY=VALUE ... [--tolerance QUANTITY=VALUE ...]
+            [--reference-station N] [--verify-only] [--record FILE] [--operator NAME]
+            [--instrument TEXT] [--yes] [--stable-window S] [--stable-every S]
+            [--stable-limit S] [--stable-spread QUANTITY=VALUE ...]
+                                wait until the readings are stable, set each offset so the
+                                station reads the reference, read it back, check the as-left;
+                                QUANTITY temperature|humidity|pressure; with --reference-station
+                                --reference names the QUANTITY alone, that station's stable
+                                mean is the value
   ports                         the serial ports, in the window's order, with what tells
                                 them apart (by-id link, USB ids, serial number); no --port
   poll --config FILE | poll --port DEVICE --stations LIST ...
@@ -51,11 +61,12 @@ Exit codes:
   6  poll: bad configuration
   7  poll: the MQTT broker could not be reached at the start
   8  poll: the broker refused the user name or password
+  9  calibrate: a station or quantity did not pass
 )";
 
 // One declaration of every option: its type, range, default and help.
 void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int* timeout, int* count, int* to,
-             std::string* interval, std::string* from)
+             std::string* interval, std::string* from, std::string* window, std::string* every, std::string* limit)
 {
     app.name("zt55w31-cli");
     app.description("Talks Modbus RTU to a ZT55W31 environmental sensor, checking every reply.");
@@ -96,13 +107,39 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
     app.add_option("--csv", o->csvPath, "watch: append each reading to FILE")->type_name("FILE");
     app.add_option("--from", *from, "scan: first station (default 1); address set: present address")->type_name("N");
     app.add_option("--to", *to, "scan: last station (default 247)")->type_name("N")->transform(WholeOption(1, 255));
+    app.add_option("--stations", o->stations, "calibrate: the stations, e.g. 1-4 or 1,3,5")->type_name("LIST");
+    app.add_option("--reference", o->references, "calibrate: QUANTITY=VALUE, or QUANTITY with --reference-station")
+        ->type_name("Q=V")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--reference-station", o->referenceStation, "calibrate: the station that reads the reference")
+        ->type_name("N")
+        ->transform(WholeOption(1, 247));
+    app.add_option("--tolerance", o->tolerances, "calibrate: QUANTITY=VALUE, the as-left pass band")
+        ->type_name("Q=V")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--stable-spread", o->spreads, "calibrate: QUANTITY=VALUE, the most a stable reading varies")
+        ->type_name("Q=V")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--stable-window", *window, "calibrate: seconds of readings judged for stability (default 30)")
+        ->type_name("S");
+    app.add_option("--stable-every", *every, "calibrate: seconds between two readings of a station (default 2)")
+        ->type_name("S");
+    app.add_option("--stable-limit", *limit, "calibrate: seconds to wait for stable readings (default 900)")
+        ->type_name("S");
+    app.add_flag("--verify-only", o->verifyOnly, "calibrate: check the as-found against the reference, write nothing");
+    app.add_option("--record", o->recordPath, "calibrate: append every result to this CSV record")->type_name("FILE");
+    app.add_option("--operator", o->operatorName, "calibrate: who calibrates, for the record")->type_name("NAME");
+    app.add_option("--instrument", o->instrument, "calibrate: the reference instrument, for the record")
+        ->type_name("TEXT");
+    app.add_flag("--yes", o->yes, "calibrate: write without asking");
     app.add_option("COMMAND", *words, "the command and its arguments, as listed below")->type_name("");
 }
 
 // Which command takes which option, and what no option can say.
 bool CheckCommand(CliOptions* o, std::string* error)
 {
-    static const char* const kCommands[] = {"read", "watch", "offsets", "offset", "address", "scan", "raw", "ports"};
+    static const char* const kCommands[] = {"read", "watch", "offsets", "offset",   "address",
+                                            "scan", "raw",   "ports",   "calibrate"};
     bool known = false;
     for (const char* c : kCommands)
         known = known || o->command == c;
@@ -138,6 +175,16 @@ bool CheckCommand(CliOptions* o, std::string* error)
         *error = "--to belongs to scan";
         return false;
     }
+    const bool calibrate = o->command == "calibrate";
+    if (!calibrate &&
+        (!o->stations.empty() || !o->references.empty() || !o->tolerances.empty() || !o->spreads.empty() ||
+         o->referenceStation || o->window || o->every || o->limit || o->verifyOnly || o->yes ||
+         !o->recordPath.empty() || !o->operatorName.empty() || !o->instrument.empty())) {
+        *error =
+            "--stations, --reference, --tolerance, --verify-only, --record and the other calibration "
+            "options belong to calibrate";
+        return false;
+    }
     return true;
 }
 
@@ -157,8 +204,8 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
     CLI::App app;
     std::vector<std::string> words;
     int timeout = kNoValue, count = kNoValue, to = kNoValue;
-    std::string interval, from;
-    Declare(app, o, &words, &timeout, &count, &to, &interval, &from);
+    std::string interval, from, window, every, limit;
+    Declare(app, o, &words, &timeout, &count, &to, &interval, &from, &window, &every, &limit);
     // CLI11 takes the words last first.
     std::vector<std::string> reversed = WithLeadingZeros(args);
     std::reverse(reversed.begin(), reversed.end());
@@ -181,6 +228,12 @@ bool ParseCliArgs(const std::vector<std::string>& args, CliOptions* o, std::stri
         o->interval = interval;
     if (app.count("--from"))
         o->from = from;
+    if (app.count("--stable-window"))
+        o->window = window;
+    if (app.count("--stable-every"))
+        o->every = every;
+    if (app.count("--stable-limit"))
+        o->limit = limit;
     if (o->version)
         return true;
     if (words.empty()) {
@@ -306,6 +359,123 @@ bool ReadRawFrame(const std::vector<std::string>& words, RawArgs* out, std::stri
     return true;
 }
 
+// QUANTITY=VALUE, or QUANTITY alone when `valueless`.
+bool ReadQuantityValue(const std::string& option, const std::string& text, bool valueless, int* row,
+                       std::optional<double>* value, std::string* error)
+{
+    const std::size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    const std::optional<int> r = CalQuantityRow(name);
+    if (!r) {
+        *error = option + ": '" + name + "' is no quantity: temperature, humidity or pressure";
+        return false;
+    }
+    *row = *r;
+    value->reset();
+    if (eq == std::string::npos) {
+        if (valueless)
+            return true;
+        *error = option + " " + text + ": give the value as " + name + "=VALUE";
+        return false;
+    }
+    if (valueless) {
+        *error = option + " " + text + ": the reference station gives the value; name the quantity alone";
+        return false;
+    }
+    *value = ReadNumber(text.substr(eq + 1));
+    if (!*value) {
+        *error = option + " " + text + ": '" + text.substr(eq + 1) + "' is not a number";
+        return false;
+    }
+    return true;
+}
+
+bool ReadSeconds(const std::string& option, const std::optional<std::string>& text, double min,
+                 const std::string& minText, double* out, std::string* error)
+{
+    if (!text)
+        return true;
+    const std::optional<double> v = ReadNumber(*text);
+    if (!v || *v < min || *v > 86400) {
+        *error = option + " needs seconds from " + minText + " to 86400, not '" + *text + "'";
+        return false;
+    }
+    *out = *v;
+    return true;
+}
+
+bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
+{
+    CalibrationPlan& plan = out->plan;
+    std::vector<std::uint8_t> stations;
+    if (o.stations.empty()) {
+        *error = "calibrate needs --stations LIST";
+        return false;
+    }
+    if (!ParseStationList(o.stations, &stations, error)) {
+        *error = "--stations: " + *error;
+        return false;
+    }
+    plan.stations.assign(stations.begin(), stations.end());
+    plan.referenceStation = o.referenceStation;
+    if (plan.referenceStation &&
+        std::find(plan.stations.begin(), plan.stations.end(), *plan.referenceStation) != plan.stations.end()) {
+        *error = "the reference station " + std::to_string(*plan.referenceStation) + " is among the stations";
+        return false;
+    }
+    if (o.references.empty()) {
+        *error = "calibrate needs --reference QUANTITY=VALUE (or QUANTITY with --reference-station)";
+        return false;
+    }
+    // CLI11 hands repeated options over last first.
+    for (auto it = o.references.rbegin(); it != o.references.rend(); ++it) {
+        int row = 0;
+        std::optional<double> value;
+        if (!ReadQuantityValue("--reference", *it, plan.referenceStation.has_value(), &row, &value, error))
+            return false;
+        if (std::find(plan.rows.begin(), plan.rows.end(), row) != plan.rows.end()) {
+            *error =
+                "--reference: " + std::string(kCalQuantities[static_cast<std::size_t>(row)].name) + " is given twice";
+            return false;
+        }
+        plan.rows.push_back(row);
+        plan.reference[static_cast<std::size_t>(row)] = value;
+    }
+    std::sort(plan.rows.begin(), plan.rows.end());
+    for (auto t = o.tolerances.rbegin(); t != o.tolerances.rend(); ++t) {
+        int row = 0;
+        std::optional<double> value;
+        if (!ReadQuantityValue("--tolerance", *t, false, &row, &value, error))
+            return false;
+        if (*value <= 0) {
+            *error = "--tolerance " + *t + ": a tolerance is above 0";
+            return false;
+        }
+        plan.tolerance[static_cast<std::size_t>(row)] = *value;
+    }
+    for (auto t = o.spreads.rbegin(); t != o.spreads.rend(); ++t) {
+        int row = 0;
+        std::optional<double> value;
+        if (!ReadQuantityValue("--stable-spread", *t, false, &row, &value, error))
+            return false;
+        if (*value < 0) {
+            *error = "--stable-spread " + *t + ": a spread is not below 0";
+            return false;
+        }
+        plan.rule.spread[static_cast<std::size_t>(row)] = *value;
+    }
+    if (!ReadSeconds("--stable-window", o.window, 0, "0", &plan.rule.windowS, error) ||
+        !ReadSeconds("--stable-every", o.every, 0.05, "0.05", &plan.rule.intervalS, error) ||
+        !ReadSeconds("--stable-limit", o.limit, 0, "0", &plan.rule.limitS, error))
+        return false;
+    plan.verifyOnly = o.verifyOnly;
+    out->recordPath = o.recordPath;
+    out->operatorName = o.operatorName;
+    out->instrument = o.instrument;
+    out->yes = o.yes;
+    return true;
+}
+
 }  // namespace
 
 bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
@@ -391,6 +561,15 @@ bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
         *args = raw;
         return true;
     }
+    if (c == "calibrate") {
+        if (!a.empty())
+            return wrongCount("calibrate --stations LIST --reference QUANTITY=VALUE ... (see --help)");
+        CalibrateArgs cal;
+        if (!ReadCalibrate(o, &cal, error))
+            return false;
+        *args = cal;
+        return true;
+    }
     *args = std::monostate();  // ports
     return true;
 }
@@ -415,7 +594,7 @@ std::string CliUsage()
     std::vector<std::string> words;
     int n = 0;
     std::string text;
-    Declare(app, &o, &words, &n, &n, &n, &text, &text);
+    Declare(app, &o, &words, &n, &n, &n, &text, &text, &text, &text, &text);
     return app.help();
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "calibration.h"
 #include "requests.h"
 
 namespace zt {
@@ -21,6 +22,8 @@ enum ExitCode {
     kExitConfig = 6,             // the configuration file (or a file it names) is wrong or unreadable
     kExitBrokerUnreachable = 7,  // the MQTT broker could not be reached at the start
     kExitBrokerRefused = 8,      // the broker refused the user name or password
+    // calibrate
+    kExitCalibrationFailed = 9,  // a station or quantity did not pass (see its result)
 };
 
 struct CliOptions {
@@ -43,6 +46,14 @@ struct CliOptions {
     std::string csvPath;                  // watch
     std::optional<std::string> from;      // address set (present address), scan (first station)
     std::optional<int> to;                // scan
+    // calibrate
+    std::string stations;
+    std::vector<std::string> references, tolerances, spreads;  // QUANTITY=VALUE (or QUANTITY alone)
+    std::optional<int> referenceStation;
+    std::optional<std::string> window, every, limit;  // seconds of the stability rule
+    bool verifyOnly = false;
+    bool yes = false;
+    std::string recordPath, operatorName, instrument;
 };
 
 // The words and options of one command as the command uses them, checked as the window
@@ -69,7 +80,15 @@ struct RawArgs {
     Frame frame{};
     std::string crcNote;  // "; the request's CRC was wrong ...", for the error of an unanswered request
 };
-using CommandArgs = std::variant<std::monostate, WatchArgs, OffsetSetArgs, AddressSetArgs, ScanArgs, RawArgs>;
+struct CalibrateArgs {
+    CalibrationPlan plan;
+    std::string recordPath;  // empty: no record
+    std::string operatorName;
+    std::string instrument;
+    bool yes = false;
+};
+using CommandArgs =
+    std::variant<std::monostate, WatchArgs, OffsetSetArgs, AddressSetArgs, ScanArgs, RawArgs, CalibrateArgs>;
 
 // Reads the command line (without the program name). False with *error set on
 // a usage error; --help and --version succeed without a command.

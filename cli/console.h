@@ -21,6 +21,9 @@ void PrepareConsole();
 // erase-line sequence ESC [ K, so that a progress line can be redrawn in place.
 bool ProgressLineWorks();
 
+// Whether standard input is a terminal an operator can answer a question at.
+bool StandardInputIsTerminal();
+
 // While one exists, Ctrl-C (and SIGTERM on POSIX) only sets a flag that the
 // loops look at between exchanges, so an exchange is never cut in half and the
 // summary is still printed. On POSIX the signals stay blocked except inside

@@ -34,6 +34,8 @@ bool ProgressLineWorks()
     return isatty(STDERR_FILENO) == 1 && !(term && std::strcmp(term, "dumb") == 0);
 }
 
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
 StopRequests::StopRequests()
 {
     g_stop = 0;

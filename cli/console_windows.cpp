@@ -97,6 +97,12 @@ bool ProgressLineWorks()
     return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+bool StandardInputIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 StopRequests::StopRequests()
 {
     if (g_stopEvent == nullptr)

@@ -28,6 +28,12 @@ bool IsMeasurementCsvHeader(std::string_view line)
 
 bool MeasurementCsvAppendable(const std::string& path, std::string* why, bool* endsOpen)
 {
+    return CsvAppendable(path, kMeasurementCsvHeader, "recording", why, endsOpen);
+}
+
+bool CsvAppendable(const std::string& path, std::string_view header, const std::string& what, std::string* why,
+                   bool* endsOpen)
+{
     namespace fs = std::filesystem;
     if (endsOpen)
         *endsOpen = false;
@@ -39,8 +45,8 @@ bool MeasurementCsvAppendable(const std::string& path, std::string* why, bool* e
         return true;
     if (status.type() != fs::file_type::regular) {
         *why = status.type() == fs::file_type::directory
-                   ? "Is a directory"
-                   : "not a regular file (a device or a pipe), so never a recording";
+                   ? std::string("Is a directory")
+                   : "not a regular file (a device or a pipe), so never a " + what;
         return false;
     }
     const auto size = fs::file_size(file, ec);
@@ -56,11 +62,10 @@ bool MeasurementCsvAppendable(const std::string& path, std::string* why, bool* e
     }
     if (!first.empty() && first.back() == '\r')
         first.pop_back();
-    if (first != kMeasurementCsvHeader) {
-        *why =
-            "the file is not a recording of this program in the current format, and a recording is never "
-            "overwritten: its first line is \"" +
-            first.substr(0, 80) + "\", not \"" + std::string(kMeasurementCsvHeader) + "\"; choose another file";
+    if (first != header) {
+        *why = "the file is not a " + what + " of this program in the current format, and a " + what +
+               " is never overwritten: its first line is \"" + first.substr(0, 80) + "\", not \"" +
+               std::string(header) + "\"; choose another file";
         return false;
     }
     if (endsOpen) {

@@ -35,6 +35,10 @@ std::string MeasurementCsvLine(const std::string& time, const MeasuredWords& wor
 // seen), and any other file (a recording is never destroyed). *endsOpen tells whether the file's
 // last line lacks its newline, as a crash leaves it.
 bool MeasurementCsvAppendable(const std::string& path, std::string* why, bool* endsOpen = nullptr);
+// The same rule for any file of this program that starts with `header`; `what` names such a file
+// in the reason ("recording", "calibration record").
+bool CsvAppendable(const std::string& path, std::string_view header, const std::string& what, std::string* why,
+                   bool* endsOpen = nullptr);
 
 // One data line read back. Values are numbers with '.' or empty; anything
 // else (too few or too many fields, a word among the numbers) is no row.

@@ -77,6 +77,36 @@ bool SensorBus::SetStationFault(std::uint8_t station, Fault fault)
     return found;
 }
 
+bool SensorBus::SetStationNoise(std::uint8_t station, double sigma)
+{
+    bool found = false;
+    for (SensorCore& c : cores_)
+        if (c.Station() == station) {
+            c.SetNoise(sigma);
+            found = true;
+        }
+    return found;
+}
+
+bool SensorBus::SetStationOffsetWritesLost(std::uint8_t station, bool lost)
+{
+    bool found = false;
+    for (SensorCore& c : cores_)
+        if (c.Station() == station) {
+            c.SetOffsetWritesLost(lost);
+            found = true;
+        }
+    return found;
+}
+
+std::array<std::uint16_t, 3> SensorBus::StationOffsets(std::uint8_t station) const
+{
+    for (const SensorCore& c : cores_)
+        if (c.Station() == station)
+            return c.Offsets();
+    return {};
+}
+
 void SensorBus::SetRandomFaults(double p)
 {
     for (SensorCore& c : cores_)

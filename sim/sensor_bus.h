@@ -31,6 +31,10 @@ public:
     // One sensor only; false when no sensor has that station.
     bool SetStationFault(std::uint8_t station, Fault fault);
     void SetRandomFaults(double p);
+    // One sensor only; false when no sensor has that station.
+    bool SetStationNoise(std::uint8_t station, double sigma);
+    bool SetStationOffsetWritesLost(std::uint8_t station, bool lost);
+    std::array<std::uint16_t, 3> StationOffsets(std::uint8_t station) const;  // zeros when no sensor has it
     void SetValues(std::optional<std::array<std::uint16_t, 3>> values);
     std::uint8_t Station() const;  // of the first sensor
     std::vector<std::uint8_t> Stations() const;

@@ -4,6 +4,7 @@
 #include "sensor_core.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "crc16.h"
 
@@ -32,11 +33,16 @@ SensorCore::SensorCore(const SimOptions& options, Clock::time_point start)
       randomFaults_(Clamped(options.random_faults)),
       seed_(options.seed ? *options.seed : DrawSeed()),
       rng_(seed_),
+      noiseRng_(seed_ ^ 0x5DEECE66Dull),
+      noise_(options.noise),
       t0_(start),
       lastRx_(start),
       lineFree_(start)
 {
     state_.station = options.station;
+    for (const StationBias& b : options.bias)
+        if (b.station == options.station)
+            bias_ = b.hundredths;
     for (std::size_t i = 0; i < 3; ++i)
         state_.registers[7 + i] = options.offsets[i];
 }
@@ -96,15 +102,29 @@ std::vector<SensorCore::Outgoing> SensorCore::Receive(const std::uint8_t* bytes,
 void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, std::vector<Outgoing>& out)
 {
     ++counters_.requests;
-    const auto m = values_ ? *values_ : VaryingMeasurements(std::chrono::duration<double>(now - t0_).count(), seed_);
+    const double seconds = std::chrono::duration<double>(now - t0_).count();
+    const auto m = values_ ? *values_ : VaryingMeasurements(seconds, seed_);
     // The sensor applies its calibration: the measurements are read with the offsets it
     // started with, and an offset written since moves its measurement by the change.
     for (std::size_t i = 0; i < 3; ++i) {
         const int shift = Signed(state_.registers[7 + i]) - Signed(options_.offsets[i]);
-        state_.registers[i] = static_cast<std::uint16_t>(std::clamp(int(m[i]) + shift, 0, 65535));
+        int value = int(m[i]) + bias_[i];
+        // Without a chamber no draw is made: a seed replays the faults as it always did.
+        if (options_.settle_s > 0 || noise_ > 0) {
+            double v = value;
+            if (options_.settle_s > 0)
+                v += kSettleStart[i] * std::exp(-seconds / options_.settle_s);
+            if (noise_ > 0)
+                v += std::normal_distribution<double>(0.0, noise_ * 100.0)(noiseRng_);
+            value = static_cast<int>(std::lround(v));
+        }
+        state_.registers[i] = static_cast<std::uint16_t>(std::clamp(value + shift, 0, 65535));
     }
     const SimState before = state_;
     const std::vector<std::uint8_t> reply = AnswerRequest(state_, frame, kSimRequestLen);
+    if (offsetWritesLost_)
+        for (std::size_t i = 7; i < 10; ++i)
+            state_.registers[i] = before.registers[i];
     if (reply.empty())
         return;
     Fault applied = fault_;

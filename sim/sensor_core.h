@@ -73,6 +73,12 @@ constexpr int kSplitGapMs = 10;
 std::vector<std::vector<std::uint8_t>> ApplyFault(Fault fault, const std::vector<std::uint8_t>& reply,
                                                   std::mt19937_64& rng);
 
+// What one station measures beside the truth, in hundredths: the error a calibration corrects.
+struct StationBias {
+    std::uint8_t station = 1;
+    std::array<int, 3> hundredths{};
+};
+
 struct SimOptions {
     std::string device;        // serial device to use; empty = create a pty (openpty)
     std::string link;          // if set: symlink to the pty slave at this path (atomic replace), removed at Stop
@@ -92,7 +98,17 @@ struct SimOptions {
     std::string listen_host;
     int listen_port = 0;
     bool mbap = false;  // Modbus TCP on the connections; RTU frames with their CRC otherwise
+    // A chamber: each reading gets Gaussian noise of this standard deviation (in the reading's
+    // unit: °C, %RH and kPa alike), readings start away from their value and approach it with
+    // this time constant, and each station reads off by its bias. All 0: exact values.
+    double noise = 0.0;
+    double settle_s = 0.0;
+    std::vector<StationBias> bias;
 };
+
+// How far a settling reading starts from its value, in hundredths: a probe carried in from a
+// warmer, drier room.
+inline constexpr std::array<int, 3> kSettleStart{400, -1000, 150};
 
 struct SimCounters {
     std::uint64_t requests = 0;           // frames with a valid CRC (any station)
@@ -140,6 +156,9 @@ public:
     void SetFault(Fault fault) { fault_ = fault; }
     void SetRandomFaults(double p);  // clamped to 0..1
     void SetValues(std::optional<std::array<std::uint16_t, 3>> values) { values_ = values; }
+    void SetNoise(double sigma) { noise_ = sigma; }
+    // The write is echoed but the offset is not kept, as a sensor whose memory fails.
+    void SetOffsetWritesLost(bool lost) { offsetWritesLost_ = lost; }
     std::uint8_t Station() const { return state_.station; }
     std::array<std::uint16_t, 3> Offsets() const;
     const SimCounters& Counters() const { return counters_; }
@@ -158,6 +177,10 @@ private:
     SimCounters counters_;
     std::uint64_t seed_;
     std::mt19937_64 rng_;
+    std::mt19937_64 noiseRng_;  // apart, so that noise leaves the faults' draws as they were
+    double noise_ = 0.0;
+    std::array<int, 3> bias_{};
+    bool offsetWritesLost_ = false;
     Clock::time_point t0_;
     Clock::time_point lastRx_;
     Clock::time_point lineFree_;  // when the sensor's last reply byte is off the line

@@ -1,6 +1,7 @@
 #include "sim_args.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -53,6 +54,48 @@ bool ParseProbability(const std::string& text, double* out)
     return true;
 }
 
+// A plain decimal number in lo..hi: digits with one point and a sign, nothing else.
+bool ParseNumber(const std::string& text, double lo, double hi, double* out)
+{
+    if (text.empty() || text.find_first_not_of("-0123456789.") != std::string::npos)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(v >= lo && v <= hi))
+        return false;
+    if (out)
+        *out = v;
+    return true;
+}
+
+// STATION:T,H,P in °C, %RH and kPa.
+bool ParseBias(const std::string& text, StationBias* out)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::optional<unsigned long long> station = ParseDecimal(text.substr(0, colon), 1, 247);
+    if (!station)
+        return false;
+    StationBias b;
+    b.station = static_cast<std::uint8_t>(*station);
+    std::size_t from = colon + 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t comma = text.find(',', from);
+        if ((i < 2) != (comma != std::string::npos))
+            return false;
+        double v = 0;
+        if (!ParseNumber(text.substr(from, i < 2 ? comma - from : std::string::npos), -300, 300, &v))
+            return false;
+        b.hundredths[i] = static_cast<int>(std::lround(v * 100));
+        from = comma + 1;
+    }
+    if (out)
+        *out = b;
+    return true;
+}
+
 // ADDR:PORT, the address numeric, IPv6 in brackets (dropped here).
 bool ParseListen(const std::string& text, std::string* host, int* port)
 {
@@ -85,7 +128,8 @@ struct Parsed {
     bool version = false;
     bool noLineEmulation = false;
     int station = 1;
-    std::string stations, values, offsets, listen, framing, fault, randomFaults;
+    std::string stations, values, offsets, listen, framing, fault, randomFaults, noise, settle;
+    std::vector<std::string> bias;
     std::uint64_t seed = 0;
 };
 
@@ -180,6 +224,18 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
         ->type_name("P")
         ->check(
             Check([](const std::string& t) { return ParseProbability(t, nullptr); }, "a number from 0 to 1", "0..1"));
+    app.add_option("--noise", p->noise, "Gaussian noise on every reading, standard deviation in its unit")
+        ->type_name("SIGMA")
+        ->check(Check([](const std::string& t) { return ParseNumber(t, 0, 100, nullptr); }, "a number from 0 to 100"));
+    app.add_option("--settle-s", p->settle, "readings start away from their value and approach it, time constant S")
+        ->type_name("S")
+        ->check(
+            Check([](const std::string& t) { return ParseNumber(t, 0, 86400, nullptr); }, "seconds from 0 to 86400"));
+    app.add_option("--bias", p->bias, "a station reads off by T °C, H %RH, P kPa (repeatable)")
+        ->type_name("STATION:T,H,P")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(Check([](const std::string& t) { return ParseBias(t, nullptr); },
+                      "STATION:T,H,P with numbers from -300 to 300, e.g. 2:0.4,-1.5,0.05"));
     app.add_option("--seed", p->seed, "seed for random faults, stray bytes and the variation")
         ->type_name("N")
         ->transform(WholeOption(0, UINT64_MAX).description(""));
@@ -255,6 +311,15 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
         ParseProbability(p.randomFaults, &o.random_faults);
     if (app.count("--seed"))
         o.seed = p.seed;
+    if (!p.noise.empty())
+        ParseNumber(p.noise, 0, 100, &o.noise);
+    if (!p.settle.empty())
+        ParseNumber(p.settle, 0, 86400, &o.settle_s);
+    for (const std::string& b : p.bias) {
+        StationBias one;
+        ParseBias(b, &one);
+        o.bias.push_back(one);
+    }
     // Checked here rather than with CLI11's needs/excludes, which would print in every line of --help.
     if (!p.framing.empty() && o.listen_host.empty()) {
         *error = "--framing needs --listen";

@@ -81,6 +81,55 @@ TEST(CliOptions, TypedValuesOfEachCommand)
     EXPECT_EQ(Hex(wrong.frame), "01 03 00 00 00 03 FF FF");
     EXPECT_NE(wrong.crcNote.find("(FF FF where 05 CB belongs)"), std::string::npos) << wrong.crcNote;
 
+    // Repeated --reference and --tolerance each count; the stability rule in seconds.
+    const zt::CalibrateArgs cal = std::get<zt::CalibrateArgs>(Args({"calibrate",
+                                                                    "--stations",
+                                                                    "1-3,7",
+                                                                    "--reference",
+                                                                    "humidity=50",
+                                                                    "--reference",
+                                                                    "temperature=-5.5",
+                                                                    "--tolerance",
+                                                                    "humidity=0.8",
+                                                                    "--stable-window",
+                                                                    "10",
+                                                                    "--stable-every",
+                                                                    "0.5",
+                                                                    "--stable-limit",
+                                                                    "60",
+                                                                    "--stable-spread",
+                                                                    "pressure=0.02",
+                                                                    "--record",
+                                                                    "r.csv",
+                                                                    "--operator",
+                                                                    "Ann",
+                                                                    "--instrument",
+                                                                    "Ref",
+                                                                    "--yes"})
+                                                                  .args);
+    EXPECT_EQ(cal.plan.stations, (std::vector<int>{1, 2, 3, 7}));
+    EXPECT_EQ(cal.plan.rows, (std::vector<int>{0, 1}));
+    EXPECT_EQ(cal.plan.reference[0], -5.5);
+    EXPECT_EQ(cal.plan.reference[1], 50);
+    EXPECT_FALSE(cal.plan.reference[2]);
+    EXPECT_EQ(cal.plan.tolerance, (std::array<double, 3>{0.1, 0.8, 0.05}));
+    EXPECT_EQ(cal.plan.rule.spread, (std::array<double, 3>{0.1, 0.3, 0.02}));
+    EXPECT_EQ(cal.plan.rule.windowS, 10);
+    EXPECT_EQ(cal.plan.rule.intervalS, 0.5);
+    EXPECT_EQ(cal.plan.rule.limitS, 60);
+    EXPECT_FALSE(cal.plan.verifyOnly);
+    EXPECT_FALSE(cal.plan.referenceStation);
+    EXPECT_EQ(cal.recordPath, "r.csv");
+    EXPECT_EQ(cal.operatorName, "Ann");
+    EXPECT_EQ(cal.instrument, "Ref");
+    EXPECT_TRUE(cal.yes);
+    const zt::CalibrateArgs byStation = std::get<zt::CalibrateArgs>(
+        Args({"calibrate", "--stations", "1,2", "--reference-station", "9", "--reference", "pressure", "--verify-only"})
+            .args);
+    EXPECT_EQ(byStation.plan.referenceStation, 9);
+    EXPECT_EQ(byStation.plan.rows, (std::vector<int>{2}));
+    EXPECT_TRUE(byStation.plan.verifyOnly);
+
     for (const char* none : {"read", "offsets", "address"})
         EXPECT_TRUE(std::holds_alternative<std::monostate>(Args({none}).args)) << none;
 }
@@ -119,6 +168,28 @@ TEST(CliOptions, RefusedArguments)
         {{"raw"}, "raw takes six bytes (the CRC is appended) or eight, not 0"},
         {{"raw", "01 03 00 00 00 03 05"}, "raw takes six bytes (the CRC is appended) or eight, not 7"},
         {{"raw", "01 03 00 00 00 0"}, "raw takes bytes as pairs of hex digits, such as 01 03 00 00 00 03"},
+        {{"calibrate", "--reference", "temperature=20"}, "calibrate needs --stations LIST"},
+        {{"calibrate", "--stations", "3-1", "--reference", "temperature=20"},
+         "--stations: the range 3-1 runs backwards"},
+        {{"calibrate", "--stations", "1"},
+         "calibrate needs --reference QUANTITY=VALUE (or QUANTITY with --reference-station)"},
+        {{"calibrate", "--stations", "1", "--reference", "wind=3"},
+         "--reference: 'wind' is no quantity: temperature, humidity or pressure"},
+        {{"calibrate", "--stations", "1", "--reference", "humidity"},
+         "--reference humidity: give the value as humidity=VALUE"},
+        {{"calibrate", "--stations", "1", "--reference", "humidity=x"}, "--reference humidity=x: 'x' is not a number"},
+        {{"calibrate", "--stations", "1", "--reference", "humidity=1", "--reference", "humidity=2"},
+         "--reference: humidity is given twice"},
+        {{"calibrate", "--stations", "1", "--reference-station", "2", "--reference", "humidity=50"},
+         "--reference humidity=50: the reference station gives the value; name the quantity alone"},
+        {{"calibrate", "--stations", "1-3", "--reference-station", "2", "--reference", "humidity"},
+         "the reference station 2 is among the stations"},
+        {{"calibrate", "--stations", "1", "--reference", "humidity=50", "--tolerance", "humidity=0"},
+         "--tolerance humidity=0: a tolerance is above 0"},
+        {{"calibrate", "--stations", "1", "--reference", "humidity=50", "--stable-every", "0"},
+         "--stable-every needs seconds from 0.05 to 86400, not '0'"},
+        {{"calibrate", "now", "--stations", "1", "--reference", "humidity=50"},
+         "usage: calibrate --stations LIST --reference QUANTITY=VALUE ... (see --help)"},
     };
     for (const auto& c : cases) {
         const Read r = Args(c.words);

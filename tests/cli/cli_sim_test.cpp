@@ -631,3 +631,124 @@ TEST(Cli, NothingButItsOwnMessageWithoutRuntimeDir)
 }
 
 }  // namespace
+
+// calibrate as a process against a chamber of four biased, settling, noisy stations and an
+// unbiased fifth; short stability windows keep it to seconds.
+class CalibrateOnSim : public CliOnSim {
+protected:
+    void SetUp() override
+    {
+        if (!MachineHasPtys())
+            GTEST_SKIP() << "this machine has no pseudo-terminals";
+        zt::SimOptions o;
+        o.line_emulation = false;
+        o.stations = {1, 2, 3, 4, 5};
+        o.values = std::array<std::uint16_t, 3>{2300, 5000, 10130};
+        o.noise = 0.01;
+        o.settle_s = 0.3;
+        o.seed = 11;
+        o.bias = {{1, {50, -200, 10}}, {2, {-30, 150, -5}}, {3, {120, 0, 3}}, {4, {-80, 90, -12}}};
+        sim_ = std::make_unique<zt::SensorSim>(o);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+    }
+
+    std::vector<std::string> Calibrate(const std::string& record, std::vector<std::string> more)
+    {
+        std::vector<std::string> args{"calibrate", "--stations",     "1-4",   "--stable-window",
+                                      "1",         "--stable-every", "0.1",   "--stable-limit",
+                                      "10",        "--record",       record,  "--operator",
+                                      "Ann",       "--instrument",   "Ref 7", "--yes"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    std::vector<nlohmann::json> Offsets()
+    {
+        std::vector<nlohmann::json> all;
+        for (int s = 1; s <= 4; ++s) {
+            const Result r = Cli({"--station", std::to_string(s), "--json", "offsets"});
+            EXPECT_EQ(r.exit, 0) << r.err;
+            all.push_back(nlohmann::json::parse(r.out, nullptr, false));
+        }
+        return all;
+    }
+};
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST_F(CalibrateOnSim, AChamberReadsTheReferenceAfterwardsAndEveryResultIsRecorded)
+{
+    const std::string record = TempPath("cal.csv");
+    const Result r = Cli(Calibrate(record, {"--reference", "temperature=23", "--reference", "humidity=50", "--json"}));
+    ASSERT_EQ(r.exit, 0) << r.err << r.out;
+    EXPECT_NE(r.err.find("as found: "), std::string::npos) << "progress while it waits: " << r.err;
+    std::istringstream out(r.out);
+    int results = 0;
+    for (std::string line; std::getline(out, line); ++results) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["result"], "pass") << line;
+        EXPECT_NEAR(j["as_left"].get<double>(), j["reference"].get<double>(), 0.05) << line;
+    }
+    EXPECT_EQ(results, 8);
+    const std::vector<std::string> lines = Lines(record);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0].rfind("time,port,station,quantity,unit,reference,reference_source,as_found,", 0), 0u);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(",typed,"), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find(",pass,,Ann,Ref 7"), std::string::npos) << lines[i];
+    }
+    // Each station now reads the reference; pressure, left out, keeps its offset.
+    for (int s = 1; s <= 4; ++s) {
+        double t = 0, h = 0;
+        constexpr int kReads = 10;
+        for (int i = 0; i < kReads; ++i) {
+            const Result read = Cli({"--station", std::to_string(s), "--json", "read"});
+            ASSERT_EQ(read.exit, 0) << read.err;
+            const auto j = nlohmann::json::parse(read.out);
+            t += j["temperature_C"].get<double>() / kReads;
+            h += j["humidity_RH"].get<double>() / kReads;
+        }
+        EXPECT_NEAR(t, 23.0, 0.05) << "station " << s;
+        EXPECT_NEAR(h, 50.0, 0.05) << "station " << s;
+    }
+    for (const auto& j : Offsets())
+        EXPECT_EQ(j["pressure_offset_kPa"], 0.0) << j.dump();
+}
+
+TEST_F(CalibrateOnSim, ASilentStationFailsAloneAgainstAReferenceStationAndVerifyOnlyWritesNothing)
+{
+    const std::string record = TempPath("cal.csv");
+    ASSERT_TRUE(sim_->SetStationFault(3, zt::Fault::Silence));
+    const Result r = Cli(Calibrate(record, {"--timeout", "100", "--reference-station", "5", "--reference",
+                                            "temperature", "--tolerance", "temperature=0.08"}));
+    EXPECT_EQ(r.exit, 9) << r.err << r.out;
+    EXPECT_NE(r.out.find("      3  temperature"), std::string::npos) << r.out;
+    const std::vector<std::string> lines = Lines(record);
+    ASSERT_EQ(lines.size(), 5u);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const bool silent = lines[i].find(",3,temperature,") != std::string::npos;
+        EXPECT_NE(lines[i].find(",station 5,"), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find(silent ? ",not adjusted,stopped answering: no answer from station 3" : ",pass,"),
+                  std::string::npos)
+            << lines[i];
+    }
+
+    // A check afterwards: the record grows, the offsets stay.
+    ASSERT_TRUE(sim_->SetStationFault(3, zt::Fault::None));
+    const std::vector<nlohmann::json> before = Offsets();
+    const Result check = Cli(Calibrate(record, {"--verify-only", "--reference", "humidity=50"}));
+    EXPECT_EQ(check.exit, 9) << "stations 1 and 2 read humidity 2.00 low and 1.51 high: " << check.out;
+    EXPECT_EQ(Offsets(), before);
+    const std::vector<std::string> after = Lines(record);
+    ASSERT_EQ(after.size(), 9u);
+    for (std::size_t i = 5; i < after.size(); ++i)
+        EXPECT_NE(after[i].find("verify only, nothing written"), std::string::npos) << after[i];
+}

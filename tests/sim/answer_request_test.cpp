@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "hex_bytes.h"
 #include "sensor_core.h"
 #include "sim_args.h"
@@ -369,3 +371,33 @@ TEST(ParseSimArgs, Refused)
 }
 
 }  // namespace
+
+// A chamber: noise, settling and a bias per station, and what is refused of them.
+TEST(ParseSimArgs, Chamber)
+{
+    zt::SimOptions o;
+    bool help = false;
+    std::string error;
+    ASSERT_TRUE(zt::ParseSimArgs({"--stations", "1-4", "--noise", "0.02", "--settle-s=5", "--bias", "2:0.4,-1.5,0.05",
+                                  "--bias=4:-0.3,2,0"},
+                                 &o, &help, &error))
+        << error;
+    EXPECT_DOUBLE_EQ(o.noise, 0.02);
+    EXPECT_DOUBLE_EQ(o.settle_s, 5);
+    ASSERT_EQ(o.bias.size(), 2u);
+    std::map<int, std::array<int, 3>> bias;
+    for (const zt::StationBias& b : o.bias)
+        bias[b.station] = b.hundredths;
+    EXPECT_EQ(bias[2], (std::array<int, 3>{40, -150, 5}));
+    EXPECT_EQ(bias[4], (std::array<int, 3>{-30, 200, 0}));
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{"--noise", "-1"},
+                                                                                     {"--noise", "1e2"},
+                                                                                     {"--settle-s", "x"},
+                                                                                     {"--bias", "2:0.4,-1.5"},
+                                                                                     {"--bias", "0:1,1,1"},
+                                                                                     {"--bias", "2:1,1,400"},
+                                                                                     {"--bias", "2;1,1,1"}}) {
+        zt::SimOptions r;
+        EXPECT_FALSE(zt::ParseSimArgs(bad, &r, &help, &error)) << bad[0] << " " << bad[1];
+    }
+}

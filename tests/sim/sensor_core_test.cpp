@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "hex_bytes.h"
 #include "sensor_core.h"
 
@@ -175,4 +177,52 @@ TEST(SensorCoreCalibration, WrittenOffsetsMoveTheMeasurements)
     ask("01 06 0A 09 FF 9C 1B 89");  // pressure -1.00: -1.50 from the start, below 0
     // 35.34, 61.50 and 0 (a word cannot go below 0).
     EXPECT_EQ(ask(kMeasurementRead).substr(0, 26), "01 03 06 0D CE 18 06 00 00");
+}
+
+// The chamber: a reading starts away from its value and approaches it, each station reads
+// off by its own bias, and a sensor whose memory fails echoes a write it does not keep.
+TEST(SensorCoreChamber, SettlesTowardsItsValueWithItsBias)
+{
+    zt::SimOptions o = Fixed(9600);
+    o.line_emulation = false;
+    o.settle_s = 10;
+    o.bias = {{2, {100, 0, 0}}, {1, {-50, 200, -10}}};
+    zt::SensorCore core(o, Clock::time_point{});
+    auto read = [&](double s) {
+        const auto out = Send(core, kMeasurementRead, Clock::time_point{} + milliseconds(static_cast<long>(s * 1000)));
+        const std::vector<std::uint8_t> b = out.at(0).bytes;
+        return std::array<int, 3>{b[3] << 8 | b[4], b[5] << 8 | b[6], b[7] << 8 | b[8]};
+    };
+    const std::array<int, 3> start = read(0), later = read(10), settled = read(200);
+    const std::array<int, 3> value{2534 - 50, 6000 + 200, 10000 - 10};
+    for (std::size_t q = 0; q < 3; ++q) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(start[q], value[q] + zt::kSettleStart[q]);
+        EXPECT_EQ(later[q], value[q] + static_cast<int>(std::lround(zt::kSettleStart[q] * std::exp(-1.0))));
+        EXPECT_EQ(settled[q], value[q]);
+    }
+}
+
+TEST(SensorCoreChamber, NoiseHasItsSpreadAndLostWritesAreEchoed)
+{
+    zt::SimOptions o = Fixed(9600);
+    o.line_emulation = false;
+    o.noise = 0.05;
+    zt::SensorCore core(o, Clock::time_point{});
+    double sum = 0, squares = 0;
+    constexpr int kReads = 2000;
+    for (int i = 0; i < kReads; ++i) {
+        const auto out = Send(core, kMeasurementRead, Clock::time_point{} + milliseconds(i));
+        const int t = out.at(0).bytes[3] << 8 | out.at(0).bytes[4];
+        sum += t - 2534;
+        squares += double(t - 2534) * (t - 2534);
+    }
+    EXPECT_NEAR(sum / kReads, 0, 0.5);
+    EXPECT_NEAR(std::sqrt(squares / kReads), 5, 0.5);
+
+    zt::SensorCore lost(Fixed(9600), Clock::time_point{});
+    lost.SetOffsetWritesLost(true);
+    // Temperature offset 0x0A07 set to 100: echoed, not kept.
+    EXPECT_EQ(Joined(Send(lost, "01 06 0A 07 00 64 3A 38", Clock::time_point{})), "01 06 0A 07 00 64 3A 38");
+    EXPECT_EQ(lost.Offsets()[0], 0);
 }

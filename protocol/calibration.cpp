@@ -1,0 +1,462 @@
+#include "calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+
+namespace zt {
+
+namespace {
+
+// Reads in a row without an answer before a station counts as gone; one lost frame is not that.
+constexpr int kMissesAllowed = 3;
+
+std::string Fixed(double v, int decimals = 2)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+int Signed(std::uint16_t word) { return static_cast<std::int16_t>(word); }
+
+std::uint16_t WordOf(long hundredths)
+{
+    return static_cast<std::uint16_t>(hundredths < 0 ? 65536 + hundredths : hundredths);
+}
+
+struct Sample {
+    std::array<double, 3> v{};
+};
+
+// One station through the waits.
+struct Track {
+    int station = 0;
+    bool reference = false;
+    std::deque<Sample> window;
+    int misses = 0;
+    bool failed = false;
+    bool stable = false;
+    std::string why;
+
+    double Mean(int row) const
+    {
+        double sum = 0;
+        for (const Sample& s : window)
+            sum += s.v[static_cast<std::size_t>(row)];
+        return window.empty() ? 0 : sum / static_cast<double>(window.size());
+    }
+    double Spread(int row) const
+    {
+        if (window.empty())
+            return 0;
+        const auto [lo, hi] =
+            std::minmax_element(window.begin(), window.end(), [row](const Sample& a, const Sample& b) {
+                return a.v[static_cast<std::size_t>(row)] < b.v[static_cast<std::size_t>(row)];
+            });
+        return hi->v[static_cast<std::size_t>(row)] - lo->v[static_cast<std::size_t>(row)];
+    }
+};
+
+class Procedure {
+public:
+    Procedure(const CalibrationPlan& plan, CalibrationLine& line, CalibrationClock& clock,
+              const CalibrationHooks& hooks)
+        : plan_(plan), line_(line), clock_(clock), hooks_(hooks)
+    {
+    }
+
+    std::vector<CalResult> Run()
+    {
+        for (int s : plan_.stations) {
+            Track t;
+            t.station = s;
+            tracks_.push_back(t);
+            for (int row : plan_.rows) {
+                CalResult r;
+                r.station = s;
+                r.row = row;
+                r.tolerance = plan_.tolerance[static_cast<std::size_t>(row)];
+                r.referenceSource = plan_.referenceStation ? "station " + std::to_string(*plan_.referenceStation)
+                                                           : std::string("typed");
+                if (!plan_.referenceStation)
+                    r.reference = plan_.reference[static_cast<std::size_t>(row)];
+                results_.push_back(r);
+            }
+        }
+        if (plan_.referenceStation) {
+            Track t;
+            t.station = *plan_.referenceStation;
+            t.reference = true;
+            tracks_.push_back(t);
+        }
+
+        if (!WaitStable("as found")) {
+            FinishOpen(CalVerdict::NotAdjusted, "stopped by the operator while waiting for stable readings");
+            return results_;
+        }
+        if (!TakeReference(&reference_, "as found")) {
+            FinishOpen(CalVerdict::NotAdjusted, referenceWhy_);
+            return results_;
+        }
+        for (Track& t : tracks_)
+            if (!t.reference && t.failed)
+                FinishStation(t.station, CalVerdict::NotAdjusted, t.why);
+        AsFound();
+        if (plan_.verifyOnly)
+            return Done();
+        if (!Write())
+            return Done();
+
+        // Only stations with an offset written wait again; the rest are settled.
+        for (Track& t : tracks_) {
+            t.window.clear();
+            t.stable = false;
+            t.misses = 0;
+            if (!t.reference && !t.failed && !HasOpen(t.station))
+                t.failed = true;  // out of the second wait, its verdict already given
+        }
+        if (!WaitStable("as left")) {
+            FinishOpen(CalVerdict::Fail, "stopped by the operator after the write, before the as-left");
+            return Done();
+        }
+        std::array<double, 3> after{};
+        if (!TakeReference(&after, "as left")) {
+            FinishOpen(CalVerdict::Fail, referenceWhy_);
+            return Done();
+        }
+        AsLeft(after);
+        return Done();
+    }
+
+private:
+    std::vector<CalResult> Done()
+    {
+        FinishOpen(CalVerdict::Fail, "no verdict");  // never left open
+        return results_;
+    }
+
+    bool Open(const CalResult& r) const { return r.time.empty(); }
+    bool HasOpen(int station) const
+    {
+        for (const CalResult& r : results_)
+            if (r.station == station && Open(r))
+                return true;
+        return false;
+    }
+
+    void Finish(CalResult& r, CalVerdict v, const std::string& why)
+    {
+        r.verdict = v;
+        r.why = why;
+        r.time = clock_.Timestamp();
+    }
+    void FinishStation(int station, CalVerdict v, const std::string& why)
+    {
+        for (CalResult& r : results_)
+            if (r.station == station && Open(r))
+                Finish(r, v, why);
+    }
+    void FinishOpen(CalVerdict v, const std::string& why)
+    {
+        for (CalResult& r : results_)
+            if (Open(r))
+                Finish(r, v, why);
+    }
+
+    Track* TrackOf(int station)
+    {
+        for (Track& t : tracks_)
+            if (t.station == station && !t.reference)
+                return &t;
+        return nullptr;
+    }
+
+    std::string Unstable(const Track& t) const
+    {
+        const StabilityRule& rule = plan_.rule;
+        std::string why = "never settled within " + Fixed(rule.limitS, 0) + " s";
+        if (static_cast<int>(t.window.size()) < rule.Readings())
+            return why + ": only " + std::to_string(t.window.size()) + " readings in a row";
+        for (int row : plan_.rows) {
+            const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(row)];
+            const double spread = t.Spread(row);
+            if (spread > rule.spread[static_cast<std::size_t>(row)] + 1e-9)
+                return why + ": " + q.name + " varied by " + Fixed(spread) + " " + q.unit + " over the last " +
+                       std::to_string(t.window.size()) + " readings (limit " +
+                       Fixed(rule.spread[static_cast<std::size_t>(row)]) + ")";
+        }
+        return why;
+    }
+
+    void Read(Track& t)
+    {
+        const CalReply reply = line_.Transact(CalMeasurementRequest(t.station));
+        if (!reply.ok || reply.words.size() < 3) {
+            if (++t.misses >= kMissesAllowed) {
+                t.failed = true;
+                t.why = "stopped answering: " +
+                        (reply.ok ? std::string("a reply without the measurements") : reply.problem);
+            }
+            return;
+        }
+        t.misses = 0;
+        Sample s;
+        for (std::size_t i = 0; i < 3; ++i)
+            s.v[i] = reply.words[i] / 100.0;
+        t.window.push_back(s);
+        const auto n = static_cast<std::size_t>(plan_.rule.Readings());
+        while (t.window.size() > n)
+            t.window.pop_front();
+        t.stable = t.window.size() == n;
+        for (int row : plan_.rows)
+            t.stable = t.stable && t.Spread(row) <= plan_.rule.spread[static_cast<std::size_t>(row)] + 1e-9;
+    }
+
+    void Report(const char* phase, double elapsed)
+    {
+        if (!hooks_.progress)
+            return;
+        CalProgress p;
+        p.phase = phase;
+        p.elapsedS = elapsed;
+        p.limitS = plan_.rule.limitS;
+        for (const Track& t : tracks_) {
+            if (t.failed && !t.reference && !HasOpen(t.station))
+                continue;
+            p.stations.push_back({t.station, t.reference, t.stable, t.failed, static_cast<int>(t.window.size())});
+        }
+        hooks_.progress(p);
+    }
+
+    // False when the operator stopped it.
+    bool WaitStable(const char* phase)
+    {
+        const double start = clock_.Seconds();
+        for (;;) {
+            const double round = clock_.Seconds();
+            bool all = true, any = false;
+            for (Track& t : tracks_) {
+                if (t.failed)
+                    continue;
+                Read(t);
+                if (!t.failed) {
+                    any = any || !t.reference;
+                    all = all && t.stable;
+                }
+            }
+            const double elapsed = clock_.Seconds() - start;
+            Report(phase, elapsed);
+            const Track* ref = RefTrack();
+            if (all || !any || (ref && ref->failed))
+                return true;
+            if (elapsed >= plan_.rule.limitS) {
+                for (Track& t : tracks_)
+                    if (!t.failed && !t.stable) {
+                        t.failed = true;
+                        t.why = Unstable(t);
+                    }
+                return true;
+            }
+            const double left = round + plan_.rule.intervalS - clock_.Seconds();
+            if (!clock_.Wait(std::max(0.0, left)))
+                return false;
+        }
+    }
+
+    const Track* RefTrack() const
+    {
+        for (const Track& t : tracks_)
+            if (t.reference)
+                return &t;
+        return nullptr;
+    }
+
+    bool TakeReference(std::array<double, 3>* out, const char* phase)
+    {
+        const Track* ref = RefTrack();
+        if (!ref) {
+            for (int row : plan_.rows)
+                (*out)[static_cast<std::size_t>(row)] = plan_.reference[static_cast<std::size_t>(row)].value_or(0);
+            return true;
+        }
+        if (ref->failed) {
+            referenceWhy_ =
+                "the reference, station " + std::to_string(ref->station) + ", " + ref->why + " (" + phase + ")";
+            return false;
+        }
+        for (int row : plan_.rows)
+            (*out)[static_cast<std::size_t>(row)] = ref->Mean(row);
+        return true;
+    }
+
+    void AsFound()
+    {
+        for (CalResult& r : results_) {
+            if (!Open(r))
+                continue;
+            const Track& t = *TrackOf(r.station);
+            const auto row = static_cast<std::size_t>(r.row);
+            r.reference = reference_[row];
+            r.asFound = t.Mean(r.row);
+        }
+        for (CalResult& r : results_) {
+            if (!Open(r))
+                continue;
+            const CalReply old = line_.Transact(CalOffsetReadRequest(r.station, r.row));
+            if (!old.ok || old.words.empty()) {
+                FinishStation(r.station, CalVerdict::NotAdjusted,
+                              "stopped answering: " + (old.ok ? std::string("no offset in the reply") : old.problem));
+                continue;
+            }
+            const long oldHundredths = Signed(old.words[0]);
+            r.oldOffset = oldHundredths / 100.0;
+            const double error = *r.asFound - *r.reference;
+            if (plan_.verifyOnly) {
+                const bool in = std::fabs(error) <= r.tolerance + 1e-9;
+                Finish(r, in ? CalVerdict::Pass : CalVerdict::Fail,
+                       "verify only, nothing written: as found " + Fixed(error) + " from the reference");
+                continue;
+            }
+            const long next = NewOffsetHundredths(oldHundredths, *r.reference, *r.asFound);
+            if (next > kOffsetLimitHundredths || next < -kOffsetLimitHundredths) {
+                Finish(r, CalVerdict::NotAdjusted,
+                       "the offset would become " + Fixed(next / 100.0) + ", outside -327.67..327.67");
+                continue;
+            }
+            r.newOffset = next / 100.0;
+        }
+    }
+
+    bool Write()
+    {
+        std::vector<CalPlannedWrite> planned;
+        for (const CalResult& r : results_)
+            if (Open(r))
+                planned.push_back({r.station, r.row, *r.oldOffset, *r.newOffset});
+        if (planned.empty())
+            return false;
+        if (hooks_.confirm && !hooks_.confirm(planned)) {
+            FinishOpen(CalVerdict::NotAdjusted, "the operator declined the write");
+            return false;
+        }
+        for (CalResult& r : results_) {
+            if (!Open(r))
+                continue;
+            const long next = std::lround(*r.newOffset * 100);
+            const std::uint16_t word = WordOf(next);
+            const CalReply echo = line_.Transact(CalOffsetWriteRequest(r.station, r.row, word));
+            if (!echo.ok) {
+                FinishStation(r.station, CalVerdict::Fail, "stopped answering at the write: " + echo.problem);
+                TrackOf(r.station)->failed = true;
+                continue;
+            }
+            if (echo.words.size() < 2 || echo.words[0] != OffsetWriteRegister(r.row) || echo.words[1] != word) {
+                Finish(r, CalVerdict::Fail, "the write's echo does not carry the offset written");
+                continue;
+            }
+            const CalReply back = line_.Transact(CalOffsetReadRequest(r.station, r.row));
+            if (!back.ok || back.words.empty()) {
+                FinishStation(r.station, CalVerdict::Fail,
+                              "stopped answering at the read-back: " +
+                                  (back.ok ? std::string("no offset in the reply") : back.problem));
+                TrackOf(r.station)->failed = true;
+                continue;
+            }
+            if (back.words[0] != word) {
+                Finish(r, CalVerdict::Fail,
+                       "read back " + Fixed(Signed(back.words[0]) / 100.0) + " after writing " + Fixed(next / 100.0));
+                continue;
+            }
+        }
+        return true;
+    }
+
+    void AsLeft(const std::array<double, 3>& after)
+    {
+        for (CalResult& r : results_) {
+            if (!Open(r))
+                continue;
+            const Track& t = *TrackOf(r.station);
+            if (t.failed) {
+                Finish(r, CalVerdict::Fail, "after the write, " + t.why);
+                continue;
+            }
+            r.asLeft = t.Mean(r.row);
+            r.errorAfter = *r.asLeft - after[static_cast<std::size_t>(r.row)];
+            const bool in = std::fabs(*r.errorAfter) <= r.tolerance + 1e-9;
+            Finish(r, in ? CalVerdict::Pass : CalVerdict::Fail,
+                   in ? "" : "as left " + Fixed(*r.errorAfter) + " from the reference, beyond the tolerance");
+        }
+    }
+
+    const CalibrationPlan& plan_;
+    CalibrationLine& line_;
+    CalibrationClock& clock_;
+    const CalibrationHooks& hooks_;
+    std::vector<Track> tracks_;
+    std::vector<CalResult> results_;
+    std::array<double, 3> reference_{};
+    std::string referenceWhy_;
+};
+
+}  // namespace
+
+std::optional<int> CalQuantityRow(std::string_view name)
+{
+    for (std::size_t i = 0; i < kCalQuantities.size(); ++i)
+        if (name == kCalQuantities[i].name)
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+int StabilityRule::Readings() const
+{
+    const int n = intervalS > 0 ? static_cast<int>(std::floor(windowS / intervalS + 1e-9)) + 1 : 3;
+    return std::max(3, n);
+}
+
+const char* CalVerdictName(CalVerdict v)
+{
+    switch (v) {
+    case CalVerdict::Pass:
+        return "pass";
+    case CalVerdict::Fail:
+        return "fail";
+    case CalVerdict::NotAdjusted:
+        return "not adjusted";
+    }
+    return "fail";
+}
+
+std::vector<CalResult> RunCalibration(const CalibrationPlan& plan, CalibrationLine& line, CalibrationClock& clock,
+                                      const CalibrationHooks& hooks)
+{
+    return Procedure(plan, line, clock, hooks).Run();
+}
+
+Frame CalMeasurementRequest(int station) { return CloseFrame(static_cast<std::uint8_t>(station), 3, 0, 0, 0, 3); }
+
+Frame CalOffsetReadRequest(int station, int row)
+{
+    const std::uint16_t reg = OffsetReadRegister(row);
+    return CloseFrame(static_cast<std::uint8_t>(station), 3, static_cast<std::uint8_t>(reg >> 8),
+                      static_cast<std::uint8_t>(reg & 0xFF), 0, 1);
+}
+
+Frame CalOffsetWriteRequest(int station, int row, std::uint16_t word)
+{
+    const std::uint16_t reg = OffsetWriteRegister(row);
+    return CloseFrame(static_cast<std::uint8_t>(station), 6, static_cast<std::uint8_t>(reg >> 8),
+                      static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(word >> 8),
+                      static_cast<std::uint8_t>(word & 0xFF));
+}
+
+long NewOffsetHundredths(long oldHundredths, double reference, double asFound)
+{
+    // In hundredths before rounding, so 0.1 + 0.2 cannot become 0.30000000000000004 on the way.
+    return oldHundredths + std::lround(reference * 100.0 - asFound * 100.0);
+}
+
+}  // namespace zt

@@ -1,0 +1,149 @@
+#pragma once
+
+// Calibration against a reference, for one or many sensors in one chamber: wait until the
+// readings are stable, take the as-found, move each offset by the error, read it back, wait
+// again and take the as-left. The line and the clock are passed in, so the companion, the
+// window and a test with a simulated chamber and a fake clock all run this one procedure.
+// Standard C++ only.
+//
+// Stability: a station is stable when its last N readings (one per round, a round every
+// `intervalS`, N = windowS / intervalS + 1, at least 3) of every quantity calibrated lie
+// within that quantity's spread (max - min). The mean of those readings is the value taken.
+// All stations share the wait: each round reads every station still in the procedure, one
+// transaction at a time, and the wait ends when all are stable in the same round, or at the
+// time limit, where those not stable fail and the others go on.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "requests.h"
+
+namespace zt {
+
+struct CalQuantity {
+    const char* name;
+    const char* unit;
+    double spread;     // default stability limit: a few steps of the sensor's hundredths above its own noise
+    double tolerance;  // default pass band of the as-left
+};
+// Rows as the sensor numbers them: 0 temperature, 1 humidity, 2 pressure.
+inline constexpr std::array<CalQuantity, 3> kCalQuantities{{
+    {"temperature", "°C", 0.1, 0.1},
+    {"humidity", "%RH", 0.3, 0.5},
+    {"pressure", "kPa", 0.05, 0.05},
+}};
+std::optional<int> CalQuantityRow(std::string_view name);
+
+// Offsets are signed words of hundredths.
+constexpr int kOffsetLimitHundredths = 32767;
+
+struct StabilityRule {
+    double windowS = 30;
+    double intervalS = 2;
+    double limitS = 900;
+    std::array<double, 3> spread{kCalQuantities[0].spread, kCalQuantities[1].spread, kCalQuantities[2].spread};
+
+    int Readings() const;  // N of the rule
+};
+
+struct CalibrationPlan {
+    std::vector<int> stations;
+    std::vector<int> rows;  // the quantities, each once
+    // Typed references by row; unused with a reference station.
+    std::array<std::optional<double>, 3> reference;
+    std::optional<int> referenceStation;
+    std::array<double, 3> tolerance{kCalQuantities[0].tolerance, kCalQuantities[1].tolerance,
+                                    kCalQuantities[2].tolerance};
+    StabilityRule rule;
+    bool verifyOnly = false;
+};
+
+enum class CalVerdict { Pass, Fail, NotAdjusted };
+const char* CalVerdictName(CalVerdict v);  // "pass", "fail", "not adjusted"
+
+// One station and quantity, as the record keeps it.
+struct CalResult {
+    std::string time;
+    int station = 0;
+    int row = 0;
+    std::optional<double> reference;
+    std::string referenceSource;  // "typed" or "station N"
+    std::optional<double> asFound;
+    std::optional<double> oldOffset;
+    std::optional<double> newOffset;
+    std::optional<double> asLeft;
+    std::optional<double> errorAfter;  // as-left minus the reference taken with it
+    double tolerance = 0;
+    CalVerdict verdict = CalVerdict::NotAdjusted;
+    std::string why;  // empty for a pass after an adjustment
+};
+
+// What one transaction brought: the words of an Ok reply (registers, or a write's register and
+// value), else the problem in a few words.
+struct CalReply {
+    bool ok = false;
+    std::vector<std::uint16_t> words;
+    std::string problem;
+};
+
+class CalibrationLine {
+public:
+    virtual ~CalibrationLine() = default;
+    virtual CalReply Transact(const Frame& request) = 0;
+};
+
+class CalibrationClock {
+public:
+    virtual ~CalibrationClock() = default;
+    virtual double Seconds() = 0;
+    // False when the operator asked to stop while waiting.
+    virtual bool Wait(double seconds) = 0;
+    virtual std::string Timestamp() = 0;  // for the record: local time with its UTC offset
+};
+
+struct CalStationProgress {
+    int station = 0;
+    bool reference = false;
+    bool stable = false;
+    bool failed = false;
+    int readings = 0;  // in the window so far
+};
+struct CalProgress {
+    const char* phase = "";  // "as found", "as left"
+    double elapsedS = 0;
+    double limitS = 0;
+    std::vector<CalStationProgress> stations;
+};
+
+// An offset about to be written.
+struct CalPlannedWrite {
+    int station = 0;
+    int row = 0;
+    double oldOffset = 0;
+    double newOffset = 0;
+};
+
+struct CalibrationHooks {
+    std::function<void(const CalProgress&)> progress;  // after every round
+    // Asked once before the first write; false leaves every offset as it is.
+    std::function<bool(const std::vector<CalPlannedWrite>&)> confirm;
+};
+
+// The procedure; one result per station and row, in the order of the plan, failures included.
+std::vector<CalResult> RunCalibration(const CalibrationPlan& plan, CalibrationLine& line, CalibrationClock& clock,
+                                      const CalibrationHooks& hooks = {});
+
+// The requests, as they go on the line.
+Frame CalMeasurementRequest(int station);
+Frame CalOffsetReadRequest(int station, int row);
+Frame CalOffsetWriteRequest(int station, int row, std::uint16_t word);
+
+// A new offset in hundredths: the old one moved by the error, rounded to the hundredth.
+long NewOffsetHundredths(long oldHundredths, double reference, double asFound);
+
+}  // namespace zt
