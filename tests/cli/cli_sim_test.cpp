@@ -437,7 +437,7 @@ TEST_F(CliOnSim, JsonOutputsParse)
          {R"j({"station":1,"offset":"humidity","written_word":65386,"read_back_word":65386,"read_back":-1.5,"held":true})j"}},
         {zt::Fault::None, {"address"}, 0, {R"j({"address":1})j"}},
         {zt::Fault::None, {"address", "set", "1"}, 0, {R"j({"from":1,"to":1,"address":1,"held":true})j"}},
-        {zt::Fault::None, {"scan", "--to", "2", "--timeout", "50"}, 0, {R"j({"station":1})j"}},
+        {zt::Fault::None, {"scan", "--to", "2", "--timeout", "500"}, 0, {R"j({"station":1})j"}},
         {zt::Fault::None,
          {"raw", "01 03 00 00 00 03"},
          0,

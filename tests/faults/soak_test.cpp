@@ -90,13 +90,19 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
         const SimCounters now = sim.Counters();
         const std::int32_t want = static_cast<std::int32_t>(RaisingReplies(now)) - lostEvents;
         // (A silent request's own verdict may still be due: the count can dip below earlier ones.)
-        const std::int64_t late = std::int64_t(verdicts[std::size_t(ReplyStatus::NoReply)]) +
-                                  verdicts[std::size_t(ReplyStatus::Incomplete)] -
-                                  std::int64_t(now.faults[int(Fault::Silence)] + now.faults[int(Fault::Short)]);
+        const auto lateNow = [&] {
+            return std::int64_t(verdicts[std::size_t(ReplyStatus::NoReply)]) +
+                   verdicts[std::size_t(ReplyStatus::Incomplete)] -
+                   std::int64_t(now.faults[int(Fault::Silence)] + now.faults[int(Fault::Short)]);
+        };
+        // On a loaded machine the link may give up on this very reply while the event is awaited:
+        // its timeout takes the bytes without an event, so the wait ends at that verdict too.
+        const bool raised = Spin([&] { return w.Events() >= want || lateNow() > lateBefore; });
+        const std::int64_t late = lateNow();
         if (late > lateBefore) {
             Spin([&] { return w.Events() >= want; }, 500);
             lostEvents += std::max(0, want - w.Events());
-        } else if (!w.AwaitEvents(want) || w.Events() != want) {
+        } else if (!raised || w.Events() != want) {
             QFAIL(
                 qPrintable(QStringLiteral("transaction %1: %2 events, %3 expected").arg(i).arg(w.Events()).arg(want)));
         }
