@@ -655,10 +655,12 @@ protected:
 
     std::vector<std::string> Calibrate(const std::string& record, std::vector<std::string> more)
     {
-        std::vector<std::string> args{"calibrate", "--stations",     "1-4",   "--stable-window",
-                                      "1",         "--stable-every", "0.1",   "--stable-limit",
-                                      "10",        "--record",       record,  "--operator",
-                                      "Ann",       "--instrument",   "Ref 7", "--yes"};
+        std::vector<std::string> args{"calibrate", "--stations", "1-4", "--stable-window", "1", "--stable-every", "0.1",
+                                      "--stable-limit", "10", "--record", record, "--operator", "Ann", "--instrument",
+                                      "Ref 7", "--yes",
+                                      // Near the noise: a spread as wide as the default lets a reading
+                                      // still settling pass as stable, and its mean lags.
+                                      "--stable-spread", "temperature=0.06", "--stable-spread", "humidity=0.06"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
