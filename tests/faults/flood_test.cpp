@@ -353,7 +353,10 @@ void FloodTest::flood()
     QVERIFY2(foreign.isEmpty(), foreign.join('\n').constData());
     QVERIFY2(ended, "the request amid the flood never ended");
     QVERIFY2(longestGap < 3000, "the event loop stood still for seconds");
+#if !defined(ZT_SANITIZED)
+    // AddressSanitizer keeps freed memory in quarantine, so resident memory grows by design there.
     QVERIFY2(rssAfter - rssBefore < 64 * 1024, "memory grew with the flood");
+#endif
     // The last bytes and a note of how many more came.
     QVERIFY(longestDump <= 3 * kShownBytes + texts::DroppedBytes(1'000'000'000).size());
     QVERIFY2(lines.size() <= 20, lines.mid(0, 20).join('\n').constData());

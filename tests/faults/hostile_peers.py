@@ -8,7 +8,9 @@ middle of a frame. Every row must end with a clear verdict (its exit code and
 the words that say why), with the program's peak memory and what it wrote on
 standard error bounded whatever the peer sends. Each row prints its figures.
 
-Usage: hostile_peers.py PATH-TO-zt55w31-cli
+Usage: hostile_peers.py PATH-TO-zt55w31-cli [--sanitized]
+With --sanitized (an AddressSanitizer build, which keeps freed memory in quarantine and
+costs some 30 MB more) peak memory is printed but not bounded.
 Exits 0 when every check holds.
 """
 
@@ -27,6 +29,11 @@ failures = []
 # The companion alone costs about 15 MB; a peer may not add more than buffers' worth.
 MAX_RSS_KB = 40 * 1024
 MAX_STDERR = 4096
+sanitized = False
+
+
+def memory_bounded(rss_kb):
+    return sanitized or rss_kb < MAX_RSS_KB
 
 
 def check(what, ok, detail=""):
@@ -168,7 +175,7 @@ def companion(cli):
         print(f"       read, {scheme} {name}: exit {code}, peak RSS {rss / 1024:.1f} MB, "
               f"standard error {err_size} bytes, {took:.1f} s", flush=True)
         check(f"read, {scheme} {name}: exit {exit_code} saying \"{said}\", bounded",
-              code == exit_code and out == "" and said in err and rss < MAX_RSS_KB and err_size < MAX_STDERR,
+              code == exit_code and out == "" and said in err and memory_bounded(rss) and err_size < MAX_STDERR,
               f"exit {code}, out {out!r}, err {err[:600]!r}")
 
 
@@ -206,7 +213,7 @@ def poller(cli):
                 print(f"       poll, {scheme} {name}: exit {code}, peak RSS {rss / 1024:.1f} MB, "
                       f"standard error {err_size} bytes, stopped {took - 6:.1f} s after SIGTERM", flush=True)
                 check(f"poll, {scheme} {name}: runs until stopped, bounded",
-                      code == 0 and rss < MAX_RSS_KB and err_size < 4 * MAX_STDERR and took < 6 + 5,
+                      code == 0 and memory_bounded(rss) and err_size < 4 * MAX_STDERR and took < 6 + 5,
                       f"exit {code}, err {err[:600]!r}")
         finally:
             broker.terminate()
@@ -214,9 +221,11 @@ def poller(cli):
 
 
 def main():
-    if len(sys.argv) != 2:
+    global sanitized
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] != "--sanitized"):
         print(__doc__)
         return 2
+    sanitized = len(sys.argv) == 3
     companion(sys.argv[1])
     poller(sys.argv[1])
     print(f"{len(failures)} failed" if failures else "all checks passed")
