@@ -364,7 +364,11 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+    // Binary, as the record is written: the same bytes on Windows.
+    static void Write(const std::string& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
 
     std::filesystem::path dir_;
 };
@@ -436,8 +440,10 @@ TEST_F(CalibrationRecordFile, AppendsAfterItsHeaderAndNeverDestroysAnotherFile)
     std::string why;
     EXPECT_FALSE(zt::AppendCalibrationRecord(dir_.string(), {Result()}, {}, &why));
     EXPECT_EQ(why, "Is a directory");
+#ifndef _WIN32
     EXPECT_FALSE(zt::CalibrationRecordAppendable("/dev/null", &why));
     EXPECT_NE(why.find("not a regular file"), std::string::npos);
+#endif
 }
 
 }  // namespace
