@@ -199,10 +199,12 @@ void TcpPort::Unwrap()
             return;
         if (head.status == MbapHead::Bad) {
             // Modbus TCP has no way to find the next frame in a stream out of step.
-            Say(noFrame_, QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
-                              .arg(wire_.size())
-                              .arg(QString::fromLatin1(wire_.left(16).toHex(' ').toUpper()))
-                              .toLocal8Bit());
+            Say(noFrame_, [this] {
+                return QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
+                    .arg(wire_.size())
+                    .arg(QString::fromLatin1(wire_.left(16).toHex(' ').toUpper()))
+                    .toLocal8Bit();
+            });
             wire_.clear();
             return;
         }
@@ -212,11 +214,13 @@ void TcpPort::Unwrap()
             const std::vector<std::uint8_t> rtu = MbapToRtu(Bytes(frame), std::size_t(frame.size()));
             in_.append(reinterpret_cast<const char*>(rtu.data()), qsizetype(rtu.size()));
         } else {
-            Say(otherTransaction_, QStringLiteral("dropped a reply with transaction id %1 (awaited %2): %3")
-                                       .arg(head.transaction)
-                                       .arg(awaited_ ? QString::number(*awaited_) : QStringLiteral("none"))
-                                       .arg(QString::fromLatin1(frame.toHex(' ').toUpper()))
-                                       .toLocal8Bit());
+            Say(otherTransaction_, [&] {
+                return QStringLiteral("dropped a reply with transaction id %1 (awaited %2): %3")
+                    .arg(head.transaction)
+                    .arg(awaited_ ? QString::number(*awaited_) : QStringLiteral("none"))
+                    .arg(QString::fromLatin1(frame.toHex(' ').toUpper()))
+                    .toLocal8Bit();
+            });
         }
     }
 }
@@ -259,16 +263,23 @@ void TcpPort::QueueReceiveCheck()
         Qt::QueuedConnection);
 }
 
-void TcpPort::Say(Repeated& kind, const QByteArray& line)
+void TcpPort::Say(Repeated& kind, const std::function<QByteArray()>& line)
 {
-    // Told later, maybe from the destructor, when the port map that names the device may be gone.
-    heldWhere_ = Where();
     const RepeatLimit::Verdict v = kind.limit.Note(RepeatLimit::Clock::now());
+    if (!v.say && v.held == 0) {
+        if (!heldTimer_.isActive()) {
+            // Told later, maybe from the destructor, when the port map that names the device may be gone.
+            heldWhere_ = Where();
+            heldTimer_.start();
+        }
+        return;
+    }
+    heldWhere_ = Where();
     if (v.held > 0)
-        std::fprintf(stderr, "zt55w31: %s: %s: %s\n", qPrintable(Where()), kind.what,
+        std::fprintf(stderr, "zt55w31: %s: %s: %s\n", qPrintable(heldWhere_), kind.what,
                      kind.limit.HeldText(v.held).c_str());
     if (v.say)
-        std::fprintf(stderr, "zt55w31: %s: %s\n", qPrintable(Where()), line.constData());
+        std::fprintf(stderr, "zt55w31: %s: %s\n", qPrintable(heldWhere_), line().constData());
     std::fflush(stderr);
     if (!v.say && !heldTimer_.isActive())
         heldTimer_.start();

@@ -79,7 +79,8 @@ private:
         const char* what;  // names the held lines
         RepeatLimit limit;
     };
-    void Say(Repeated& kind, const QByteArray& line);
+    // `line` is only made when it is said: under a flood most are counted, not formatted.
+    void Say(Repeated& kind, const std::function<QByteArray()>& line);
     void TellHeld(bool force);
     void Unwrap();
     void OnReadyRead();
