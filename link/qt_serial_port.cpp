@@ -93,9 +93,6 @@ QtSerialPort::QtSerialPort(const PortMap& ports, QObject* parent)
 QtSerialPort::QtSerialPort(DeviceLookup deviceForPort, QObject* parent)
     : SerialPort(parent), deviceForPort_(std::move(deviceForPort))
 {
-    // A device that babbles faster than the bytes are read waits in the driver's queue, whose
-    // overflow the driver drops, instead of filling memory here.
-    port_.setReadBufferSize(kInputBound);
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
 }
@@ -345,6 +342,11 @@ QString QtSerialPort::LastOpenError() const { return lastOpenError_; }
 
 void QtSerialPort::OnReadyRead()
 {
+    // A device that babbles faster than the bytes are read keeps no more than the newest
+    // kInputBound here. Not QSerialPort's own read-buffer limit: with it, on Linux, the last byte
+    // of a reply split 7 + 1 at times raised no readyRead.
+    if (const qint64 over = port_.bytesAvailable() - kInputBound; over > 0)
+        port_.skip(over);
     if (rThreshold_ <= 0 || port_.bytesAvailable() < rThreshold_) {
         UpdateDriverThreshold();  // the driver waits for the rest only
         return;

@@ -37,8 +37,8 @@ void PrepareLine(QSerialPort& port, const QString& device, qint32 baud);
 //    the event is delivered, once, and can be opened again when the device is back.
 //  - kEvIoError: any other error of an open port (write error, ...); errors that repeat
 //    before the event is delivered raise it once.
-// At most kInputBound received bytes are held (QSerialPort's buffer); the rest waits in the
-// driver, so a babbling device costs no memory.
+// At most kInputBound received bytes are held: a babbling device's oldest bytes are dropped
+// at each read, so it costs no memory.
 // Errors of a failed open raise no event; LastOpenError() tells why, and the reason is also
 // printed once on stderr for the operator.
 // Every event comes from the event loop: events raised while one of the calls below runs are
