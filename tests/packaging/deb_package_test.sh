@@ -78,7 +78,8 @@ if [ -f $doc/copyright ]; then
 else
   fail "$doc/copyright missing"
 fi
-for d in cli.md behaviour.md; do
+for d in index.md window.md cli.md poller.md calibration.md hardware.md simulator.md install.md behaviour.md \
+         screenshot.png trend.png; do
   [ -s $doc/$d ] || fail "$doc/$d missing"
 done
 first=$(gzip -dc $doc/changelog.gz 2>/dev/null | head -1)
@@ -139,7 +140,7 @@ if grep -q -- '--config' <(root/usr/bin/zt55w31-cli poll --help 2>/dev/null); th
 fi
 
 # Debian's own checker: no errors and no warnings. Informational tags are
-# listed in the README's install section.
+# listed in docs/install.md.
 if ! command -v lintian >/dev/null; then
   fail "lintian not installed (package lintian)"
 elif ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" >lintian.log 2>&1; then
