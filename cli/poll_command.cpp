@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -410,6 +411,21 @@ private:
                 "online, line errors)");
     }
 
+    // A reading's time, never the same as the station's last one: a store of readings keys them by
+    // sensor and time, and would keep one of two that share a millisecond. That happens when a
+    // round right after a late one (the line's thread held up) is done within a millisecond, as on
+    // a network line to a device that answers at once.
+    static std::string DistinctTime(std::string* last)
+    {
+        std::string time = ReadingTime();
+        while (time == *last) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            time = ReadingTime();
+        }
+        *last = time;
+        return time;
+    }
+
     bool Stopped()
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -422,6 +438,7 @@ private:
         std::vector<Frame> requests;
         for (const std::uint8_t s : l.stations)
             requests.push_back(MeasurementRequest(s));
+        std::vector<std::string> lastTime(requests.size());  // of each station's last reading
         std::unique_ptr<SerialLine> line;  // the line's Qt objects live and die in this thread
         std::string lastOpenError;
         QElapsedTimer clock;
@@ -448,7 +465,7 @@ private:
                 }
             }
             for (std::size_t si = 0; line && si < requests.size() && !Stopped(); ++si) {
-                const std::string time = ReadingTime();
+                const std::string time = DistinctTime(&lastTime[si]);
                 const Exchange ex = line->Transact(requests[si], l.timeoutMs, l.retries);
                 if (lineStop_)
                     break;  // cut short by the stop: no verdict on the sensor
