@@ -7,10 +7,10 @@
 
 #include "checks.h"
 #include "cli_output.h"
-#include "decimal_option.h"
 #include "hex_text.h"
 #include "number_text.h"
-#include "sensor_bus.h"
+#include "station_list.h"
+#include "whole_option.h"
 
 namespace zt {
 
