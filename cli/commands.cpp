@@ -22,6 +22,7 @@
 #include "measurement_csv.h"
 #include "net_endpoint.h"
 #include "port_list.h"
+#include "quantities.h"
 #include "requests.h"
 #include "serial_line.h"
 #include "traffic_log.h"
@@ -35,18 +36,8 @@ constexpr int kDefaultTimeoutMs = 1000;
 constexpr int kDefaultScanTimeoutMs = 100;
 constexpr const char* kReadFunction = "3";
 
-// Measurements and offsets share the rows; the units are the window's.
-struct Quantity {
-    const char* name;
-    const char* unit;
-    const char* key;        // JSON key, also the CSV column
-    const char* offsetKey;  // JSON key of its offset, never mistaken for a measurement
-};
-constexpr std::array<Quantity, 3> kQuantities{{
-    {"temperature", "°C", "temperature_C", "temperature_offset_C"},
-    {"humidity", "%RH", "humidity_RH", "humidity_offset_RH"},
-    {"pressure", "kPa", "pressure_kPa", "pressure_offset_kPa"},  // a word of hundredths: 100.00 is sea-level air
-}};
+// Measurements and offsets share the rows of the quantities' table.
+constexpr const auto& kQuantities = kQuantityTable;
 
 // Words of hundredths as numbers, not texts: 2534 is 25.34, 65386 as an offset is -1.5.
 double Hundredths(std::uint16_t word) { return word / 100.0; }
