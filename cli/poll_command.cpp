@@ -23,7 +23,6 @@
 #include "cli_options.h"
 #include "cli_output.h"
 #include "console.h"
-#include "decimal_option.h"
 #include "fleet_config.h"
 #include "fleet_payload.h"
 #include "fleet_spool.h"
@@ -32,8 +31,9 @@
 #include "net_endpoint.h"
 #include "repeat_limit.h"
 #include "requests.h"
-#include "sensor_bus.h"
+#include "station_list.h"
 #include "serial_line.h"
+#include "whole_option.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -100,7 +100,10 @@ private:
     void ShowReceived(const QByteArray& bytes);
     void TakeReplyBytes(const QByteArray& bytes);
     void ReplyTimedOut();
-    void FinishExchange(bool timedOut);
+    // Judges what has come for the pending request, once per arrival; the exchange
+    // finishes on that same verdict.
+    SensorReply JudgePending() const;
+    void FinishExchange(bool timedOut, const SensorReply& reply);
     void ReleaseLine();
     void SendHeld();
     void ApplyCrc(const Request& request);

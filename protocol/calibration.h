@@ -21,22 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "quantities.h"
 #include "requests.h"
 
 namespace zt {
 
-struct CalQuantity {
-    const char* name;
-    const char* unit;
-    double spread;     // default stability limit: a few steps of the sensor's hundredths above its own noise
-    double tolerance;  // default pass band of the as-left
-};
-// Rows as the sensor numbers them: 0 temperature, 1 humidity, 2 pressure.
-inline constexpr std::array<CalQuantity, 3> kCalQuantities{{
-    {"temperature", "°C", 0.1, 0.1},
-    {"humidity", "%RH", 0.3, 0.5},
-    {"pressure", "kPa", 0.05, 0.05},
-}};
+// Rows as the sensor numbers them: the quantities' table, with its default spread and tolerance.
+using CalQuantity = Quantity;
+inline constexpr const std::array<Quantity, kQuantityCount>& kCalQuantities = kQuantityTable;
 std::optional<int> CalQuantityRow(std::string_view name);
 
 // Offsets are signed words of hundredths.

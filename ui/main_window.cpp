@@ -15,6 +15,7 @@
 
 #include "checks.h"
 #include "group_frame_style.h"
+#include "history_menus.h"
 #include "measurement_history.h"
 #include "number_text.h"
 #include "port_map.h"
@@ -72,10 +73,9 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     link_ = std::make_unique<Link>(std::move(port), *this, settingsDir, this);
     SetUpControls();
     ConnectHandlers();
-    history_ =
-        std::make_unique<MeasurementHistory>(*this, *ui_->PictureShow,
-                                             QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2},
-                                             messages_);
+    history_ = std::make_unique<MeasurementHistory>(*this, messages_);
+    historyMenus_ = std::make_unique<HistoryMenus>(
+        *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, *history_);
     history_->SetTeller([this](const QString& text, MessageIcon icon) { ShowMessage(text, {}, icon); });
     baseCaption_ = windowTitle();
     history_->SetFolderStore(QDir(settingsDir).filePath(QStringLiteral("zt55w31-folders.ini")));

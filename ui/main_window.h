@@ -23,6 +23,7 @@ class frmMain;
 
 namespace zt {
 
+class HistoryMenus;
 class MeasurementHistory;
 class PortMap;
 class SerialPort;
@@ -152,6 +153,7 @@ private:
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Link> link_;
     std::unique_ptr<MeasurementHistory> history_;
+    std::unique_ptr<HistoryMenus> historyMenus_;  // on history_, so made after it and gone before
     MessageSink& messages_;
     PortMap* ports_ = nullptr;
     QMap<int, QLineEdit*> txtValue_;
