@@ -104,11 +104,17 @@ struct CalStationProgress {
     bool stable = false;
     bool failed = false;
     int readings = 0;  // in the window so far
+    // By row, over the readings in the window (0 while it is empty), so that a display can
+    // show a reading settle against the rule the procedure applies.
+    std::array<double, 3> latest{};
+    std::array<double, 3> mean{};
+    std::array<double, 3> spread{};
 };
 struct CalProgress {
     const char* phase = "";  // "as found", "as left"
     double elapsedS = 0;
     double limitS = 0;
+    int readingsNeeded = 0;  // N of the rule
     std::vector<CalStationProgress> stations;
 };
 
