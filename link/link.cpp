@@ -162,8 +162,9 @@ void Link::FinishExchange(bool timedOut, const SensorReply& reply)
     }
     if (reply.ok())
         view_.ShowReply(request, reply);
-    view_.ShowReplyProblem(
-        QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict, data, count, replyTimeoutMs_)));
+    lastProblem_ =
+        QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict, data, count, replyTimeoutMs_));
+    view_.ShowReplyProblem(lastProblem_);
     emit ReplyTaken(request, reply);
 }
 

@@ -73,6 +73,9 @@ public:
     // or until the late reply is whole.
     bool LineBusy() const { return pending_ || late_ || !held_.empty(); }
     void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kDefaultReplyTimeoutMs; }
+    // Why the last finished exchange gave no usable reply, as the view was told; empty when it
+    // did. Set before ReplyTaken, for those that take the reply from that signal.
+    const QString& LastReplyProblem() const { return lastProblem_; }
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
 
     void FormLoad();
@@ -126,6 +129,7 @@ private:
     std::optional<Request> late_;     // timed out; its reply may still come
     QTimer lateTimer_;
     QByteArray reply_;  // what has come for the request so far
+    QString lastProblem_;
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;
 };
