@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -8,11 +9,13 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTime>
 #include <QAbstractItemView>
 #include <cmath>
 
+#include "calibration_dialog.h"
 #include "checks.h"
 #include "group_frame_style.h"
 #include "history_menus.h"
@@ -82,6 +85,56 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     connect(history_.get(), &MeasurementHistory::RecordingNoteChanged, this, &MainWindow::UpdateCaption);
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
     connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteWrite);
+    settingsDir_ = settingsDir;
+    SetUpCalibration();
+}
+
+void MainWindow::SetUpCalibration()
+{
+    calibrateAction_ = new QAction(texts::kCalibrateAction, this);
+    calibrateAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    addAction(calibrateAction_);
+    connect(calibrateAction_, &QAction::triggered, this, &MainWindow::ShowCalibration);
+    // The group's labels and buttons leave the right click to it; its offset boxes keep
+    // their own menu with the entry below it.
+    QGroupBox* group = ui_->Frame3;
+    group->setToolTip(texts::kCalibrationTip);
+    group->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(group, &QWidget::customContextMenuRequested, this, [this, group](const QPoint& pos) {
+        QMenu menu(group);
+        menu.addAction(calibrateAction_);
+        menu.exec(group->mapToGlobal(pos));
+    });
+    for (QLineEdit* box : txtsetValue_) {
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(box, &QWidget::customContextMenuRequested, this, [this, box](const QPoint& pos) {
+            std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+            menu->addSeparator();
+            menu->addAction(calibrateAction_);
+            menu->exec(box->mapToGlobal(pos));
+        });
+    }
+    connect(ui_->txtStationID, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (calibration_)
+            calibration_->SetStation(text);
+    });
+}
+
+void MainWindow::ShowCalibration()
+{
+    if (!calibration_) {
+        calibration_ = std::make_unique<CalibrationDialog>(*link_, messages_, this);
+        calibration_->SetStore(QDir(settingsDir_).filePath(QStringLiteral("zt55w31-folders.ini")));
+        calibration_->SetPortNamer([this] {
+            const int n = link_->Port().CommPort();
+            const QString device = ports_ ? ports_->DeviceForPort(n) : QString();
+            return device.isEmpty() ? QStringLiteral("COM%1").arg(n) : QStringLiteral("COM%1 (%2)").arg(n).arg(device);
+        });
+    }
+    calibration_->SetStation(ui_->txtStationID->text());
+    calibration_->show();
+    calibration_->raise();
+    calibration_->activateWindow();
 }
 
 MainWindow::~MainWindow() = default;
@@ -598,6 +651,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (calibration_) {
+        calibration_->Shutdown();
+        calibration_->close();
+    }
     history_->Shutdown();
     QWidget::closeEvent(event);
 }
