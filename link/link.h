@@ -72,6 +72,7 @@ public:
     // two-wire bus. After a timeout the line stays quiet for one more timeout,
     // or until the late reply is whole.
     bool LineBusy() const { return pending_ || late_ || !held_.empty(); }
+    int HeldRequests() const { return static_cast<int>(held_.size()); }
     void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kDefaultReplyTimeoutMs; }
     // Why the last finished exchange gave no usable reply, as the view was told; empty when it
     // did. Set before ReplyTaken, for those that take the reply from that signal.

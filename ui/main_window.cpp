@@ -397,7 +397,13 @@ void MainWindow::Timer2_Timer()
     // never stack up behind one another; so is one that falls due while a
     // reply is still awaited, so that the cycle never queues up behind a slow
     // sensor.
-    if (modalDepth_ > 0 || link_->LineBusy())
+    if (modalDepth_ > 0)
+        return;
+    // A calibration reads at an interval of its own: ticks that fall due with its request would
+    // be dropped one after another, so one tick waits for that request instead.
+    const bool behindCalibration =
+        calibration_ && calibration_->Run().OnLine() && link_->HeldRequests() == 0;
+    if (link_->LineBusy() && !behindCalibration)
         return;
     if (!IsNumeric(Std(ui_->txtDataLength)))
         SetChangedText(ui_->txtDataLength, QStringLiteral("1"));
