@@ -71,7 +71,7 @@ public:
         p_.drawLine(QPointF(0, y_), QPointF(width_, y_));
     }
     // A caption and its value on one line, the value at xValueMm.
-    void Field(const QString& caption, const QString& value, double xValueMm = 42)
+    void Field(const QString& caption, const QString& value, double xValueMm = 46)
     {
         Text(0, caption, 9.5, false, QColor(0x44, 0x44, 0x44));
         const double h = Text(xValueMm, value, 10.5);
@@ -122,9 +122,9 @@ void Table(Page& page, const CalibrationReport& report)
         double share;
     };
     const Column columns[] = {
-        {"量", "Quantity", 1.25}, {"参考值", "Reference", 1.0}, {"校准前", "As found", 1.0},
-        {"调整 (原→新偏移)", "Adjustment", 1.55}, {"校准后", "As left", 1.0}, {"误差", "Error after", 0.95},
-        {"允差", "Tolerance", 0.9},  {"结果", "Result", 0.9},
+        {"量", "Quantity", 1.15}, {"参考值", "Reference", 0.9}, {"校准前", "As found", 0.9},
+        {"调整 (原→新偏移)", "Adjustment", 1.5}, {"校准后", "As left", 0.9}, {"误差", "Error after", 0.9},
+        {"允差", "Tolerance", 1.2},  {"结果", "Result", 0.75},
     };
     double total = 0;
     for (const Column& c : columns)
@@ -182,19 +182,26 @@ void Table(Page& page, const CalibrationReport& report)
     page.Down((y - page.Y()) * 25.4 / kDpi + 3);
 }
 
+// Who, on a line; beside it the lines to sign and date, one below the other.
 void SignatureLine(Page& page, const QString& role, const QString& name)
 {
     QPainter& p = page.Painter();
+    const QColor caption(0x44, 0x44, 0x44);
+    p.setPen(QPen(Qt::black, Page::Mm(0.25)));
+    auto line = [&](double fromMm) {
+        const double y = page.Y() + Page::Mm(6);
+        p.setPen(QPen(Qt::black, Page::Mm(0.25)));
+        p.drawLine(QPointF(Page::Mm(fromMm), y), QPointF(fromMm < 100 ? Page::Mm(98) : page.Width(), y));
+    };
     page.Text(0, role, 10);
     if (!name.isEmpty())
-        page.Text(38, name, 10.5, true);
-    page.Text(95, QStringLiteral("签名 Signature"), 9.5, false, QColor(0x44, 0x44, 0x44));
-    page.Text(150, QStringLiteral("日期 Date"), 9.5, false, QColor(0x44, 0x44, 0x44));
-    const double line = page.Y() + Page::Mm(6);
-    p.setPen(QPen(Qt::black, Page::Mm(0.25)));
-    p.drawLine(QPointF(Page::Mm(38), line), QPointF(Page::Mm(90), line));
-    p.drawLine(QPointF(Page::Mm(120), line), QPointF(Page::Mm(146), line));
-    p.drawLine(QPointF(Page::Mm(166), line), QPointF(page.Width(), line));
+        page.Text(40, name, 10.5, true);
+    line(40);
+    page.Text(104, QStringLiteral("签名 Signature"), 9.5, false, caption);
+    line(130);
+    page.Down(10);
+    page.Text(104, QStringLiteral("日期 Date"), 9.5, false, caption);
+    line(130);
     page.Down(14);
 }
 
@@ -265,14 +272,14 @@ bool WriteCalibrationReport(const QString& path, const CalibrationReport& report
                                                     ? QStringLiteral("仅核查，未写入偏移 (verification only)")
                                                     : QStringLiteral("单点调整：偏移 = 原偏移 + (参考值 − 校准前)"));
     page.Field(QStringLiteral("参考 Reference"), SourceText(report.results));
-    page.Field(QStringLiteral("参考仪器"), report.who.instrument.empty()
+    page.Field(QStringLiteral("参考仪器 Ref. instrument"), report.who.instrument.empty()
                                                ? QStringLiteral("—")
                                                : QString::fromStdString(report.who.instrument));
     page.Text(0, QStringLiteral("稳定判据 Stability"), 9.5, false, QColor(0x44, 0x44, 0x44));
     {
         // The value column, wrapped.
         const double y = page.Y();
-        page.Paragraph(42, RuleText(report), 10);
+        page.Paragraph(46, RuleText(report), 10);
         if (page.Y() == y)
             page.Down(5);
     }
@@ -296,7 +303,7 @@ bool WriteCalibrationReport(const QString& path, const CalibrationReport& report
                      std::all_of(report.results.begin(), report.results.end(),
                                  [](const CalResult& r) { return r.verdict == CalVerdict::Pass; });
     page.Text(0, QStringLiteral("结论 Result"), 10.5, true);
-    page.Text(42,
+    page.Text(46,
               all ? QStringLiteral("全部合格 (all passed)") : QStringLiteral("有未合格项 (not all passed)"), 11,
               true, all ? QColor(0x1B, 0x5E, 0x20) : QColor(0xB7, 0x1C, 0x1C));
     page.Down(14);

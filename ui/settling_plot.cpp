@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "calibration.h"
+#include "calibration_report.h"
 
 namespace zt {
 
@@ -109,15 +110,19 @@ void SettlingPlot::paintEvent(QPaintEvent*)
         painter.setPen(QColor(0xC8, 0xC8, 0xC8));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(area);
-        const CalQuantity& q = kCalQuantities[row];
         painter.setPen(Qt::black);
-        painter.drawText(strip.left(), strip.top() + fm.ascent(),
-                         QStringLiteral("%1 (%2)").arg(QString::fromUtf8(q.name), QString::fromUtf8(q.unit)));
+        painter.drawText(strip.left(), strip.top() + fm.ascent(), CalQuantityLabel(int(row)));
+        if (i == 0) {
+            const QString legend = QStringLiteral("- - 参考值    ┆ 写入偏移    色带：稳定窗口");
+            painter.setPen(Qt::darkGray);
+            painter.drawText(QRect(strip.left(), strip.top(), strip.width(), fm.height()), Qt::AlignRight, legend);
+        }
+        // The axis' ends, kept inside the strip.
         painter.setPen(Qt::darkGray);
-        painter.drawText(QRectF(0, area.top() - fm.height() / 2.0, labelWidth - 4, fm.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::number(hi, 'f', 2));
-        painter.drawText(QRectF(0, area.bottom() - fm.height() / 2.0, labelWidth - 4, fm.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::number(lo, 'f', 2));
+        painter.drawText(QRectF(0, area.top(), labelWidth - 4, fm.height()), Qt::AlignRight | Qt::AlignTop,
+                         QString::number(hi, 'f', 2));
+        painter.drawText(QRectF(0, area.bottom() - fm.height(), labelWidth - 4, fm.height()),
+                         Qt::AlignRight | Qt::AlignBottom, QString::number(lo, 'f', 2));
 
         // The window of the procedure: the newest readings, their spread as a band.
         if (window > 0) {

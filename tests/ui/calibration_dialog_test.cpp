@@ -3,8 +3,8 @@
 // offsets shown before anything is written, one write, the as-left, the record, the report;
 // verify-only and a stop that write nothing; the window's cycle running all along.
 //
-// ZT_SHOTS=DIR saves the dialog at its stages as PNG files, to look at (under Xvfb with
-// QT_QPA_PLATFORM=xcb for the real fonts and frames).
+// ZT_SHOTS=DIR saves the dialog at its stages as PNG files and the report as report.pdf, to
+// look at (under Xvfb with QT_QPA_PLATFORM=xcb for the real fonts and frames).
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QProcess>
@@ -238,7 +238,9 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QVERIFY2(std::fabs(asFound1 - 48.00) < 0.1, qPrintable(c.cal().lblAsFound_1->text()));
     const double planned0 = c.cal().lblNewOffset_0->text().toDouble();
     const double planned1 = c.cal().lblNewOffset_1->text().toDouble();
-    QCOMPARE(planned0, std::round((23.00 - asFound0) * 100) / 100);
+    // The as-found is shown to the thousandth, the offset to the hundredth.
+    QVERIFY(std::fabs(planned0 - (23.00 - asFound0)) <= 0.0051);
+    QVERIFY(std::fabs(planned1 - (50.00 - asFound1)) <= 0.0051);
     QCOMPARE(c.cal().lblOldOffset_0->text(), QStringLiteral("0.00"));
     QCOMPARE(c.cal().lblNewOffset_2->text(), QStringLiteral("—"));
     // The cycle kept going while the dialog waited.
@@ -294,6 +296,10 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QVERIFY(QFileInfo(c.proposals.last()).fileName().startsWith(QStringLiteral("校准报告-站1-")));
     QCOMPARE(QFileInfo(c.proposals.last()).absolutePath(), QFileInfo(c.recordAnswer).absolutePath());
     QVERIFY(QFileInfo(c.reportAnswer).size() > 1000);
+    if (const QString shots = qEnvironmentVariable("ZT_SHOTS"); !shots.isEmpty()) {
+        QFile::remove(QDir(shots).filePath(QStringLiteral("report.pdf")));
+        QFile::copy(c.reportAnswer, QDir(shots).filePath(QStringLiteral("report.pdf")));
+    }
 }
 
 void CalibrationDialogTest::verifyOnlyWritesNothing()
@@ -486,6 +492,10 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.read(5) == "%PDF-");
 
+    if (const QString shots = qEnvironmentVariable("ZT_SHOTS"); !shots.isEmpty()) {
+        QFile::remove(QDir(shots).filePath(QStringLiteral("report-notes.pdf")));
+        QFile::copy(pdf, QDir(shots).filePath(QStringLiteral("report-notes.pdf")));
+    }
     const QString text = PdfText(pdf);
     for (const QString& wanted :
          {QStringLiteral("Calibration report"), QStringLiteral("COM3 (/dev/ttyUSB0)"), QStringLiteral("站号 4"),
