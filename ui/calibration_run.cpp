@@ -91,6 +91,8 @@ bool CalibrationRun::Start(const CalibrationPlan& plan)
         results_.reset();
     }
     start_ = std::chrono::steady_clock::now();
+    port_ = link_.Port().CommPort();
+    otherPort_ = 0;
     worker_ = std::thread([this, plan] { Work(plan); });
     return true;
 }
@@ -230,6 +232,16 @@ void CalibrationRun::TrySend()
 {
     if (!turn_ || turn_->sent)
         return;
+    // Another port has another sensor at this station, perhaps one that is not in the chamber.
+    if (otherPort_ == 0 && link_.Port().CommPort() != port_)
+        otherPort_ = link_.Port().CommPort();
+    if (otherPort_ != 0) {
+        Answer(Failure(QStringLiteral("not sent: COM%1 was picked after the calibration began on COM%2")
+                           .arg(otherPort_)
+                           .arg(port_)
+                           .toStdString()));
+        return;
+    }
     // The read's sequence would open the closed-port box at every round of the wait.
     if (!link_.Port().PortOpen()) {
         Answer(Failure("the port is not open"));

@@ -77,10 +77,15 @@ struct Chamber : LiveWindow {
     {
         return Spin([&] { return writeQuestions > 0; }, timeoutMs, 5);
     }
+    bool StartRun()
+    {
+        finishedBefore = finished;
+        return dialog->Start();
+    }
+    // The run StartRun began has ended.
     bool AwaitFinished(int timeoutMs = 30000)
     {
-        const int before = finished;
-        return Spin([&] { return finished > before; }, timeoutMs, 5) && !dialog->Running();
+        return Spin([&] { return finished > finishedBefore; }, timeoutMs, 5) && !dialog->Running();
     }
     QList<QByteArray> RecordLines() const
     {
@@ -117,6 +122,7 @@ struct Chamber : LiveWindow {
     QString reportAnswer;
     QStringList asked, proposals;
     int finished = 0;
+    int finishedBefore = 0;
     int writeQuestions = 0;
 };
 
@@ -159,6 +165,7 @@ private slots:
     void verifyOnlyWritesNothing();
     void stoppingWritesNothingAndRecordsWhatWasFound_data();
     void stoppingWritesNothingAndRecordsWhatWasFound();
+    void anotherPortPickedFailsTheRunWithoutAWrite();
     void recordFileIsChosenOnceAndRemembered();
     void fieldsAreCheckedBeforeAnythingIsSent();
     void reportCarriesTheCalibration();
@@ -218,7 +225,8 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     c.cal().txtReference_1->setText(QStringLiteral("50.0"));
     c.Shot("1-filled");
     const int ticksAtStart = c.Ticks();
-    QVERIFY(c.dialog->Start());
+    const std::size_t samplesAtStart = c.window->history().Live().Size();
+    QVERIFY(c.StartRun());
     QCOMPARE(c.asked, QStringList{texts::kChooseRecord});  // no record chosen yet
 
     // Settling: the plot and the live readings fill in; nothing is written.
@@ -243,8 +251,9 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QVERIFY(std::fabs(planned1 - (50.00 - asFound1)) <= 0.0051);
     QCOMPARE(c.cal().lblOldOffset_0->text(), QStringLiteral("0.00"));
     QCOMPARE(c.cal().lblNewOffset_2->text(), QStringLiteral("—"));
-    // The cycle kept going while the dialog waited.
+    // The cycle and the trend kept going while the dialog waited.
     QVERIFY2(c.Ticks() - ticksAtStart >= 5, qPrintable(QString::number(c.Ticks() - ticksAtStart)));
+    QVERIFY(c.window->history().Live().Size() >= samplesAtStart + 10);
 
     QTest::mouseClick(c.cal().cmdWrite, Qt::LeftButton);
     QVERIFY(c.AwaitFinished());
@@ -308,7 +317,7 @@ void CalibrationDialogTest::verifyOnlyWritesNothing()
     c.cal().chkVerifyOnly->setChecked(true);
     c.cal().txtReference_0->setText(QStringLiteral("23.00"));   // 0.5 °C off: beyond the tolerance
     c.cal().txtReference_2->setText(QStringLiteral("101.40"));  // what it reads
-    QVERIFY(c.dialog->Start());
+    QVERIFY(c.StartRun());
     QVERIFY(c.AwaitFinished());
     QCOMPARE(c.writeQuestions, 0);
     QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
@@ -345,7 +354,7 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
     c.StartCycle();
     c.cal().txtReference_0->setText(QStringLiteral("23.00"));
     c.cal().txtReference_1->setText(QStringLiteral("50.00"));
-    QVERIFY(c.dialog->Start());
+    QVERIFY(c.StartRun());
     if (how == QLatin1String("decline"))
         QVERIFY(c.AwaitWriteQuestion());
     else
@@ -373,6 +382,34 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
     QVERIFY(c.sink.shown.isEmpty());
 }
 
+void CalibrationDialogTest::anotherPortPickedFailsTheRunWithoutAWrite()
+{
+    Chamber c;
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().spnInterval->setValue(0.05);
+    QVERIFY(c.StartRun());
+    QVERIFY(Spin([&] { return c.cal().plot->Readings() >= 3; }, 5000, 5));
+    // COM2 has no sensor; back on COM1 the run still sends nothing.
+    c.ui().Combo1->setCurrentIndex(1);
+    emit c.ui().Combo1->activated(1);
+    QTest::qWait(200);
+    c.ui().Combo1->setCurrentIndex(0);
+    emit c.ui().Combo1->activated(0);
+    QVERIFY(c.Port().PortOpen());
+    const auto requests = c.Port().Sensor().Counters().requests;
+    QVERIFY(c.AwaitFinished(5000));
+    QCOMPARE(c.Port().Sensor().Counters().requests, requests);
+    QCOMPARE(c.writeQuestions, 0);
+    QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
+    const QList<QByteArray> lines = c.RecordLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains(",not adjusted,stopped answering: not sent: COM2 was picked after the calibration "
+                               "began on COM1,"),
+             lines[1].constData());
+    QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("未调整"));
+    QVERIFY(c.sink.shown.isEmpty());
+}
+
 void CalibrationDialogTest::recordFileIsChosenOnceAndRemembered()
 {
     Chamber c;
@@ -386,7 +423,7 @@ void CalibrationDialogTest::recordFileIsChosenOnceAndRemembered()
     c.recordAnswer = other;
     c.cal().txtReference_0->setText(QStringLiteral("23.00"));
     c.cal().chkVerifyOnly->setChecked(true);
-    QVERIFY(!c.dialog->Start());
+    QVERIFY(!c.StartRun());
     QCOMPARE(c.sink.shown.size(), 2);
     QVERIFY(c.sink.Heads().first().startsWith(QStringLiteral("无法追加到校准记录文件")));
     QCOMPARE(c.sink.Heads().last(), texts::kNoRecordFile);
@@ -395,10 +432,10 @@ void CalibrationDialogTest::recordFileIsChosenOnceAndRemembered()
 
     // Chosen once: the next runs and the next start of the program ask no more.
     c.recordAnswer = c.dir.filePath(QStringLiteral("cal.csv"));
-    QVERIFY(c.dialog->Start());
+    QVERIFY(c.StartRun());
     QVERIFY(c.AwaitFinished());
     c.asked.clear();
-    QVERIFY(c.dialog->Start());
+    QVERIFY(c.StartRun());
     QVERIFY(c.AwaitFinished());
     QVERIFY(c.asked.isEmpty());
     QCOMPARE(c.RecordLines().size(), 3);  // the header, then one line a run
@@ -433,7 +470,7 @@ void CalibrationDialogTest::fieldsAreCheckedBeforeAnythingIsSent()
         c.cal().txtReference_0->setText(k.reference);
         c.cal().txtTolerance_0->setText(k.tolerance);
         c.sink.shown.clear();
-        QVERIFY2(!c.dialog->Start(), k.name);
+        QVERIFY2(!c.StartRun(), k.name);
         QCOMPARE(c.sink.Texts(), QStringList{k.said});
     }
     QVERIFY(c.asked.isEmpty());
@@ -445,7 +482,7 @@ void CalibrationDialogTest::fieldsAreCheckedBeforeAnythingIsSent()
     c.cal().txtTolerance_0->setText(QStringLiteral("0.10"));
     c.window->link().Port().SetPortOpen(false);
     c.sink.shown.clear();
-    QVERIFY(!c.dialog->Start());
+    QVERIFY(!c.StartRun());
     QCOMPARE(c.sink.Texts(), QStringList{texts::kCalPortClosed});
 }
 
