@@ -63,8 +63,10 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     asLeft_ = {ui_->lblAsLeft_0, ui_->lblAsLeft_1, ui_->lblAsLeft_2};
     error_ = {ui_->lblError_0, ui_->lblError_1, ui_->lblError_2};
     result_ = {ui_->lblResult_0, ui_->lblResult_1, ui_->lblResult_2};
+    const std::array<QLabel*, 3> names{ui_->lblQuantity_0, ui_->lblQuantity_1, ui_->lblQuantity_2};
     for (std::size_t row = 0; row < 3; ++row) {
         const CalQuantity& q = kCalQuantities[row];
+        names[row]->setText(CalQuantityLabel(int(row)));
         tolerance_[row]->setText(QString::number(q.tolerance, 'f', 2));
         spread_[row]->setText(QString::number(q.spread, 'f', 2));
         tolerance_[row]->setToolTip(QStringLiteral("校准后与参考值之差不超过此值为合格"));
@@ -163,7 +165,7 @@ std::optional<CalibrationPlan> CalibrationDialog::PlanFromFields()
     }
     plan.stations = {static_cast<int>(*station)};
     for (std::size_t row = 0; row < 3; ++row) {
-        const QString name = CalQuantityLabel(int(row)).section(QLatin1Char(' '), 0, 0);
+        const QString name = CalQuantityName(int(row));
         const QString text = reference_[row]->text().trimmed();
         if (text.isEmpty())
             continue;

@@ -102,7 +102,7 @@ QString RuleText(const CalibrationReport& r)
     for (int row : r.rows) {
         const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(row)];
         spreads << QStringLiteral("%1 %2 %3")
-                       .arg(CalQuantityLabel(row).section(QLatin1Char(' '), 0, 0))
+                       .arg(CalQuantityName(row))
                        .arg(r.rule.spread[static_cast<std::size_t>(row)], 0, 'f', 2)
                        .arg(QString::fromUtf8(q.unit));
     }
@@ -207,12 +207,18 @@ void SignatureLine(Page& page, const QString& role, const QString& name)
 
 }  // namespace
 
+QString CalQuantityName(int row)
+{
+    if (row < 0 || row >= static_cast<int>(kCalQuantities.size()))
+        return QString();
+    return QString::fromUtf8(kCalQuantities[static_cast<std::size_t>(row)].shownName);
+}
+
 QString CalQuantityLabel(int row)
 {
-    static const char* const kNames[] = {"温度", "湿度", "气压"};
-    if (row < 0 || row > 2)
+    if (row < 0 || row >= static_cast<int>(kCalQuantities.size()))
         return QString();
-    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kNames[row]),
+    return QStringLiteral("%1 (%2)").arg(CalQuantityName(row),
                                          QString::fromUtf8(kCalQuantities[static_cast<std::size_t>(row)].unit));
 }
 

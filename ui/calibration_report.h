@@ -8,7 +8,8 @@
 
 namespace zt {
 
-// The quantity of a calibration row as the window names it: "温度 (°C)".
+// The quantity of a calibration row as the window names it: "温度", and with its unit "温度 (°C)".
+QString CalQuantityName(int row);
 QString CalQuantityLabel(int row);
 // "合格", "不合格", "未调整".
 QString CalVerdictText(CalVerdict verdict);
