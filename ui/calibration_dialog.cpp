@@ -123,7 +123,10 @@ void CalibrationDialog::SetStation(const QString& text)
         ui_->lblPort->setText(portNamer_());
 }
 
-void CalibrationDialog::Tell(const QString& text) { messages_.Show(this, text, texts::kCalibrateTitle, MessageIcon::None); }
+void CalibrationDialog::Tell(const QString& text)
+{
+    messages_.Show(this, text, texts::kCalibrateTitle, MessageIcon::None);
+}
 
 void CalibrationDialog::ShowRecordPath()
 {
@@ -294,8 +297,8 @@ void CalibrationDialog::SetEditable(bool editable)
         for (QLineEdit* box : {reference_[row], tolerance_[row], spread_[row]})
             box->setReadOnly(!editable);
     for (QWidget* w : std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow,
-                                                       ui_->spnInterval, ui_->spnLimit, ui_->chkVerifyOnly,
-                                                       ui_->cmdRecord, ui_->cmdStart, ui_->cmdReport})
+                                                      ui_->spnInterval, ui_->spnLimit, ui_->chkVerifyOnly,
+                                                      ui_->cmdRecord, ui_->cmdStart, ui_->cmdReport})
         w->setEnabled(editable);
     ui_->cmdReport->setEnabled(editable && !report_.results.empty());
     ui_->cmdStop->setEnabled(!editable);
@@ -372,8 +375,8 @@ void CalibrationDialog::OnWriteAsked(const std::vector<CalPlannedWrite>& writes)
     }
     ui_->cmdWrite->setEnabled(true);
     ui_->cmdWrite->setFocus();
-    ui_->lblStatus->setText(QStringLiteral(
-        "校准前读数已稳定。请核对校准前读数与新偏移：按“写入偏移”写入传感器，按“停止”则不写入。"));
+    ui_->lblStatus->setText(
+        QStringLiteral("校准前读数已稳定。请核对校准前读数与新偏移：按“写入偏移”写入传感器，按“停止”则不写入。"));
 }
 
 void CalibrationDialog::OnFinished(const std::vector<CalResult>& results)

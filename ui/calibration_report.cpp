@@ -122,8 +122,9 @@ void Table(Page& page, const CalibrationReport& report)
         double share;
     };
     const Column columns[] = {
-        {"量", "Quantity", 1.15}, {"参考值", "Reference", 0.9}, {"校准前", "As found", 0.9},
-        {"调整 (原→新偏移)", "Adjustment", 1.5}, {"校准后", "As left", 0.9}, {"误差", "Error after", 0.9},
+        {"量", "Quantity", 1.15},    {"参考值", "Reference", 0.9},
+        {"校准前", "As found", 0.9}, {"调整 (原→新偏移)", "Adjustment", 1.5},
+        {"校准后", "As left", 0.9},  {"误差", "Error after", 0.9},
         {"允差", "Tolerance", 1.2},  {"结果", "Result", 0.75},
     };
     double total = 0;
@@ -158,18 +159,22 @@ void Table(Page& page, const CalibrationReport& report)
         else if (r.oldOffset)
             adjustment = QStringLiteral("%1（未改）").arg(Fixed(r.oldOffset, 2));
         const QString cells[] = {
-            CalQuantityLabel(r.row),  Fixed(r.reference, 2),
-            Fixed(r.asFound, 3),      adjustment,
-            Fixed(r.asLeft, 3),       Signed(r.errorAfter, 3),
-            QStringLiteral("± %1 %2").arg(r.tolerance, 0, 'f', 2).arg(unit), CalVerdictText(r.verdict),
+            CalQuantityLabel(r.row),
+            Fixed(r.reference, 2),
+            Fixed(r.asFound, 3),
+            adjustment,
+            Fixed(r.asLeft, 3),
+            Signed(r.errorAfter, 3),
+            QStringLiteral("± %1 %2").arg(r.tolerance, 0, 'f', 2).arg(unit),
+            CalVerdictText(r.verdict),
         };
         for (std::size_t i = 0; i < std::size(cells); ++i) {
             const QRectF cell(x[i] + Page::Mm(1.2), y, x[i + 1] - x[i] - Page::Mm(2.4), rowHeight);
             const bool verdict = i + 1 == std::size(cells);
             p.setFont(page.Font(10, verdict));
-            p.setPen(!verdict                            ? QColor(Qt::black)
-                     : r.verdict == CalVerdict::Pass     ? QColor(0x1B, 0x5E, 0x20)
-                                                         : QColor(0xB7, 0x1C, 0x1C));
+            p.setPen(!verdict                        ? QColor(Qt::black)
+                     : r.verdict == CalVerdict::Pass ? QColor(0x1B, 0x5E, 0x20)
+                                                     : QColor(0xB7, 0x1C, 0x1C));
             p.drawText(cell, (i == 0 || i == 3 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, cells[i]);
         }
         y += rowHeight;
@@ -275,12 +280,11 @@ bool WriteCalibrationReport(const QString& path, const CalibrationReport& report
     page.Field(QStringLiteral("端口 Port"), report.port.isEmpty() ? QStringLiteral("—") : report.port);
     page.Field(QStringLiteral("日期 Date"), date);
     page.Field(QStringLiteral("方式 Procedure"), report.verifyOnly
-                                                    ? QStringLiteral("仅核查，未写入偏移 (verification only)")
-                                                    : QStringLiteral("单点调整：偏移 = 原偏移 + (参考值 − 校准前)"));
+                                                     ? QStringLiteral("仅核查，未写入偏移 (verification only)")
+                                                     : QStringLiteral("单点调整：偏移 = 原偏移 + (参考值 − 校准前)"));
     page.Field(QStringLiteral("参考 Reference"), SourceText(report.results));
-    page.Field(QStringLiteral("参考仪器 Ref. instrument"), report.who.instrument.empty()
-                                               ? QStringLiteral("—")
-                                               : QString::fromStdString(report.who.instrument));
+    page.Field(QStringLiteral("参考仪器 Ref. instrument"),
+               report.who.instrument.empty() ? QStringLiteral("—") : QString::fromStdString(report.who.instrument));
     page.Text(0, QStringLiteral("稳定判据 Stability"), 9.5, false, QColor(0x44, 0x44, 0x44));
     {
         // The value column, wrapped.
@@ -305,12 +309,11 @@ bool WriteCalibrationReport(const QString& path, const CalibrationReport& report
             page.Paragraph(4, n, 9.5, QColor(0x33, 0x33, 0x33));
         page.Down(3);
     }
-    const bool all = !report.results.empty() &&
-                     std::all_of(report.results.begin(), report.results.end(),
-                                 [](const CalResult& r) { return r.verdict == CalVerdict::Pass; });
+    const bool all =
+        !report.results.empty() && std::all_of(report.results.begin(), report.results.end(),
+                                               [](const CalResult& r) { return r.verdict == CalVerdict::Pass; });
     page.Text(0, QStringLiteral("结论 Result"), 10.5, true);
-    page.Text(46,
-              all ? QStringLiteral("全部合格 (all passed)") : QStringLiteral("有未合格项 (not all passed)"), 11,
+    page.Text(46, all ? QStringLiteral("全部合格 (all passed)") : QStringLiteral("有未合格项 (not all passed)"), 11,
               true, all ? QColor(0x1B, 0x5E, 0x20) : QColor(0xB7, 0x1C, 0x1C));
     page.Down(14);
 
@@ -323,9 +326,10 @@ bool WriteCalibrationReport(const QString& path, const CalibrationReport& report
     painter.drawLine(QPointF(0, footY), QPointF(page.Width(), footY));
     painter.setFont(page.Font(8));
     painter.setPen(QColor(0x55, 0x55, 0x55));
-    const QString record = report.recordPath.isEmpty()
-                               ? QStringLiteral("未记入记录文件")
-                               : QStringLiteral("记录文件 Record: %1").arg(QFileInfo(report.recordPath).absoluteFilePath());
+    const QString record =
+        report.recordPath.isEmpty()
+            ? QStringLiteral("未记入记录文件")
+            : QStringLiteral("记录文件 Record: %1").arg(QFileInfo(report.recordPath).absoluteFilePath());
     painter.drawText(QRectF(0, footY + Page::Mm(1), page.Width(), Page::Mm(6)), Qt::AlignLeft | Qt::AlignVCenter,
                      record);
     painter.drawText(QRectF(0, footY + Page::Mm(1), page.Width(), Page::Mm(6)), Qt::AlignRight | Qt::AlignVCenter,

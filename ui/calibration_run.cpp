@@ -143,7 +143,8 @@ void CalibrationRun::Work(CalibrationPlan plan)
     WorkerClock clock(*this);
     CalibrationHooks hooks;
     hooks.progress = [this](const CalProgress& p) {
-        QMetaObject::invokeMethod(this, [this, p] { emit Progressed(p); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, p] { emit Progressed(p); }, Qt::QueuedConnection);
     };
     hooks.confirm = [this](const std::vector<CalPlannedWrite>& writes) { return AskWrite(writes); };
     std::vector<CalResult> results = RunCalibration(plan, line, clock, hooks);
@@ -167,7 +168,8 @@ CalReply CalibrationRun::Transact(const Frame& frame)
     const std::uint64_t serial = ++serial_;
     reply_.reset();
     lock.unlock();
-    QMetaObject::invokeMethod(this, [this, serial, frame] { Submit(serial, frame); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, serial, frame] { Submit(serial, frame); }, Qt::QueuedConnection);
     lock.lock();
     wake_.wait(lock, [this] { return reply_.has_value() || abandon_; });
     if (!reply_)
@@ -192,7 +194,8 @@ bool CalibrationRun::AskWrite(const std::vector<CalPlannedWrite>& writes)
     writeAnswer_.reset();
     writeAsked_ = true;
     lock.unlock();
-    QMetaObject::invokeMethod(this, [this, writes] { emit WriteAsked(writes); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, writes] { emit WriteAsked(writes); }, Qt::QueuedConnection);
     lock.lock();
     wake_.wait(lock, [this] { return writeAnswer_.has_value() || stop_; });
     writeAsked_ = false;

@@ -73,8 +73,8 @@ private:
     void Deliver();
 
     Link& link_;
-    int port_ = 0;         // the port number the run started on
-    int otherPort_ = 0;    // the first other port seen since; the run sends nothing more
+    int port_ = 0;       // the port number the run started on
+    int otherPort_ = 0;  // the first other port seen since; the run sends nothing more
     std::thread worker_;
     std::chrono::steady_clock::time_point start_;
 

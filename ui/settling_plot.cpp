@@ -81,8 +81,7 @@ void SettlingPlot::paintEvent(QPaintEvent*)
 
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const auto row = static_cast<std::size_t>(rows_[i]);
-        const QRect strip(labelWidth, static_cast<int>(i) * (stripHeight + gap), width() - labelWidth - 4,
-                          stripHeight);
+        const QRect strip(labelWidth, static_cast<int>(i) * (stripHeight + gap), width() - labelWidth - 4, stripHeight);
         const QRectF area = QRectF(strip).adjusted(0, fm.height() + 2, 0, -2);
         // Around the readings and the reference, never narrower than a few spreads of the
         // rule, so that noise within the rule does not look like a swing.

@@ -8,7 +8,6 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QProcess>
-#include <QSettings>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -47,12 +46,12 @@ struct Chamber : LiveWindow {
         Start(std::make_unique<SimSerialPort>(o, 1), "1,19200\r\n");
         window->ShowCalibration();
         dialog = window->Calibration();
-        dialog->SetPathAsker([this](QWidget*, const QString& title, const QString& proposed, const QString&,
-                                    bool replaces) {
-            asked << title;
-            proposals << proposed;
-            return replaces ? reportAnswer : recordAnswer;
-        });
+        dialog->SetPathAsker(
+            [this](QWidget*, const QString& title, const QString& proposed, const QString&, bool replaces) {
+                asked << title;
+                proposals << proposed;
+                return replaces ? reportAnswer : recordAnswer;
+            });
         QObject::connect(dialog, &CalibrationDialog::RunFinished, [this] { ++finished; });
         QObject::connect(&dialog->Run(), &CalibrationRun::WriteAsked, [this] { ++writeQuestions; });
         cal().spnWindow->setValue(1);
@@ -207,9 +206,8 @@ void CalibrationDialogTest::menuAndShortcutOpenItForTheStationInTheBox()
     });
     QVERIFY(dialog->isVisible());
     dialog->close();
-    WithContextMenu(f->ui().cmdReadRef, QPoint(3, 3), [&](QMenu* menu) {
-        QCOMPARE(menu->actions().last()->text(), texts::kCalibrateAction);
-    });
+    WithContextMenu(f->ui().cmdReadRef, QPoint(3, 3),
+                    [&](QMenu* menu) { QCOMPARE(menu->actions().last()->text(), texts::kCalibrateAction); });
     WithContextMenu(f->ui().txtsetValue_1, QPoint(5, 5), [&](QMenu* menu) {
         QVERIFY(menu->actions().size() > 2);
         QCOMPARE(menu->actions().last()->text(), texts::kCalibrateAction);
@@ -342,7 +340,8 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound_data()
     QTest::newRow("stop while settling") << 0.5 << "stop" << waiting;
     QTest::newRow("dialog closed while settling") << 0.5 << "close" << waiting;
     QTest::newRow("window closed while settling") << 0.5 << "window" << waiting;
-    QTest::newRow("stop at the write question") << 0.01 << "decline" << "the operator declined the write";
+    QTest::newRow("stop at the write question") << 0.01 << "decline"
+                                                << "the operator declined the write";
 }
 
 void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
@@ -536,8 +535,8 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     const QString text = PdfText(pdf);
     for (const QString& wanted :
          {QStringLiteral("Calibration report"), QStringLiteral("COM3 (/dev/ttyUSB0)"), QStringLiteral("站号 4"),
-          QStringLiteral("2026-12-19T16:02:11.123+01:00"), QStringLiteral("PT100 ref, SN 42"),
-          QStringLiteral("23.504"), QStringLiteral("0.00 → -0.50"), QStringLiteral("23.003"), QStringLiteral("+0.003"),
+          QStringLiteral("2026-12-19T16:02:11.123+01:00"), QStringLiteral("PT100 ref, SN 42"), QStringLiteral("23.504"),
+          QStringLiteral("0.00 → -0.50"), QStringLiteral("23.003"), QStringLiteral("+0.003"),
           QStringLiteral("± 0.10 °C"), QStringLiteral("合格"), QStringLiteral("1.50（未改）"), QStringLiteral("未调整"),
           QStringLiteral("stopped by the operator"), QStringLiteral("A. Tester"), QStringLiteral("Signature"),
           QStringLiteral("有未合格项")})
