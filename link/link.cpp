@@ -284,8 +284,9 @@ void Link::OnComm()
         }
         return;
     }
+    // Not emptied after the read: what arrives meanwhile is the rest of the reply (a write's echo
+    // armed at 6 comes as 6 + 2), and raises the next event.
     const QByteArray bytes = port_->Input();
-    port_->ClearInput();
     if (log_)
         log_->Received(bytes);
 

@@ -109,6 +109,17 @@ QByteArray FakeSerialPort::Input()
         bytes.swap(input_);
     }
     Record(QStringLiteral("Input=%1").arg(Hex(bytes)));
+    if (!arriving_.isEmpty() && open_) {
+        input_ += arriving_;
+        arriving_.clear();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (open_ && rThreshold_ > 0 && input_.size() >= rThreshold_)
+                    Raise(kEvReceive);
+            },
+            Qt::QueuedConnection);
+    }
     return bytes;
 }
 

@@ -54,6 +54,10 @@ public:
     // Bytes arrive from the line: appended to the input buffer (dropped while closed); a
     // receive event is raised when the threshold is above 0 and reached.
     void SimulateReceivedData(const QByteArray& bytes);
+    // Bytes that arrive while the next Input() runs, after it took what was waiting: the rest of
+    // a reply coming in as the receive handler reads its start. Like the real port, they raise
+    // the receive event from the event loop once the threshold is met.
+    void SimulateArrivingDuringNextRead(const QByteArray& bytes) { arriving_ = bytes; }
     // Raises an event of any code. kEvDeviceLost also closes the port, as the real one does.
     void SimulateEvent(int code);
     // The next opens fail with `reason` (true) or succeed (false).
@@ -88,6 +92,7 @@ private:
     mutable QStringList calls_;
     QList<QByteArray> written_;
     QByteArray input_;
+    QByteArray arriving_;
     QList<int> pending_;
     Delivery delivery_ = Delivery::kImmediate;
     bool recordReads_ = false;

@@ -37,6 +37,7 @@ private slots:
     void unansweredRequestFreesTheLineAfterTheReplyTimeout();
     void tickWhileAReplyIsAwaitedIsDropped();
     void writeEchoIsAwaitedToItsEnd();
+    void restOfAReplyArrivingDuringTheReadIsKept();
     void repeatedExchangeRepaintsOnlyWhatChanged();
 };
 
@@ -470,6 +471,21 @@ void LinkWindowTest::writeEchoIsAwaitedToItsEnd()
     QVERIFY(f->ui().txtState->toolTip().isEmpty());
     QTRY_COMPARE(f->Frames().size(), 2);
     QCOMPARE(f->port->InBufferCount(), 0);
+}
+
+// The echo's CRC comes in while the receive handler reads the first six bytes: it is the rest of
+// the reply, not stale input to drop, and the write is confirmed.
+void LinkWindowTest::restOfAReplyArrivingDuringTheReadIsKept()
+{
+    auto f = WindowFixture::Started();
+    f->window->txtsetValue(0)->setText("1");
+    f->window->cmdSet_Click(0);
+    f->port->SimulateArrivingDuringNextRead(QByteArray::fromHex("3A38"));
+    f->port->SimulateReceivedData(QByteArray::fromHex("01060A070064"));
+    QTRY_COMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 06 0A 07 00 64 3A 38"));
+    QVERIFY(f->ui().txtState->toolTip().isEmpty());
+    QVERIFY2(f->window->txtsetValue(0)->toolTip().startsWith(QStringLiteral("已写入")),
+             qPrintable(f->window->txtsetValue(0)->toolTip()));
 }
 
 namespace {
