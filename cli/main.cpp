@@ -1,7 +1,5 @@
 // zt55w31-cli: the sensor's operations for scripts and production lines.
 
-#include <QCoreApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,13 +13,10 @@
 #ifdef ZT_HAVE_FLEET
 #include "poll_command.h"
 #endif
-#include "runtime_dir_warning.h"
 
 int main(int argc, char** argv)
 {
-    zt::DropRuntimeDirWarning();
     zt::ReadLocalZoneOnce();
-    QCoreApplication app(argc, argv);
     zt::PrepareConsole();
     zt::CliOptions options;
     std::string error;

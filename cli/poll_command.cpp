@@ -4,11 +4,9 @@
 
 #include "poll_command.h"
 
-#include <QElapsedTimer>
-#include <QThread>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -121,9 +119,9 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
 bool CheckEndpoints(const FleetConfig& c, std::string* error)
 {
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
-        const QString port = QString::fromStdString(c.lines[i].port);
+        const std::string& port = c.lines[i].port;
         NetEndpoint endpoint;
-        QString why;
+        std::string why;
         if (!IsNetworkDevice(port) || ParseEndpoint(port, &endpoint, &why))
             continue;
         const std::string key = "line[" + std::to_string(i + 1) + "].port";
@@ -132,7 +130,7 @@ bool CheckEndpoints(const FleetConfig& c, std::string* error)
             const auto it = c.keyLines.find(key);
             where = c.path + (it != c.keyLines.end() ? ":" + std::to_string(it->second) : "") + ": ";
         }
-        *error = where + key + ": " + why.toStdString();
+        *error = where + key + ": " + why;
         return false;
     }
     return true;
@@ -272,13 +270,11 @@ public:
         limits_.resize(config_.lines.size());
     }
 
-    // Each line on a QThread: its port's socket notifiers work only in a thread Qt started.
+    // Each line on a thread of its own: its transactions block, the other lines go on.
     void Start()
     {
-        for (std::size_t i = 0; i < config_.lines.size(); ++i) {
-            threads_.emplace_back(QThread::create([this, i] { RunLine(i); }));
-            threads_.back()->start();
-        }
+        for (std::size_t i = 0; i < config_.lines.size(); ++i)
+            threads_.emplace_back([this, i] { RunLine(i); });
     }
 
     // Each line cuts the transaction under way short (SerialLine::SetStop) and reads no further
@@ -291,8 +287,8 @@ public:
             lineStop_ = true;
         }
         wake_.notify_all();
-        for (const std::unique_ptr<QThread>& t : threads_)
-            t->wait();
+        for (std::thread& t : threads_)
+            t.join();
         threads_.clear();
     }
 
@@ -422,11 +418,14 @@ private:
         std::vector<Frame> requests;
         for (const std::uint8_t s : l.stations)
             requests.push_back(MeasurementRequest(s));
-        std::unique_ptr<SerialLine> line;  // the line's Qt objects live and die in this thread
+        std::unique_ptr<SerialLine> line;
         std::string lastOpenError;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 due = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const auto elapsed = [start] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        };
+        std::int64_t due = 0;
         while (!Stopped()) {
             if (!line) {
                 auto opened = std::make_unique<SerialLine>();
@@ -455,25 +454,24 @@ private:
                 std::string why;
                 if (!ex.ok()) {
                     const ReplyVerdict& v = ex.verdict;
-                    why = ReplyProblem(requests[si].data(), v,
-                                       reinterpret_cast<const std::uint8_t*>(ex.reply.constData()),
-                                       std::size_t(ex.reply.size()), l.timeoutMs);
+                    why = ReplyProblem(requests[si].data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()),
+                                       ex.reply.size(), l.timeoutMs);
                 }
                 Note(li, si, &ex, why, time);
-                if (!ex.portError.isEmpty()) {
+                if (!ex.portError.empty()) {
                     // The device went away or the connection ended: opened again next interval.
-                    SayLimited(li, "line " + l.name + ": " + ex.portError.toStdString());
-                    lastOpenError = ex.portError.toStdString();
+                    SayLimited(li, "line " + l.name + ": " + ex.portError);
+                    lastOpenError = ex.portError;
                     line.reset();
                 }
             }
             SayHeld(li, false);
             // Late cycles are not made up: a slow line shifts its schedule.
             due += l.intervalMs;
-            if (due < clock.elapsed())
-                due = clock.elapsed();
+            if (due < elapsed())
+                due = elapsed();
             std::unique_lock<std::mutex> lock(mu_);
-            wake_.wait_for(lock, std::chrono::milliseconds(due - clock.elapsed()), [this] { return stop_; });
+            wake_.wait_for(lock, std::chrono::milliseconds(due - elapsed()), [this] { return stop_; });
         }
         SayHeld(li, true);
     }
@@ -486,7 +484,7 @@ private:
     bool stop_ = false;
     std::atomic<bool> lineStop_{false};  // stop_ for the lines' transactions, read without the lock
     std::vector<std::vector<Sensor>> sensors_;
-    std::vector<std::unique_ptr<QThread>> threads_;
+    std::vector<std::thread> threads_;
     std::vector<RepeatLimit> limits_;  // one per line, used by its thread alone
 };
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QString>
-
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zt {
@@ -11,10 +10,10 @@ namespace zt {
 // system knows of the adapter behind it. Empty texts are unknown.
 struct ListedPort {
     std::optional<int> number;    // its number in the window's port list (COMn on Windows), if it has one
-    QString device;               // what --port takes: /dev/ttyUSB0, COM3
-    QString byId;                 // Linux: the /dev/serial/by-id link to it, stable across replugging
-    QString vendorId, productId;  // USB ids as four hex digits, "0403"
-    QString serialNumber, description, manufacturer;
+    std::string device;           // what --port takes: /dev/ttyUSB0, COM3
+    std::string byId;             // Linux: the /dev/serial/by-id link to it, stable across replugging
+    std::string vendorId, productId;  // USB ids as four hex digits, "0403"
+    std::string serialNumber, description, manufacturer;
 };
 
 // The serial ports present, in the order of the window's port list.

@@ -1,73 +1,68 @@
 #include "serial_line.h"
 
-#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
 
-#include "mbap.h"
+#include "hex_text.h"
+#include "line_words.h"
 #include "net_endpoint.h"
-#include "qt_serial_port.h"
-#include "tcp_port.h"
-#include "traffic_log.h"
+#include "traffic_text.h"
 
 namespace zt {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool Retriable(ReplyStatus s)
 {
     return s == ReplyStatus::NoReply || s == ReplyStatus::Incomplete || s == ReplyStatus::BadCrc;
 }
 
-// What Qt may buffer from the line between two reads: a few replies' worth, so that
-// a peer streaming bytes costs no more memory than a sensor.
-constexpr qint64 kReadBufferBytes = 4096;
+// What one read takes from the line: a few replies' worth, so that a peer streaming bytes
+// costs no more memory than a sensor.
+constexpr std::size_t kReadBytes = 4096;
+
+// The shortest reply (an exception: station, function, code, CRC).
+constexpr std::size_t kShortestReply = 5;
+
+const std::uint8_t* Data(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+std::string Dump(const std::uint8_t* bytes, std::size_t n) { return ReceiveDump(bytes, n); }
 
 }  // namespace
 
-bool SerialLine::OpenNetwork(const QString& device, QString* reason)
-{
-    NetEndpoint endpoint;
-    if (!ParseEndpoint(device, &endpoint, reason))
-        return false;
-    mbap_ = endpoint.framing == NetEndpoint::Framing::Mbap;
-    io_ = &socket_;
-    socket_.setReadBufferSize(kReadBufferBytes);
-    socket_.connectToHost(endpoint.host, endpoint.port);
-    if (!socket_.waitForConnected(TcpPort::kConnectWaitMs)) {
-        *reason = NetFailure(socket_.error(), socket_.errorString());
-        socket_.abort();
-        return false;
-    }
-    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    return true;
-}
-
 bool SerialLine::Open(const std::string& device, int baud, std::string* why, bool* permission)
 {
-    QString reason;
-    if (OpenPort(QString::fromStdString(device), baud, &reason, permission))
-        return true;
-    *why = "cannot open " + device + ": " + reason.toStdString();
-    return false;
-}
-
-bool SerialLine::OpenPort(const QString& device, int baud, QString* reason, bool* permission)
-{
     *permission = false;
-    if (IsNetworkDevice(device))
-        return OpenNetwork(device, reason);
-    PrepareLine(port_, device, baud);
-    port_.setReadBufferSize(kReadBufferBytes);
-    if (port_.open(QIODevice::ReadWrite)) {
-        *permission = false;
-        return true;
+    std::string reason;
+    if (IsNetworkDevice(device)) {
+        NetEndpoint endpoint;
+        if (ParseEndpoint(device, &endpoint, &reason)) {
+            NetProblem problem = NetProblem::Other;
+            std::string detail;
+            stream_ = ConnectTcp(endpoint, kNetConnectWaitMs, &problem, &detail);
+            mbap_ = endpoint.framing == NetEndpoint::Framing::Mbap;
+            if (!stream_)
+                reason = NetFailureText(problem, detail);
+        }
+    } else {
+        OpenProblem problem = OpenProblem::Other;
+        std::string detail;
+        stream_ = OpenSerialDevice(device, baud, &problem, &detail);
+        serial_ = true;
+        if (!stream_) {
+            // Worded as the window words it: a port another program holds is "busy", not a
+            // permission problem.
+            reason = OpenFailureText(problem, detail);
+            *permission = problem == OpenProblem::Permission;
+        }
     }
-    // Worded as the window words it: a port another program holds is "busy", not a
-    // permission problem, though Qt reports a held lock file as one.
-    *reason = OpenFailure(port_.error(), port_.errorString());
-    *permission = port_.error() == QSerialPort::PermissionError && !reason->startsWith(QLatin1String("busy"));
+    if (stream_)
+        return true;
+    *why = "cannot open " + device + ": " + reason;
     return false;
 }
-
 
 Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retries)
 {
@@ -77,128 +72,120 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
             break;
         Attempt(request, timeoutMs, &ex);
         ex.tries.push_back(ex.verdict.status);
-        if (!Retriable(ex.verdict.status) || !ex.portError.isEmpty())
+        if (!Retriable(ex.verdict.status) || !ex.portError.empty())
             break;
     }
     return ex;
 }
 
-QByteArray SerialLine::TakeArrived(Exchange* ex)
+ByteStream::Result SerialLine::TakeArrived(int waitMs, std::string* rtu, Exchange* ex)
 {
-    const QByteArray bytes = io_->readAll();
-    if (!mbap_)
-        return bytes;
-    wire_ += bytes;
-    QByteArray rtu;
-    for (;;) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(wire_.constData());
-        const MbapHead head = ReadMbapHead(data, std::size_t(wire_.size()));
-        if (head.status == MbapHead::Incomplete)
-            break;
-        if (head.status == MbapHead::Bad) {
-            // Modbus TCP has no way to find the next frame in a stream out of step.
-            if (ex->unframed.isEmpty())
-                ex->unframed = QString::fromLatin1(wire_.left(16).toHex(' ').toUpper().prepend(' '));
-            wire_.clear();
-            break;
-        }
-        if (head.transaction == transaction_) {
-            const std::vector<std::uint8_t> frame = MbapToRtu(data, head.length);
-            rtu.append(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
-        } else if (ex->droppedFrames++ < Exchange::kDroppedShown) {
-            ex->dropped += QStringLiteral(" transaction id %1 (awaited %2):").arg(head.transaction).arg(transaction_) +
-                           QString::fromLatin1(wire_.left(qsizetype(head.length)).toHex(' ').toUpper().prepend(' '));
-        }
-        wire_.remove(0, qsizetype(head.length));
+    std::string bytes;
+    std::string error;
+    const ByteStream::Result r = stream_->Read(&bytes, kReadBytes, waitMs, &error);
+    if (r == ByteStream::Result::Failed)
+        ex->portError = error;
+    if (!mbap_) {
+        *rtu += bytes;
+        return r;
     }
-    return rtu;
+    wire_.Feed(Data(bytes), bytes.size());
+    MbapStream::Piece piece;
+    while (wire_.Next(&piece)) {
+        if (piece.kind == MbapStream::Piece::NoFrame) {
+            if (ex->unframed.empty())
+                ex->unframed = Dump(piece.bytes.data(), piece.bytes.size());
+        } else if (piece.transaction == transaction_) {
+            const std::vector<std::uint8_t> frame = MbapToRtu(piece.bytes.data(), piece.bytes.size());
+            rtu->append(reinterpret_cast<const char*>(frame.data()), frame.size());
+        } else if (ex->droppedFrames++ < Exchange::kDroppedShown) {
+            ex->dropped += " transaction id " + std::to_string(piece.transaction) + " (awaited " +
+                           std::to_string(transaction_) + "):" + Dump(piece.bytes.data(), piece.bytes.size());
+        }
+    }
+    return r;
 }
 
 void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
 {
-    // Bytes of an earlier, late reply must not be read as this one's; the log
-    // still records that they came. Modbus TCP keeps a frame cut in two, whose
-    // transaction id drops it once whole.
-    const QByteArray stale = TakeArrived(ex);
-    if (io_ == &port_)
-        port_.clear(QSerialPort::Input);
-    if (log_ && !stale.isEmpty())
-        log_->Dropped(stale);
     ex->dropped.clear();
     ex->droppedFrames = 0;
     ex->unframed.clear();
     ex->excess = 0;
     ex->reply.clear();
+    ex->portError.clear();
+    // Bytes of an earlier, late reply must not be read as this one's; the log
+    // still records that they came. Modbus TCP keeps a frame cut in two, whose
+    // transaction id drops it once whole.
+    std::string stale;
+    TakeArrived(0, &stale, ex);
+    if (serial_)
+        stream_->DropInput();
+    if (log_ && !stale.empty())
+        log_->Dropped(stale);
+    // What the stale bytes showed belongs to no request of ours.
+    ex->dropped.clear();
+    ex->droppedFrames = 0;
+    ex->unframed.clear();
 
-    const QByteArray bytes(reinterpret_cast<const char*>(request.data()), static_cast<int>(request.size()));
+    const std::string bytes(reinterpret_cast<const char*>(request.data()), request.size());
     if (log_)
         log_->Sent(bytes);
-    QElapsedTimer clock;
-    clock.start();
+    const Clock::time_point start = Clock::now();
+    std::string error;
+    bool written;
     if (mbap_) {
         const std::vector<std::uint8_t> adu = RtuToMbap(request.data(), request.size(), ++transaction_);
-        io_->write(reinterpret_cast<const char*>(adu.data()), qint64(adu.size()));
+        written = stream_->Write(std::string(adu.begin(), adu.end()), timeoutMs, &error);
     } else {
-        io_->write(bytes);
+        written = stream_->Write(bytes, timeoutMs, &error);
     }
-    // A request fits the driver's buffer: written at once, without a poll for room first
-    // (one system call less per exchange); what is left, if any, is waited for.
-    if (io_ == &port_)
-        port_.flush();
-    if (io_->bytesToWrite() > 0)
-        io_->waitForBytesWritten(timeoutMs);
+    if (!written && ex->portError.empty())
+        ex->portError = error;
 
     auto check = [&] {
-        SensorReply reply = ReadReply(request.data(), reinterpret_cast<const std::uint8_t*>(ex->reply.constData()),
-                                      static_cast<std::size_t>(ex->reply.size()));
+        SensorReply reply = ReadReply(request.data(), Data(ex->reply), ex->reply.size());
         ex->words = std::move(reply.words);
         return reply.verdict;
     };
     // Keeps what a reply can hold and counts the rest.
-    auto take = [&](const QByteArray& bytes) {
-        const qsizetype room = qsizetype(kReplyReadLimit) + 1 - ex->reply.size();
-        ex->reply += bytes.left(std::max<qsizetype>(room, 0));
-        ex->excess += std::max<qsizetype>(bytes.size() - room, 0);
+    auto take = [&](const std::string& arrived) {
+        const std::size_t room = kReplyReadLimit + 1 - std::min(ex->reply.size(), kReplyReadLimit + 1);
+        ex->reply.append(arrived, 0, std::min(room, arrived.size()));
+        ex->excess += std::int64_t(arrived.size() - std::min(room, arrived.size()));
     };
     ex->verdict = check();
-    for (;;) {
-        take(TakeArrived(ex));
-        ex->verdict = check();
+    bool failed = !ex->portError.empty();
+    while (!failed) {
         // Modbus TCP out of step cannot find its next frame: waiting longer cannot help.
-        if (ex->verdict.complete || ex->reply.size() > qsizetype(kReplyReadLimit) || !ex->unframed.isEmpty())
+        if (ex->verdict.complete || ex->reply.size() > kReplyReadLimit || !ex->unframed.empty())
             break;
-        const qint64 left = timeoutMs - clock.elapsed();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const std::int64_t left = timeoutMs - elapsed;
         if (left <= 0 || (stop_ && stop_->load()))
             break;
-        const int wait = static_cast<int>(stop_ ? std::min<qint64>(left, kStopCheckMs) : left);
-        if (!io_->waitForReadyRead(wait)) {
-            if (io_ == &socket_) {
-                if (socket_.error() != QAbstractSocket::SocketTimeoutError) {
-                    // The connection ended: waiting longer cannot help.
-                    ex->portError = NetFailure(socket_.error(), socket_.errorString());
-                    take(TakeArrived(ex));
-                    ex->verdict = check();
-                    break;
-                }
-                continue;
-            }
-            const QSerialPort::SerialPortError e = port_.error();
-            if (e != QSerialPort::NoError && e != QSerialPort::TimeoutError) {
-                // The device went away: waiting longer cannot help.
-                ex->portError = port_.errorString();
-                take(port_.readAll());
-                ex->verdict = check();
-                break;
-            }
-            port_.clearError();
-        }
+        // The driver may hold the bytes until the reader can judge: the rest of a reply of
+        // known length, else the shortest reply.
+        const ReplyVerdict& v = ex->verdict;
+        const std::size_t have = ex->reply.size();
+        const std::size_t awaited = v.status == ReplyStatus::Incomplete && v.length > 0 && v.start == 0
+                                        ? v.length
+                                        : std::max(have + 1, kShortestReply);
+        stream_->Await(awaited > have ? awaited - have : 1);
+        const int wait = static_cast<int>(stop_ ? std::min<std::int64_t>(left, kStopCheckMs) : left);
+        std::string arrived;
+        const ByteStream::Result r = TakeArrived(wait, &arrived, ex);
+        take(arrived);
+        ex->verdict = check();
+        // The device went away or the connection ended: waiting longer cannot help.
+        failed = r == ByteStream::Result::Failed;
     }
-    if (log_ && !ex->reply.isEmpty())
+    if (log_ && !ex->reply.empty())
         log_->Received(ex->reply);
 }
 
 zt::Frame MeasurementRequest(int station) { return BuildMeasurementRead(std::to_string(station), "3", "0", "3").frame; }
 
-std::string ReadingTime() { return TrafficLog::Timestamp().toStdString(); }
+std::string ReadingTime() { return LocalTimestamp(); }
 
 }  // namespace zt

@@ -1,5 +1,6 @@
 #include "tcp_port.h"
 
+#include "line_words.h"
 #include "mbap.h"
 #include "port_map.h"
 
@@ -19,23 +20,30 @@ QString NetFailure(QAbstractSocket::SocketError error, const QString& detail)
 {
     // Qt's own text (translated where the window installs Qt's Chinese texts) says no more
     // than these kinds; it is kept only where the kind is vague.
+    NetProblem problem = NetProblem::Other;
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
+        problem = NetProblem::Refused;
+        break;
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("name not found");
+        problem = NetProblem::NameNotFound;
+        break;
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer within %1 s (host unreachable?)").arg(TcpPort::kConnectWaitMs / 1000);
+        problem = NetProblem::Timeout;
+        break;
     case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("connection closed by the peer");
+        problem = NetProblem::Closed;
+        break;
     case QAbstractSocket::NetworkError:
-        return QStringLiteral("host or network unreachable");
+        problem = NetProblem::Unreachable;
+        break;
     case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("permission denied");
+        problem = NetProblem::Permission;
+        break;
     default:
         break;
     }
-    return detail.isEmpty() ? QStringLiteral("network error") : QStringLiteral("network error (%1)").arg(detail);
+    return QString::fromStdString(NetFailureText(problem, detail.toStdString()));
 }
 
 TcpPort::TcpPort(DeviceLookup deviceForPort, QObject* parent)
@@ -92,11 +100,11 @@ void TcpPort::Open()
         return;
     lastOpenError_.clear();
     const QString device = deviceForPort_ ? deviceForPort_(commPort_) : QString();
-    QString reason;
-    if (!ParseEndpoint(device, &endpoint_, &reason)) {
-        lastOpenError_ = reason;
+    std::string reason;
+    if (!ParseEndpoint(device.toStdString(), &endpoint_, &reason)) {
+        lastOpenError_ = QString::fromStdString(reason);
     } else {
-        socket_.connectToHost(endpoint_.host, endpoint_.port);
+        socket_.connectToHost(QString::fromStdString(endpoint_.host), endpoint_.port);
         if (socket_.waitForConnected(kConnectWaitMs)) {
             // A request is one small write; waiting to fill a segment would only add latency.
             socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);

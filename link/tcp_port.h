@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "line_words.h"
 #include "net_endpoint.h"
 #include "repeat_limit.h"
 
@@ -46,7 +47,7 @@ class TcpPort : public SerialPort {
     Q_OBJECT
 public:
     using DeviceLookup = std::function<QString(int)>;
-    static constexpr int kConnectWaitMs = 3000;
+    static constexpr int kConnectWaitMs = kNetConnectWaitMs;
 
     explicit TcpPort(DeviceLookup deviceForPort, QObject* parent = nullptr);
     ~TcpPort() override;
