@@ -2,6 +2,7 @@
 
 #include "line_words.h"
 #include "mbap.h"
+#include "mbap_stream.h"
 #include "port_map.h"
 
 #include <QMetaObject>
@@ -110,7 +111,7 @@ void TcpPort::Open()
             socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
             open_ = true;
             in_.clear();
-            wire_.clear();
+            wire_.Clear();
             awaited_.reset();
             receiveCheckQueued_ = false;
             return;
@@ -129,7 +130,7 @@ void TcpPort::Close()
     open_ = false;
     socket_.abort();
     in_.clear();
-    wire_.clear();
+    wire_.Clear();
     TellHeld(true);
 }
 
@@ -185,7 +186,7 @@ QString TcpPort::LostReason() const { return lostReason_; }
 
 void TcpPort::TakeArrived()
 {
-    const qsizetype room = kInputBound - in_.size() - wire_.size();
+    const qsizetype room = kInputBound - in_.size() - qsizetype(wire_.Held());
     if (room <= 0)
         return;
     const QByteArray bytes = socket_.read(room);
@@ -195,38 +196,37 @@ void TcpPort::TakeArrived()
         in_ += bytes;
         return;
     }
-    wire_ += bytes;
+    wire_.Feed(Bytes(bytes), std::size_t(bytes.size()));
     Unwrap();
 }
 
 void TcpPort::Unwrap()
 {
-    for (;;) {
-        const MbapHead head = ReadMbapHead(Bytes(wire_), std::size_t(wire_.size()));
-        if (head.status == MbapHead::Incomplete)
-            return;
-        if (head.status == MbapHead::Bad) {
+    auto hex = [](const std::vector<std::uint8_t>& b) {
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())).toHex(' ').toUpper());
+    };
+    MbapStream::Piece piece;
+    while (wire_.Next(&piece)) {
+        if (piece.kind == MbapStream::Piece::NoFrame) {
             // Modbus TCP has no way to find the next frame in a stream out of step.
-            Say(noFrame_, [this] {
+            Say(noFrame_, [&] {
                 return QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
-                    .arg(wire_.size())
-                    .arg(QString::fromLatin1(wire_.left(16).toHex(' ').toUpper()))
+                    .arg(piece.count)
+                    .arg(hex(piece.bytes))
                     .toLocal8Bit();
             });
-            wire_.clear();
-            return;
+            continue;
         }
-        const QByteArray frame = wire_.left(qsizetype(head.length));
-        wire_.remove(0, qsizetype(head.length));
-        if (awaited_ && head.transaction == *awaited_) {
-            const std::vector<std::uint8_t> rtu = MbapToRtu(Bytes(frame), std::size_t(frame.size()));
+        if (awaited_ && piece.transaction == *awaited_) {
+            const std::vector<std::uint8_t> rtu = MbapToRtu(piece.bytes.data(), piece.bytes.size());
             in_.append(reinterpret_cast<const char*>(rtu.data()), qsizetype(rtu.size()));
         } else {
             Say(otherTransaction_, [&] {
                 return QStringLiteral("dropped a reply with transaction id %1 (awaited %2): %3")
-                    .arg(head.transaction)
+                    .arg(piece.transaction)
                     .arg(awaited_ ? QString::number(*awaited_) : QStringLiteral("none"))
-                    .arg(QString::fromLatin1(frame.toHex(' ').toUpper()))
+                    .arg(hex(piece.bytes))
                     .toLocal8Bit();
             });
         }
@@ -332,7 +332,7 @@ void TcpPort::Lose(const QString& reason)
     const bool rest = !in_.isEmpty();
     open_ = false;
     socket_.abort();
-    wire_.clear();
+    wire_.Clear();
     if (rest)
         QMetaObject::invokeMethod(
             this, [this] { Deliver(kEvReceive); }, Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "line_words.h"
+#include "mbap_stream.h"
 #include "net_endpoint.h"
 #include "repeat_limit.h"
 
@@ -109,7 +110,7 @@ private:
     int callDepth_ = 0;
     bool receiveCheckQueued_ = false;
     QByteArray in_;                  // RTU bytes for Input()
-    QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
+    MbapStream wire_;                // Modbus TCP: bytes of frames not yet whole
     std::uint16_t transaction_ = 0;  // of the last request written
     std::optional<std::uint16_t> awaited_;
     Repeated otherTransaction_{"dropped replies with another transaction id", RepeatLimit()};
