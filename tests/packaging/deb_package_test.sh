@@ -39,7 +39,7 @@ done
 [ "$(dpkg-deb -f "$headless" Package)" = zt55w31-cli ] || fail "Package: $(dpkg-deb -f "$headless" Package)"
 [ "$(dpkg-deb -f "$headless" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$headless" Version)"
 headless_files=$(dpkg-deb -c "$headless" | awk '{print $6}')
-for f in ./usr/bin/zt55w31-cli ./usr/share/man/man1/zt55w31-cli.1.gz ./usr/share/doc/zt55w31-cli/copyright \
+for f in ./usr/bin/zt55w31-cli ./usr/libexec/zt55w31/zt55w31-poll ./usr/share/man/man1/zt55w31-cli.1.gz ./usr/share/doc/zt55w31-cli/copyright \
          ./usr/share/doc/zt55w31-cli/changelog.gz ./usr/share/doc/zt55w31-cli/cli.md; do
   grep -qxF "$f" <<<"$headless_files" || fail "the headless package lacks $f"
 done
@@ -50,7 +50,10 @@ grep -qiE 'qt|libx|xcb|wayland|libgl|fonts-' <<<"$headless_depends" && fail "the
 grep -qF "libmosquitto" <<<"$headless_depends" || [ ! -e root/lib/systemd/system/zt55w31-poll@.service ] ||
   fail "the headless package's Depends lacks libmosquitto: $headless_depends"
 # Nothing the companion loads at run time is Qt's, whatever the package says.
-ldd root/usr/bin/zt55w31-cli | grep -qi 'libqt' && fail "zt55w31-cli links Qt: $(ldd root/usr/bin/zt55w31-cli | grep -i libqt)"
+for exe in root/usr/bin/zt55w31-cli root/usr/libexec/zt55w31/zt55w31-poll; do
+  [ -e "$exe" ] || continue
+  ldd "$exe" | grep -qi 'libqt' && fail "$exe links Qt: $(ldd "$exe" | grep -i libqt)"
+done
 
 for exe in "${executables[@]}" zt55w31-desktop; do
   [ -x "root/usr/bin/$exe" ] || fail "usr/bin/$exe missing or not executable"
