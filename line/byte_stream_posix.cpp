@@ -288,8 +288,15 @@ public:
             return;
         termios t = tio_;
         t.c_cc[VMIN] = vmin;
+#ifdef __linux__
+        // The ioctl itself: glibc's tcsetattr() reads the settings back after each change, a
+        // second call at every threshold of every exchange.
+        if (::ioctl(fd_, TCSETS, &t) == 0)
+            tio_ = t;
+#else
         if (::tcsetattr(fd_, TCSANOW, &t) == 0)
             tio_ = t;
+#endif
     }
 
 private:

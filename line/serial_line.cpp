@@ -118,8 +118,9 @@ void SerialLine::Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex)
     // still records that they came. Modbus TCP keeps a frame cut in two, whose
     // transaction id drops it once whole.
     std::string stale;
-    TakeArrived(0, &stale, ex);
-    if (serial_)
+    // A read that finds nothing saw an empty queue (the driver's held bytes included), so only
+    // one that found bytes needs the flush for the rest: one system call less per exchange.
+    if (TakeArrived(0, &stale, ex) == ByteStream::Result::Data && serial_)
         stream_->DropInput();
     if (log_ && !stale.empty())
         log_->Dropped(stale);
