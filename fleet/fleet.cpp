@@ -173,8 +173,7 @@ void Fleet::RunLine(std::size_t li)
     std::string lastOpenError;
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [start] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
     std::int64_t due = 0;
     while (!Stopped()) {

@@ -7,9 +7,9 @@ namespace zt {
 
 // A serial port present on the machine, as the system describes it. Empty texts are unknown.
 struct ScannedPort {
-    std::string device;           // what to open: /dev/ttyUSB0, COM3
-    std::string name;             // ttyUSB0, COM3
-    std::string vendorId;         // USB ids as four hex digits, "0403"
+    std::string device;    // what to open: /dev/ttyUSB0, COM3
+    std::string name;      // ttyUSB0, COM3
+    std::string vendorId;  // USB ids as four hex digits, "0403"
     std::string productId;
     std::string serialNumber, description, manufacturer;
 };

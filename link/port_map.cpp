@@ -22,7 +22,10 @@ std::vector<PresentPort> Plain(const QList<PortMap::PresentPort>& ports)
 
 }  // namespace
 
-bool PortMap::NaturalLess(const QString& a, const QString& b) { return zt::NaturalLess(a.toStdString(), b.toStdString()); }
+bool PortMap::NaturalLess(const QString& a, const QString& b)
+{
+    return zt::NaturalLess(a.toStdString(), b.toStdString());
+}
 
 QStringList PortMap::OrderPorts(QList<PresentPort> ports)
 {

@@ -20,7 +20,7 @@ public:
     struct Piece {
         enum Kind { Frame, NoFrame };
         Kind kind = Frame;
-        std::uint16_t transaction = 0;   // Frame: its transaction id
+        std::uint16_t transaction = 0;    // Frame: its transaction id
         std::vector<std::uint8_t> bytes;  // Frame: the whole frame, header included; NoFrame: its first bytes
         std::size_t count = 0;            // the bytes the piece stands for (NoFrame: all dropped)
     };

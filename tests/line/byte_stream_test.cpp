@@ -40,7 +40,10 @@ public:
     }
     ~Pty() { CloseMaster(); }
     const std::string& Path() const { return path_; }
-    void Write(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Write(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void CloseMaster()
     {
         if (master_ >= 0)

@@ -38,11 +38,10 @@ TEST(NetEndpoint, FormsAndMistakes)
     for (const Case& c : cases) {
         NetEndpoint e;
         std::string error;
-        const std::string got =
-            ParseEndpoint(c.text, &e, &error)
-                ? std::string(e.framing == NetEndpoint::Framing::Mbap ? "mbap " : "rtu ") + e.host + " " +
-                      std::to_string(e.port)
-                : error;
+        const std::string got = ParseEndpoint(c.text, &e, &error)
+                                    ? std::string(e.framing == NetEndpoint::Framing::Mbap ? "mbap " : "rtu ") + e.host +
+                                          " " + std::to_string(e.port)
+                                    : error;
         EXPECT_EQ(got, c.parsed) << c.text;
         EXPECT_TRUE(IsNetworkDevice(c.text)) << c.text;
     }
@@ -74,7 +73,7 @@ TEST(PortOrder, UsbFirstInNaturalOrderAroundThePins)
     EXPECT_TRUE(NaturalLess("ttyS1", "TTYS02x"));
     EXPECT_FALSE(NaturalLess("ttyS1", "ttyS1"));
     const std::vector<PresentPort> present = {
-        {"/dev/ttyS0", "ttyS0", false},     {"/dev/ttyUSB10", "ttyUSB10", true}, {"/dev/ttyAMA0", "ttyAMA0", false},
+        {"/dev/ttyS0", "ttyS0", false},    {"/dev/ttyUSB10", "ttyUSB10", true},   {"/dev/ttyAMA0", "ttyAMA0", false},
         {"/dev/ttyUSB2", "ttyUSB2", true}, {"/dev/ttyXRUSB0", "ttyXRUSB0", true},
     };
     EXPECT_EQ(OrderPorts(present), (std::vector<std::string>{"/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyXRUSB0",

@@ -41,14 +41,12 @@ TEST(MbapStream, FramesWhateverThePieces)
     };
     const Case cases[] = {
         {"one reply", "00 07 00 00 00 09 01 03 06 09 E6 17 70 27 10", "T7:15 held 0", "T7:15 held 0"},
-        {"two replies in one read", "00 01 00 00 00 03 02 83 02 00 02 00 00 00 03 02 83 02",
-         "T1:9 T2:9 held 0", "T1:9 T2:9 held 0"},
-        {"a reply and the start of the next", "00 01 00 00 00 03 02 83 02 00 02 00 00", "T1:9 held 4",
-         "T1:9 held 4"},
+        {"two replies in one read", "00 01 00 00 00 03 02 83 02 00 02 00 00 00 03 02 83 02", "T1:9 T2:9 held 0",
+         "T1:9 T2:9 held 0"},
+        {"a reply and the start of the next", "00 01 00 00 00 03 02 83 02 00 02 00 00", "T1:9 held 4", "T1:9 held 4"},
         // Protocol id 1: no frame. All that is held goes with it; bytes that come later are read
         // as a new start.
-        {"no frame", "00 01 00 01 00 03 02 83 02 00 02 00 00 00 03 02 83 02", "X18 held 0",
-         "X6 X6 X6 held 0"},
+        {"no frame", "00 01 00 01 00 03 02 83 02 00 02 00 00 00 03 02 83 02", "X18 held 0", "X6 X6 X6 held 0"},
         {"a length no frame has", "00 01 00 00 01 00 02 83", "X8 held 0", "X6 held 2"},
         {"a frame then a length of 1", "00 01 00 00 00 03 02 83 02 00 02 00 00 00 01 02", "T1:9 X7 held 0",
          "T1:9 X6 held 1"},
