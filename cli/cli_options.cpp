@@ -7,10 +7,10 @@
 
 #include "checks.h"
 #include "cli_output.h"
-#include "decimal_option.h"
 #include "hex_text.h"
 #include "number_text.h"
-#include "sensor_bus.h"
+#include "station_list.h"
+#include "whole_option.h"
 
 namespace zt {
 
@@ -507,12 +507,8 @@ bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
     if (c == "offset") {
         if (a.size() != 3 || a[0] != "set")
             return wrongCount("offset set temperature|humidity|pressure VALUE");
-        static const char* const kRows[] = {"temperature", "humidity", "pressure"};
         OffsetSetArgs set;
-        set.row = -1;
-        for (int i = 0; i < 3; ++i)
-            if (a[1] == kRows[i])
-                set.row = i;
+        set.row = CalQuantityRow(a[1]).value_or(-1);
         if (set.row < 0) {
             *error = "unknown offset '" + a[1] + "': temperature, humidity or pressure";
             return false;

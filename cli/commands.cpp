@@ -21,6 +21,7 @@
 #include "measurement_csv.h"
 #include "net_endpoint.h"
 #include "port_list.h"
+#include "quantities.h"
 #include "requests.h"
 #include "serial_line.h"
 #include "traffic_text.h"
@@ -34,18 +35,8 @@ constexpr int kDefaultTimeoutMs = 1000;
 constexpr int kDefaultScanTimeoutMs = 100;
 constexpr const char* kReadFunction = "3";
 
-// Measurements and offsets share the rows; the units are the window's.
-struct Quantity {
-    const char* name;
-    const char* unit;
-    const char* key;        // JSON key, also the CSV column
-    const char* offsetKey;  // JSON key of its offset, never mistaken for a measurement
-};
-constexpr std::array<Quantity, 3> kQuantities{{
-    {"temperature", "°C", "temperature_C", "temperature_offset_C"},
-    {"humidity", "%RH", "humidity_RH", "humidity_offset_RH"},
-    {"pressure", "kPa", "pressure_kPa", "pressure_offset_kPa"},  // a word of hundredths: 100.00 is sea-level air
-}};
+// Measurements and offsets share the rows of the quantities' table.
+constexpr const auto& kQuantities = kQuantityTable;
 
 // Words of hundredths as numbers, not texts: 2534 is 25.34, 65386 as an offset is -1.5.
 double Hundredths(std::uint16_t word) { return word / 100.0; }
@@ -78,8 +69,6 @@ public:
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
-
-std::string Hex2(unsigned v) { return FormatHex(static_cast<std::uint8_t>(v)); }
 
 std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
@@ -157,7 +146,9 @@ private:
 
     // ---- replies ---------------------------------------------------------------
 
-    // Why an exchange failed, in words, with its exit code.
+    // Why an exchange failed, with its exit code: the station asked, then the reply's problem
+    // in the words the window and the poller use (ReplyProblem), then what only the companion
+    // shows: the bytes that came and the attempts.
     int ExchangeFailure(const Exchange& ex, const zt::Frame& request, int timeoutMs, std::string* text) const
     {
         const ReplyVerdict& v = ex.verdict;
@@ -166,22 +157,30 @@ private:
         std::string got = Dump(ex.reply);
         if (ex.excess > 0)
             got += " ... and " + std::to_string(ex.excess) + " bytes more";
-        if (!ex.portError.empty() && v.status == ReplyStatus::NoReply) {
-            *text = "the port failed while waiting for the reply: " + ex.portError;
-            return kExitNoAnswer;
-        }
-        switch (v.status) {
-        case ReplyStatus::Ok:
+        if (v.status == ReplyStatus::Ok) {
             *text = "";
             return kExitOk;
-        case ReplyStatus::NoReply:
+        }
+        if (v.status == ReplyStatus::NoReply) {
+            if (!ex.portError.empty()) {
+                *text = "the port failed while waiting for the reply: " + ex.portError;
+                return kExitNoAnswer;
+            }
             if (!ex.unframed.empty()) {
                 // Bytes came, but not as Modbus TCP: a bad reply, not a silent station.
                 *text = "reply from station " + station + " that is no Modbus TCP frame:" + ex.unframed +
                         tries;
                 return kExitBadReply;
             }
-            *text = "no answer from station " + station + " within " + std::to_string(timeoutMs) + " ms" + tries;
+        }
+        *text = "station " + station + ": " +
+                ReplyProblem(request.data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()), ex.reply.size(),
+                             timeoutMs);
+        switch (v.status) {
+        case ReplyStatus::Ok:
+            break;
+        case ReplyStatus::NoReply:
+            *text += tries;
             if (ex.droppedFrames > 0) {
                 *text += "; dropped for its transaction id:" + ex.dropped;
                 if (ex.droppedFrames > Exchange::kDroppedShown)
@@ -189,28 +188,19 @@ private:
             }
             return kExitNoAnswer;
         case ReplyStatus::Incomplete:
-            *text = "incomplete reply from station " + station + ": " +
-                    std::to_string(ex.reply.size() - static_cast<int>(v.start)) + " of " + std::to_string(v.length) +
-                    " bytes within " + std::to_string(timeoutMs) + " ms:" + got + tries;
+            *text += ":" + got + tries;
             if (!ex.portError.empty())
                 *text += "; the port failed while waiting: " + ex.portError;
             return kExitBadReply;
         case ReplyStatus::BadCrc:
-            *text = "reply with a bad CRC:" + got + tries;
+            *text += ":" + got + tries;
             return kExitBadReply;
         case ReplyStatus::WrongStation:
-            *text = "reply not from station " + station + ":" + got;
-            return kExitBadReply;
         case ReplyStatus::WrongFunction:
-            *text = "reply for another function than " + Hex2(request[1]) + ":" + got;
-            return kExitBadReply;
         case ReplyStatus::WrongByteCount:
-            *text = "reply with " + std::to_string(ex.Frame()[2]) + " data bytes where " +
-                    std::to_string(2 * Word(&request[4])) + " were asked for:" + got;
+            *text += ":" + got;
             return kExitBadReply;
         case ReplyStatus::Exception:
-            *text = "station " + station + " answered with exception " + Hex2(v.exceptionCode) + " (" +
-                    ExceptionName(v.exceptionCode) + ")";
             return kExitBadReply;
         }
         return kExitBadReply;

@@ -157,6 +157,17 @@ void Fleet::SayHeld(std::size_t li, bool force)
             "online, line errors)");
 }
 
+std::string Fleet::DistinctTime(std::string* last)
+{
+    std::string time = ReadingTime();
+    while (time == *last) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        time = ReadingTime();
+    }
+    *last = time;
+    return time;
+}
+
 bool Fleet::Stopped()
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -169,6 +180,7 @@ void Fleet::RunLine(std::size_t li)
     std::vector<Frame> requests;
     for (const std::uint8_t s : l.stations)
         requests.push_back(MeasurementRequest(s));
+    std::vector<std::string> lastTime(requests.size());  // of each station's last reading
     std::unique_ptr<SerialLine> line;
     std::string lastOpenError;
     const auto start = std::chrono::steady_clock::now();
@@ -197,7 +209,7 @@ void Fleet::RunLine(std::size_t li)
             }
         }
         for (std::size_t si = 0; line && si < requests.size() && !Stopped(); ++si) {
-            const std::string time = ReadingTime();
+            const std::string time = DistinctTime(&lastTime[si]);
             const Exchange ex = line->Transact(requests[si], l.timeoutMs, l.retries);
             if (lineStop_)
                 break;  // cut short by the stop: no verdict on the sensor

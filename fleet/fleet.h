@@ -63,6 +63,12 @@ private:
     void SayLimited(std::size_t li, const std::string& text);
     void SayHeld(std::size_t li, bool force);
 
+    // A reading's time, never the same as the station's last one: a store of readings keys them by
+    // sensor and time, and would keep one of two that share a millisecond. That happens when a
+    // round right after a late one (the line's thread held up) is done within a millisecond, as on
+    // a network line to a device that answers at once.
+    static std::string DistinctTime(std::string* last);
+
     bool Stopped();
 
     // A line's thread: opens its port (again after a failure, each interval), reads its stations

@@ -11,7 +11,7 @@
 #include <toml++/toml.h>
 
 #include "fleet_payload.h"
-#include "sensor_bus.h"
+#include "station_list.h"
 
 namespace zt {
 

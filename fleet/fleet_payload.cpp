@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quantities.h"
+
 namespace zt {
 
 namespace {
@@ -12,20 +14,9 @@ using Json = nlohmann::ordered_json;
 
 std::string Text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// The companion's JSON keys and units; Home Assistant's device classes. Its humidity class
-// takes "%" alone as the unit, so the discovery says "%" where the reading says %RH.
-struct Quantity {
-    const char* key;
-    const char* name;
-    const char* unit;
-    const char* haUnit;
-    const char* deviceClass;
-};
-constexpr std::array<Quantity, 3> kQuantities{{
-    {"temperature_C", "temperature", "°C", "°C", "temperature"},
-    {"humidity_RH", "humidity", "%RH", "%", "humidity"},
-    {"pressure_kPa", "pressure", "kPa", "kPa", "pressure"},
-}};
+// The companion's JSON keys; Home Assistant's units and device classes (its humidity class
+// takes "%" alone as the unit, so the discovery says "%" where the reading says %RH).
+constexpr const auto& kQuantities = kQuantityTable;
 
 }  // namespace
 
@@ -102,7 +93,7 @@ std::string ReadingPayload(const std::string& line, int station, const std::stri
                            const std::array<std::optional<std::uint16_t>, 3>& words)
 {
     Json j{{"station", station}, {"line", line}, {"time", time}};
-    for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < kQuantities.size(); ++i)
         j[kQuantities[i].key] = words[i] ? Json(*words[i] / 100.0) : Json();
     return Text(j);
 }
@@ -123,7 +114,7 @@ std::vector<MqttMessage> DiscoveryMessages(const std::string& prefix, const std:
                           {"state_topic", stateTopic},
                           {"value_template", std::string("{{ value_json.") + q.key + " }}"},
                           {"unit_of_measurement", q.haUnit},
-                          {"device_class", q.deviceClass},
+                          {"device_class", q.haClass},
                           {"state_class", "measurement"},
                           {"availability", Json::array({{{"topic", statusTopic}}, {{"topic", availabilityTopic}}})},
                           {"availability_mode", "all"},

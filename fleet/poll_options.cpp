@@ -8,10 +8,10 @@
 
 #include "cli_options.h"
 #include "cli_output.h"
-#include "decimal_option.h"
 #include "net_endpoint.h"
 #include "poll_command.h"
-#include "sensor_bus.h"
+#include "station_list.h"
+#include "whole_option.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

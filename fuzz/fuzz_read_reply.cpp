@@ -1,8 +1,10 @@
 // Any request and any bytes from the line: the frame reader must end, stay
-// inside the bytes, and hand words only from a reply it judged good.
+// inside the bytes, hand words only from a reply it judged good, and find a
+// good reply exactly as long as the request awaits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "reply_check.h"
@@ -24,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (reply.words.size() > 128)
         std::abort();
+    // A good reply is as long as the request awaits: the length the link waits for.
+    if (reply.ok() && v.complete) {
+        const std::optional<std::size_t> awaited = zt::AwaitedReplyLength(data);
+        if (!awaited || *awaited != v.length)
+            std::abort();
+    }
     const std::string why = zt::ReplyProblem(data, v, bytes, count, 1000);
     if (why.empty() != (v.status == zt::ReplyStatus::Ok))
         std::abort();

@@ -1,12 +1,8 @@
 #include "measurement_history.h"
 
-#include <QAction>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QMenu>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -15,67 +11,14 @@
 
 namespace zt {
 
-namespace {
-
-// Beside the main window when the screen has room, so that its buttons stay in reach.
-void PutBeside(QWidget& window, const QWidget& main)
-{
-    const QScreen* screen = main.screen();
-    if (!screen)
-        return;
-    // Narrower than that, the value axes' labels no longer fit.
-    constexpr int kNarrowest = 560;
-    const QRect frame = window.frameGeometry();
-    const QSize extra = frame.size() - window.size();  // the frame around the client area
-    if (const auto at = PlaceBeside(main.frameGeometry(), frame.size(), screen->availableGeometry(), kNarrowest)) {
-        window.move(at->topLeft());
-        window.resize(at->size() - extra);
-    }
-}
-
-}  // namespace
-
-MeasurementHistory::MeasurementHistory(QWidget& window, QWidget& panel, const QList<QLineEdit*>& valueBoxes,
-                                       MessageSink& messages)
+MeasurementHistory::MeasurementHistory(QWidget& window, MessageSink& messages)
     : window_(window),
       messages_(messages),
       tell_([this](const QString& text, MessageIcon icon) { messages_.Show(&window_, text, QString(), icon); })
 {
-    trendAction_ = new QAction(texts::kTrendTitle, &window);
-    trendAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    recordAction_ = new QAction(texts::kStartRecording, &window);
-    recordAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    // Shortcuts of the main window, wherever its focus is.
-    window.addAction(trendAction_);
-    window.addAction(recordAction_);
-    connect(trendAction_, &QAction::triggered, this, &MeasurementHistory::ShowTrend);
-    connect(recordAction_, &QAction::triggered, this, &MeasurementHistory::ToggleRecording);
-
-    panel.setToolTip(texts::kPanelTip);
-    panel.setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(&panel, &QWidget::customContextMenuRequested, this, [this, &panel](const QPoint& pos) {
-        QMenu menu(&panel);
-        ShowMenu(menu, &panel, pos);
-    });
-    // The value boxes keep their own menu (copy, select all) with ours below it.
-    for (QLineEdit* box : valueBoxes) {
-        box->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(box, &QWidget::customContextMenuRequested, this, [this, box](const QPoint& pos) {
-            std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
-            menu->addSeparator();
-            ShowMenu(*menu, box, pos);
-        });
-    }
 }
 
 MeasurementHistory::~MeasurementHistory() { recorder_.Stop(); }
-
-void MeasurementHistory::ShowMenu(QMenu& menu, QWidget* on, const QPoint& pos)
-{
-    menu.addAction(trendAction_);
-    menu.addAction(recordAction_);
-    menu.exec(on->mapToGlobal(pos));
-}
 
 void MeasurementHistory::OnReply(const Request& request, const SensorReply& reply)
 {
@@ -113,7 +56,8 @@ void MeasurementHistory::ShowTrend()
 {
     if (!trend_) {
         trend_ = std::make_unique<TrendWindow>(live_, messages_, *files_, folders_);
-        PutBeside(*trend_, window_);
+        if (place_)
+            place_(*trend_);
         trend_->SetRecordingNote(RecordingNote());
     }
     trend_->show();
@@ -162,7 +106,6 @@ void MeasurementHistory::ToggleRecording()
 
 void MeasurementHistory::RecordingChanged()
 {
-    recordAction_->setText(recorder_.IsRecording() ? texts::kStopRecording : texts::kStartRecording);
     const QString note = RecordingNote();
     emit RecordingNoteChanged();
     if (trend_)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -16,9 +15,6 @@
 #include "recent_folder.h"
 #include "sample_store.h"
 
-class QAction;
-class QLineEdit;
-class QMenu;
 class QWidget;
 
 namespace zt {
@@ -29,18 +25,16 @@ class TrendWindow;
 namespace texts {
 inline const QString kStartRecording = QStringLiteral("开始记录…");
 inline const QString kStopRecording = QStringLiteral("停止记录");
-inline const QString kPanelTip = QStringLiteral("右键菜单：数据曲线 (Ctrl+T)、开始记录… / 停止记录 (Ctrl+R)");
 }  // namespace texts
 
 // The measurements over time: every measurement reply becomes a sample of the
 // history that the trend window shows, and a line of the CSV file while
-// recording. Reached from a right-click menu on the measurement panel and its
-// value boxes and from shortcuts of the main window; the window's fixed
-// layout stays as it is.
+// recording. The main window's menus and shortcuts (ui/history_menus.h) reach it;
+// `window` is the parent of its dialogs and message boxes.
 class MeasurementHistory : public QObject {
     Q_OBJECT
 public:
-    MeasurementHistory(QWidget& window, QWidget& panel, const QList<QLineEdit*>& valueBoxes, MessageSink& messages);
+    MeasurementHistory(QWidget& window, MessageSink& messages);
     ~MeasurementHistory() override;
 
     // Where the folder of the last file dialog is kept between runs.
@@ -52,6 +46,9 @@ public:
     // which hold the cycle's ticks while one is open.
     using Teller = std::function<void(const QString& text, MessageIcon icon)>;
     void SetTeller(Teller tell) { tell_ = std::move(tell); }
+    // Where the trend window goes when it is first made, before it shows.
+    using Placer = std::function<void(QWidget& trend)>;
+    void SetTrendPlacer(Placer place) { place_ = std::move(place); }
 
     // A reply the link has taken; only a checked reply to a measurement read is a sample.
     void OnReply(const Request& request, const SensorReply& reply);
@@ -73,30 +70,26 @@ public:
     // The main window closes: recording ends, the trend window goes too.
     void Shutdown();
 
-    QAction* TrendAction() const { return trendAction_; }
-    QAction* RecordAction() const { return recordAction_; }
-
     // What the captions add while recording (" - 记录中：<file>"), empty otherwise.
     QString RecordingNote() const;
 
 signals:
+    // Recording started or stopped, and so the note changed.
     void RecordingNoteChanged();
 
 private:
-    void ShowMenu(QMenu& menu, QWidget* on, const QPoint& pos);
     void RecordingChanged();
 
     QWidget& window_;
     MessageSink& messages_;
     Teller tell_;
+    Placer place_;
     QtFileAsker qtFiles_;
     FileAsker* files_ = &qtFiles_;
     SampleStore live_;
     CsvRecorder recorder_;
     std::unique_ptr<TrendWindow> trend_;
     RecentFolder folders_;
-    QAction* trendAction_ = nullptr;
-    QAction* recordAction_ = nullptr;
 };
 
 }  // namespace zt

@@ -7,10 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "quantities.h"
+
 namespace zt {
 
 // Temperature, humidity, pressure: the order of the value boxes.
-inline constexpr std::size_t kQuantities = 3;
+inline constexpr std::size_t kQuantities = kQuantityCount;
 inline constexpr float kNotMeasured = std::numeric_limits<float>::quiet_NaN();
 
 // The trend's history: every measurement in time order, 16 bytes per sample

@@ -26,6 +26,7 @@
 #include "measurement_file.h"
 #include "recent_folder.h"
 #include "message_sink.h"
+#include "quantities.h"
 
 namespace zt {
 
@@ -36,16 +37,8 @@ constexpr int kZoomedIndex = 4;  // after the four ranges
 
 namespace {
 
-struct Quantity {
-    const char* name;
-    const char* unit;
-    QColor colour;
-};
-const std::array<Quantity, kQuantities> kShown{{
-    {"温度", "°C", QColor(200, 30, 30)},
-    {"湿度", "%RH", QColor(30, 80, 200)},
-    {"大气压力", "kPa", QColor(20, 140, 60)},  // a word of hundredths: 100.00 is sea-level air
-}};
+// Each quantity's line colour, in the table's order.
+const std::array<QColor, kQuantities> kColour{QColor(200, 30, 30), QColor(30, 80, 200), QColor(20, 140, 60)};
 
 constexpr qint64 kMinSpanMs = 1000;
 constexpr qint64 kMaxSpanMs = 3650LL * 24 * 3600 * 1000;
@@ -232,9 +225,9 @@ void TrendWindow::BuildControls()
         stats_[q] = new StatsLine(plots_);
         plotLayout->addWidget(stats_[q]);
 
-        plot_[q] = new TrendPlot(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kShown[q].name),
-                                                               QString::fromUtf8(kShown[q].unit)),
-                                 kShown[q].colour, plots_);
+        plot_[q] = new TrendPlot(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kQuantityTable[q].shownName),
+                                                               QString::fromUtf8(kQuantityTable[q].unit)),
+                                 kColour[q], plots_);
         plotLayout->addWidget(plot_[q], 1);
         connect(plot_[q], &TrendPlot::PannedBy, this, &TrendWindow::PanBy);
         connect(plot_[q], &TrendPlot::ZoomedAt, this, &TrendWindow::ZoomAt);
@@ -427,7 +420,7 @@ void TrendWindow::RedrawNow()
         const ViewStats& st = view_.stats[q];
         const float latest = s.Latest(q);
         QString text = QStringLiteral("%1 %2    最新 %3")
-                           .arg(QString::fromUtf8(kShown[q].name), QString::fromUtf8(kShown[q].unit),
+                           .arg(QString::fromUtf8(kQuantityTable[q].shownName), QString::fromUtf8(kQuantityTable[q].unit),
                                 std::isnan(latest) ? QStringLiteral("—") : Number(latest));
         // The latest is of all data; the rest only of what is in view, and says so.
         if (st.count)

@@ -20,6 +20,14 @@ constexpr int kBitsPerByte = 10;  // start, 8 data, stop
 constexpr int kRequestBytes = 8;
 
 double ByteTimeMs(int baud) { return kBitsPerByte * 1000.0 / (baud > 0 ? baud : 9600); }
+
+// The receive threshold a request arms: its own, which never waits past the reply the reader
+// awaits (a write's echo is 8 bytes, armed at 6).
+int ReceiveThreshold(const Request& r)
+{
+    const std::optional<std::size_t> awaited = AwaitedReplyLength(r.frame.data());
+    return awaited ? std::min<int>(r.threshold, int(*awaited)) : r.threshold;
+}
 }  // namespace
 
 Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir, QObject* parent)
@@ -90,16 +98,22 @@ void Link::ShowReceived(const QByteArray& bytes)
     view_.SetReceiveText(dropped > 0 ? texts::DroppedBytes(dropped) + dump : dump);
 }
 
+SensorReply Link::JudgePending() const
+{
+    return ReadReply(pending_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
+                     std::size_t(reply_.size()));
+}
+
 void Link::TakeReplyBytes(const QByteArray& bytes)
 {
     reply_ += bytes;
     ShowReceived(reply_);
-    const ReplyVerdict v = CheckReply(pending_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
-                                      std::size_t(reply_.size()));
+    const SensorReply reply = JudgePending();
+    const ReplyVerdict& v = reply.verdict;
     // No reply of this sensor is longer than a read of 127 registers; more bytes
     // without a verdict are noise, and the line is given up on as at a timeout.
     if (v.complete || reply_.size() > qsizetype(kReplyReadLimit)) {
-        FinishExchange(false);
+        FinishExchange(false, reply);
         return;
     }
     // The rest of the reply raises the next receive event; its length is known
@@ -122,10 +136,10 @@ void Link::ReplyTimedOut()
         reply_ += waiting;
         ShowReceived(reply_);
     }
-    FinishExchange(true);
+    FinishExchange(true, JudgePending());
 }
 
-void Link::FinishExchange(bool timedOut)
+void Link::FinishExchange(bool timedOut, const SensorReply& reply)
 {
     if (!pending_)
         return;
@@ -133,7 +147,6 @@ void Link::FinishExchange(bool timedOut)
     const QByteArray bytes = reply_;
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const auto count = std::size_t(bytes.size());
-    const SensorReply reply = ReadReply(request.frame.data(), data, count);
     if (timedOut && !reply.verdict.complete) {
         // The reply may still come. Keep the line quiet for one more timeout, as
         // libmodbus's protocol recovery does: a late reply would otherwise pass
@@ -149,8 +162,9 @@ void Link::FinishExchange(bool timedOut)
     }
     if (reply.ok())
         view_.ShowReply(request, reply);
-    view_.ShowReplyProblem(
-        QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict, data, count, replyTimeoutMs_)));
+    lastProblem_ =
+        QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict, data, count, replyTimeoutMs_));
+    view_.ShowReplyProblem(lastProblem_);
     emit ReplyTaken(request, reply);
 }
 
@@ -222,7 +236,7 @@ void Link::RunSequenceA(const Request& r)
     state_.ReplyLen = r.ReplyLen;
     if (r.StartReadId)
         state_.StartReadId = *r.StartReadId;
-    port_->SetRThreshold(state_.ReplyLen);
+    port_->SetRThreshold(ReceiveThreshold(r));
     state_.ReplyMode = r.ReplyMode;
     // The port may vanish between the test and the write; the write is then
     // skipped and the hex text still shown.
@@ -241,7 +255,7 @@ void Link::RunSequenceB(const Request& r)
     PrepareForReply();
     ApplyCrc(r);
     state_.ReplyLen = r.ReplyLen;
-    port_->SetRThreshold(r.threshold);
+    port_->SetRThreshold(ReceiveThreshold(r));
     ShowCommand(r);
     if (port_->PortOpen()) {
         view_.BringToFront(Indicator::Connected);
@@ -264,7 +278,7 @@ void Link::OnComm()
         // A port that closed under the exchange brings no reply.
         if (!port_->PortOpen()) {
             if (pending_)
-                FinishExchange(false);
+                FinishExchange(false, JudgePending());
             else if (late_)
                 ReleaseLine();
         }

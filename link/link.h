@@ -72,7 +72,11 @@ public:
     // two-wire bus. After a timeout the line stays quiet for one more timeout,
     // or until the late reply is whole.
     bool LineBusy() const { return pending_ || late_ || !held_.empty(); }
+    int HeldRequests() const { return static_cast<int>(held_.size()); }
     void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kDefaultReplyTimeoutMs; }
+    // Why the last finished exchange gave no usable reply, as the view was told; empty when it
+    // did. Set before ReplyTaken, for those that take the reply from that signal.
+    const QString& LastReplyProblem() const { return lastProblem_; }
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
 
     void FormLoad();
@@ -100,7 +104,10 @@ private:
     void ShowReceived(const QByteArray& bytes);
     void TakeReplyBytes(const QByteArray& bytes);
     void ReplyTimedOut();
-    void FinishExchange(bool timedOut);
+    // Judges what has come for the pending request, once per arrival; the exchange
+    // finishes on that same verdict.
+    SensorReply JudgePending() const;
+    void FinishExchange(bool timedOut, const SensorReply& reply);
     void ReleaseLine();
     void SendHeld();
     void ApplyCrc(const Request& request);
@@ -123,6 +130,7 @@ private:
     std::optional<Request> late_;     // timed out; its reply may still come
     QTimer lateTimer_;
     QByteArray reply_;  // what has come for the request so far
+    QString lastProblem_;
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;
 };

@@ -16,7 +16,7 @@ struct LinkState {
     bool PortReady = false;
     std::string CmdText;
     std::int16_t ReplyMode = 0;
-    std::int16_t ReplyLen = 0;
+    std::int16_t ReplyLen = 0;  // as the request recorded it; the link waits for the reader's length
     std::int32_t EventCount = 0;
     std::int16_t SetIndex = 0;
 };

@@ -222,10 +222,24 @@ private:
         p.phase = phase;
         p.elapsedS = elapsed;
         p.limitS = plan_.rule.limitS;
+        p.readingsNeeded = plan_.rule.Readings();
         for (const Track& t : tracks_) {
             if (t.failed && !t.reference && !HasOpen(t.station))
                 continue;
-            p.stations.push_back({t.station, t.reference, t.stable, t.failed, static_cast<int>(t.window.size())});
+            CalStationProgress s;
+            s.station = t.station;
+            s.reference = t.reference;
+            s.stable = t.stable;
+            s.failed = t.failed;
+            s.readings = static_cast<int>(t.window.size());
+            if (!t.window.empty()) {
+                s.latest = t.window.back().v;
+                for (int row = 0; row < 3; ++row) {
+                    s.mean[static_cast<std::size_t>(row)] = t.Mean(row);
+                    s.spread[static_cast<std::size_t>(row)] = t.Spread(row);
+                }
+            }
+            p.stations.push_back(s);
         }
         hooks_.progress(p);
     }

@@ -21,22 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "quantities.h"
 #include "requests.h"
 
 namespace zt {
 
-struct CalQuantity {
-    const char* name;
-    const char* unit;
-    double spread;     // default stability limit: a few steps of the sensor's hundredths above its own noise
-    double tolerance;  // default pass band of the as-left
-};
-// Rows as the sensor numbers them: 0 temperature, 1 humidity, 2 pressure.
-inline constexpr std::array<CalQuantity, 3> kCalQuantities{{
-    {"temperature", "°C", 0.1, 0.1},
-    {"humidity", "%RH", 0.3, 0.5},
-    {"pressure", "kPa", 0.05, 0.05},
-}};
+// Rows as the sensor numbers them: the quantities' table, with its default spread and tolerance.
+using CalQuantity = Quantity;
+inline constexpr const std::array<Quantity, kQuantityCount>& kCalQuantities = kQuantityTable;
 std::optional<int> CalQuantityRow(std::string_view name);
 
 // Offsets are signed words of hundredths.
@@ -112,11 +104,17 @@ struct CalStationProgress {
     bool stable = false;
     bool failed = false;
     int readings = 0;  // in the window so far
+    // By row, over the readings in the window (0 while it is empty), so that a display can
+    // show a reading settle against the rule the procedure applies.
+    std::array<double, 3> latest{};
+    std::array<double, 3> mean{};
+    std::array<double, 3> spread{};
 };
 struct CalProgress {
     const char* phase = "";  // "as found", "as left"
     double elapsedS = 0;
     double limitS = 0;
+    int readingsNeeded = 0;  // N of the rule
     std::vector<CalStationProgress> stations;
 };
 

@@ -14,8 +14,9 @@ namespace zt {
 MeasuredWords MeasuredFromWords(const std::vector<std::uint16_t>& words)
 {
     MeasuredWords measured;
-    for (std::size_t q = 0; q < measured.size() && q < words.size(); ++q)
-        measured[q] = words[q];
+    for (std::size_t q = 0; q < measured.size(); ++q)
+        if (kQuantityTable[q].reg < words.size())
+            measured[q] = words[kQuantityTable[q].reg];
     return measured;
 }
 

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "quantities.h"
+
 namespace zt {
 
 // A measurement as the sensor sent it: the words of temperature, humidity and
 // pressure, in hundredths. A quantity the reply did not carry is empty.
-using MeasuredWords = std::array<std::optional<std::uint16_t>, 3>;
+using MeasuredWords = std::array<std::optional<std::uint16_t>, kQuantityCount>;
 
 // The first three registers of a measurement reply, in the order the window
 // shows them whatever register the read started at.
@@ -24,6 +26,7 @@ MeasuredWords MeasuredFromWords(const std::vector<std::uint16_t>& words);
 // air is about 101.3); files written before named it hPa, with the same numbers.
 inline constexpr std::string_view kMeasurementCsvHeader = "time,temperature_C,humidity_RH,pressure_kPa";
 inline constexpr std::string_view kMeasurementCsvOldHeader = "time,temperature_C,humidity_RH,pressure_hPa";
+static_assert(NamesQuantityKeys(kMeasurementCsvHeader), "the recording's columns are the quantities' keys");
 // Whether `line` (a CR before its end allowed) heads a recording: this header or the old one.
 bool IsMeasurementCsvHeader(std::string_view line);
 std::string MeasurementCsvLine(const std::string& time, const MeasuredWords& words);
@@ -44,7 +47,7 @@ bool CsvAppendable(const std::string& path, std::string_view header, const std::
 // else (too few or too many fields, a word among the numbers) is no row.
 struct MeasurementCsvRow {
     std::string time;
-    std::array<std::optional<double>, 3> values;
+    std::array<std::optional<double>, kQuantityCount> values;
 };
 std::optional<MeasurementCsvRow> ParseMeasurementCsvLine(std::string_view line);
 

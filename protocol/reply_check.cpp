@@ -70,6 +70,16 @@ std::optional<std::size_t> ReplyFrameLength(const std::uint8_t* bytes, std::size
     return std::nullopt;
 }
 
+std::optional<std::size_t> AwaitedReplyLength(const std::uint8_t* request)
+{
+    const std::size_t bytes = 2u * WordAt(request + 4);
+    if (IsRegisterRead(request[1]) && bytes > 255)
+        return std::nullopt;
+    // The head of the reply the request asks for.
+    const std::uint8_t head[3] = {request[0], request[1], static_cast<std::uint8_t>(bytes)};
+    return ReplyFrameLength(head, sizeof head);
+}
+
 ReplyVerdict CheckReply(const std::uint8_t* request, const std::uint8_t* bytes, std::size_t count)
 {
     if (count == 0)

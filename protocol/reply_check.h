@@ -42,6 +42,11 @@ struct ReplyVerdict {
 // has not arrived yet, and for function codes of unknown layout.
 std::optional<std::size_t> ReplyFrameLength(const std::uint8_t* bytes, std::size_t count);
 
+// Length of the good reply to the 8-byte `request`, as ReplyFrameLength reads it: a register
+// read 5 + 2 x count, a write's echo 8, the address query 6. Empty for a function of unknown
+// layout and for a read of more registers than a reply's byte count can carry.
+std::optional<std::size_t> AwaitedReplyLength(const std::uint8_t* request);
+
 // Checks `count` received bytes against the 8-byte `request`. Stray bytes before
 // the reply are skipped by looking for the request's station followed by its
 // function code (or that code with the exception bit); of several such starts the

@@ -39,7 +39,7 @@ sim_answer_tests=(tests/sim/answer_request_test.cpp tests/sim/sensor_core_test.c
 # MinGW carries some POSIX headers of its own (unistd.h, pthread.h), which MSVC
 # does not; the portable files must not lean on them.
 if grep -nE '^\s*#\s*include\s*<(unistd|pthread|poll|termios|pty|fcntl|dirent|dlfcn|sys/[a-z_/]+)\.h>' \
-        "${portable[@]}" $(ls protocol/*.h sim/sensor_core.h sim/sensor_bus.h sim/sim_args.h sim/decimal_option.h cli/cli_options.h cli/cli_output.h link/settings_text.h) \
+        "${portable[@]}" $(ls protocol/*.h sim/sensor_core.h sim/sensor_bus.h sim/sim_args.h cli/cli_options.h cli/whole_option.h cli/cli_output.h link/settings_text.h) \
         "${protocol_tests[@]}" tests/protocol/*.h "${sim_answer_tests[@]}" tests/sim/hex_bytes.h; then
   echo "cross_check: a POSIX header in code that must build on Windows (above)" >&2
   exit 1

@@ -50,8 +50,4 @@ private:
     std::vector<std::uint16_t> shifts_;  // hundredths added to fixed values, per sensor
 };
 
-// "1-8", "1,3,5", "1-4,9": stations 1..247, each once, in the order given. False on
-// anything else, with *error saying why.
-bool ParseStationList(const std::string& text, std::vector<std::uint8_t>* stations, std::string* error);
-
 }  // namespace zt

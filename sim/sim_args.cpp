@@ -7,12 +7,19 @@
 
 #include <CLI/CLI.hpp>
 
-#include "decimal_option.h"
-#include "sensor_bus.h"
+#include "decimal_text.h"
+#include "station_list.h"
 
 namespace zt {
 
 namespace {
+
+// The simulator's whole-number options, by the same rule as the companion's.
+CLI::Validator WholeOption(unsigned long long min, unsigned long long max)
+{
+    return CLI::Validator([min, max](std::string& text) { return TakeWholeOption(&text, min, max); },
+                          WholeRange(min, max));
+}
 
 constexpr const char* kFaultNames = "none|silence|bad-crc|short|split|stray|exception";
 

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -8,13 +9,16 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTime>
 #include <QAbstractItemView>
 #include <cmath>
 
+#include "calibration_dialog.h"
 #include "checks.h"
 #include "group_frame_style.h"
+#include "history_menus.h"
 #include "measurement_history.h"
 #include "number_text.h"
 #include "port_map.h"
@@ -72,16 +76,65 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     link_ = std::make_unique<Link>(std::move(port), *this, settingsDir, this);
     SetUpControls();
     ConnectHandlers();
-    history_ =
-        std::make_unique<MeasurementHistory>(*this, *ui_->PictureShow,
-                                             QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2},
-                                             messages_);
+    history_ = std::make_unique<MeasurementHistory>(*this, messages_);
+    historyMenus_ = std::make_unique<HistoryMenus>(
+        *this, *ui_->PictureShow, QList<QLineEdit*>{ui_->txtValue_0, ui_->txtValue_1, ui_->txtValue_2}, *history_);
     history_->SetTeller([this](const QString& text, MessageIcon icon) { ShowMessage(text, {}, icon); });
     baseCaption_ = windowTitle();
     history_->SetFolderStore(QDir(settingsDir).filePath(QStringLiteral("zt55w31-folders.ini")));
     connect(history_.get(), &MeasurementHistory::RecordingNoteChanged, this, &MainWindow::UpdateCaption);
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
     connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteWrite);
+    settingsDir_ = settingsDir;
+    SetUpCalibration();
+}
+
+void MainWindow::SetUpCalibration()
+{
+    calibrateAction_ = new QAction(texts::kCalibrateAction, this);
+    calibrateAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    addAction(calibrateAction_);
+    connect(calibrateAction_, &QAction::triggered, this, &MainWindow::ShowCalibration);
+    // The group's labels and buttons leave the right click to it; its offset boxes keep
+    // their own menu with the entry below it.
+    QGroupBox* group = ui_->Frame3;
+    group->setToolTip(texts::kCalibrationTip);
+    group->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(group, &QWidget::customContextMenuRequested, this, [this, group](const QPoint& pos) {
+        QMenu menu(group);
+        menu.addAction(calibrateAction_);
+        menu.exec(group->mapToGlobal(pos));
+    });
+    for (QLineEdit* box : txtsetValue_) {
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(box, &QWidget::customContextMenuRequested, this, [this, box](const QPoint& pos) {
+            std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+            menu->addSeparator();
+            menu->addAction(calibrateAction_);
+            menu->exec(box->mapToGlobal(pos));
+        });
+    }
+    connect(ui_->txtStationID, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (calibration_)
+            calibration_->SetStation(text);
+    });
+}
+
+void MainWindow::ShowCalibration()
+{
+    if (!calibration_) {
+        calibration_ = std::make_unique<CalibrationDialog>(*link_, messages_, this);
+        calibration_->SetStore(QDir(settingsDir_).filePath(QStringLiteral("zt55w31-folders.ini")));
+        calibration_->SetPortNamer([this] {
+            const int n = link_->Port().CommPort();
+            const QString device = ports_ ? ports_->DeviceForPort(n) : QString();
+            return device.isEmpty() ? QStringLiteral("COM%1").arg(n) : QStringLiteral("COM%1 (%2)").arg(n).arg(device);
+        });
+    }
+    calibration_->SetStation(ui_->txtStationID->text());
+    calibration_->show();
+    calibration_->raise();
+    calibration_->activateWindow();
 }
 
 MainWindow::~MainWindow() = default;
@@ -344,7 +397,13 @@ void MainWindow::Timer2_Timer()
     // never stack up behind one another; so is one that falls due while a
     // reply is still awaited, so that the cycle never queues up behind a slow
     // sensor.
-    if (modalDepth_ > 0 || link_->LineBusy())
+    if (modalDepth_ > 0)
+        return;
+    // A calibration reads at an interval of its own: ticks that fall due with its request would
+    // be dropped one after another, so one tick waits for that request instead.
+    const bool behindCalibration =
+        calibration_ && calibration_->Run().OnLine() && link_->HeldRequests() == 0;
+    if (link_->LineBusy() && !behindCalibration)
         return;
     if (!IsNumeric(Std(ui_->txtDataLength)))
         SetChangedText(ui_->txtDataLength, QStringLiteral("1"));
@@ -598,6 +657,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (calibration_) {
+        calibration_->Shutdown();
+        calibration_->close();
+    }
     history_->Shutdown();
     QWidget::closeEvent(event);
 }

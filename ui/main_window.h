@@ -12,6 +12,7 @@
 #include "message_sink.h"
 #include "reply_display.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -23,6 +24,8 @@ class frmMain;
 
 namespace zt {
 
+class CalibrationDialog;
+class HistoryMenus;
 class MeasurementHistory;
 class PortMap;
 class SerialPort;
@@ -84,6 +87,11 @@ public:
     // The trend window and the recording, kept outside the fixed layout.
     MeasurementHistory& history() { return *history_; }
     Ui::frmMain& ui() { return *ui_; }
+    // "按参考值校准" for the station in the station box: from the calibration group's menu and
+    // Ctrl+K. Made at its first use; null before.
+    void ShowCalibration();
+    CalibrationDialog* Calibration() const { return calibration_.get(); }
+    QAction* CalibrateAction() const { return calibrateAction_; }
 
     // Control arrays by index; nullptr for members the window lacks.
     QLineEdit* txtValue(int index) const;
@@ -133,6 +141,7 @@ protected:
 
 private:
     void SetUpControls();
+    void SetUpCalibration();
     void FitTextsToTheFont();
     void DrawFramesAsLaidOut();
     void TakeNoTypedText(QComboBox* list);
@@ -152,6 +161,7 @@ private:
     std::unique_ptr<Ui::frmMain> ui_;
     std::unique_ptr<Link> link_;
     std::unique_ptr<MeasurementHistory> history_;
+    std::unique_ptr<HistoryMenus> historyMenus_;  // on history_, so made after it and gone before
     MessageSink& messages_;
     PortMap* ports_ = nullptr;
     QMap<int, QLineEdit*> txtValue_;
@@ -172,6 +182,10 @@ private:
     int startPort_ = 0;
     QMap<QLineEdit*, QColor> unmarkedBase_;  // boxes tinted by a write, with their own background
     QMap<QLineEdit*, QColor> staleText_;     // boxes greyed since another port was picked, with their colour
+    QString settingsDir_;
+    QAction* calibrateAction_ = nullptr;
+    // Last, so that it goes before the link its run sends on.
+    std::unique_ptr<CalibrationDialog> calibration_;
 };
 
 }  // namespace zt

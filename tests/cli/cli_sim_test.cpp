@@ -104,13 +104,13 @@ TEST_F(CliOnSim, CommandsOnAHealthySensor)
         {{"raw", "01", "03", "00", "00", "00", "03"}, 0, " 01 03 06 09 E6 17 70 27 10 36 69\n", true, ""},
         {{"raw", "01 03 00 00 00 03 05 CB"}, 0, " 01 03 06 09 E6 17 70 27 10 36 69\n", true, ""},
         {{"raw", "FA2502000001"}, 0, " FA 25 01 01 ", false, ""},
-        {{"raw", "01", "03", "00", "00", "00", "0B"}, 4, " 01 83 02", false, "exception 02 (illegal data address)"},
+        {{"raw", "01", "03", "00", "00", "00", "0B"}, 4, " 01 83 02", false, "exception 02: illegal data address"},
         {{"watch", "--count", "1"}, 0, " " + kMeasured.substr(0, 25), false, ""},  // the default interval
         {{"scan", "--from", "1", "--to", "5"}, 0, "station 1 answers\n", true, "1 station answers"},
         {{"scan", "--from", "2", "--to", "4", "--timeout", "50"}, 3, "", true, "0 stations answer"},
-        {{"--station", "2", "--timeout", "100", "read"}, 3, "", true, "no answer from station 2 within 100 ms"},
+        {{"--station", "2", "--timeout", "100", "read"}, 3, "", true, "station 2: no reply within 100 ms"},
         // Decimal, though CLI11 alone would read 010 as octal 8.
-        {{"--station=010", "--timeout=50", "read"}, 3, "", true, "no answer from station 10 within 50 ms"},
+        {{"--station=010", "--timeout=50", "read"}, 3, "", true, "station 10: no reply within 50 ms"},
         {{"--station", "2", "--timeout", "100", "--retries", "2", "read"}, 3, "", true, "(3 attempts)"},
     };
     for (const auto& c : cases) {
@@ -135,11 +135,11 @@ TEST_F(CliOnSim, FaultsGiveTheirExitCodes)
         std::string out;
         std::string err;
     } cases[] = {
-        {zt::Fault::Silence, {"--timeout", "200", "read"}, 3, "", "no answer from station 1 within 200 ms"},
-        {zt::Fault::BadCrc, {"read"}, 4, "", "reply with a bad CRC: 01 03 06 09 E6 17 70 27 10 36 96"},
-        {zt::Fault::Exception, {"read"}, 4, "", "exception 04 (server device failure)"},
+        {zt::Fault::Silence, {"--timeout", "200", "read"}, 3, "", "station 1: no reply within 200 ms"},
+        {zt::Fault::BadCrc, {"read"}, 4, "", "station 1: CRC error: 01 03 06 09 E6 17 70 27 10 36 96"},
+        {zt::Fault::Exception, {"read"}, 4, "", "exception 04: server device failure"},
         {zt::Fault::Exception, {"offset", "set", "temperature", "1"}, 4, "", "server device failure"},
-        {zt::Fault::Short, {"--timeout", "200", "read"}, 4, "", "incomplete reply from station 1: 5 of 11 bytes"},
+        {zt::Fault::Short, {"--timeout", "200", "read"}, 4, "", "station 1: incomplete reply: 5 of 11 bytes"},
         {zt::Fault::Short, {"--timeout", "200", "address"}, 4, "", "3 of 6 bytes"},
         {zt::Fault::Stray, {"read"}, 0, kMeasured, ""},
         {zt::Fault::Split, {"read"}, 0, kMeasured, ""},
@@ -283,7 +283,7 @@ TEST_F(CliOnSim, AddressSetThenReadAtTheNewStation)
         {{"address", "set", "x"}, 1, "", "the new device address 'x' is not a number", 1},
         {{"address", "set", "5"}, 0, "address changed from 1 to 5; the sensor now answers as 5\n", "", 5},
         {{"--station", "5", "read"}, 0, kMeasured, "", 5},
-        {{"read", "--timeout", "100"}, 3, "", "no answer from station 1", 5},
+        {{"read", "--timeout", "100"}, 3, "", "station 1: no reply", 5},
         {{"address", "set", "7", "--from", "5"},
          0,
          "address changed from 5 to 7; the sensor now answers as 7\n",
@@ -386,7 +386,7 @@ TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
     EXPECT_EQ(m[1], m[2]);
-    EXPECT_NE(r.out.find(" station 1 answered with exception 04 (server device failure)\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" station 1: exception 04: server device failure\n"), std::string::npos);
 }
 
 TEST_F(CliOnSim, PermissionDeniedGivesTheDialoutHint)
@@ -462,25 +462,25 @@ TEST_F(CliOnSim, JsonOutputsParse)
         {zt::Fault::None,
          {"--station", "2", "--timeout", "50", "read"},
          3,
-         {R"j({"error":"no answer from station 2 within 50 ms","exit":3})j"}},
+         {R"j({"error":"station 2: no reply within 50 ms","exit":3})j"}},
         {zt::Fault::None,
          {"--timeout", "100", "raw", "01 03 00 00 00 03 FF FF"},
          3,
-         {R"j({"request":"01 03 00 00 00 03 FF FF","reply":"","ok":false,"error":"no answer from station 1 within )j"
+         {R"j({"request":"01 03 00 00 00 03 FF FF","reply":"","ok":false,"error":"station 1: no reply within )j"
           R"j(100 ms; the request's CRC was wrong (FF FF where 05 CB belongs), and a sensor ignores a request )j"
           R"j(with a bad CRC","exit":3})j"}},
         {zt::Fault::BadCrc,
          {"read"},
          4,
-         {R"j({"error":"reply with a bad CRC: 01 03 06 09 E6 17 70 27 10 36 96","exit":4})j"}},
+         {R"j({"error":"station 1: CRC error: 01 03 06 09 E6 17 70 27 10 36 96","exit":4})j"}},
         {zt::Fault::Exception,
          {"read"},
          4,
-         {R"j({"error":"station 1 answered with exception 04 (server device failure)","exit":4})j"}},
+         {R"j({"error":"station 1: exception 04: server device failure","exit":4})j"}},
         {zt::Fault::Exception,
          {"watch", "--interval", "50", "--count", "1"},
          4,
-         {R"j({"time":"*","error":"station 1 answered with exception 04 (server device failure)"})j",
+         {R"j({"time":"*","error":"station 1: exception 04: server device failure"})j",
           R"j({"sent":1,"answered":0,"timeouts":0,"bad_crc":0,"exceptions":1,"other_bad_replies":0})j"}},
     };
     std::vector<std::string> all;
@@ -738,7 +738,7 @@ TEST_F(CalibrateOnSim, ASilentStationFailsAloneAgainstAReferenceStationAndVerify
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const bool silent = lines[i].find(",3,temperature,") != std::string::npos;
         EXPECT_NE(lines[i].find(",station 5,"), std::string::npos) << lines[i];
-        EXPECT_NE(lines[i].find(silent ? ",not adjusted,stopped answering: no answer from station 3" : ",pass,"),
+        EXPECT_NE(lines[i].find(silent ? ",not adjusted,stopped answering: station 3: no reply" : ",pass,"),
                   std::string::npos)
             << lines[i];
     }

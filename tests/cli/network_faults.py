@@ -98,8 +98,8 @@ def faults(cli):
               code == 2 and out == "" and "connection refused" in err, f"exit {code}, out {out!r}, err {err!r}")
 
     cases = [
-        ("tcp", silent, 3, "no answer from station 1 within 300 ms"),
-        ("modbus-tcp", silent, 3, "no answer from station 1 within 300 ms"),
+        ("tcp", silent, 3, "station 1: no reply within 300 ms"),
+        ("modbus-tcp", silent, 3, "station 1: no reply within 300 ms"),
         ("tcp", half_rtu, 4, "connection closed by the peer"),
         ("modbus-tcp", half_mbap, 3, "connection closed by the peer"),
         ("modbus-tcp", other_transaction, 3, "dropped for its transaction id: transaction id 2 (awaited 1)"),

@@ -139,7 +139,7 @@ def checks(cli, port):
 
     code, out, err = run("raw", "01 03 00 63 00 01")
     check("exception from the peer named: exit 4",
-          code == 4 and out.startswith(" 01 83 02") and "exception 02 (illegal data address)" in err,
+          code == 4 and out.startswith(" 01 83 02") and "exception 02: illegal data address" in err,
           f"exit {code}, out {out!r}, err {err!r}")
 
     code, out, err = run("--json", "read")

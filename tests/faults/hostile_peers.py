@@ -119,15 +119,15 @@ WRONG_ID = lambda tid: ((tid + 1) & 0xFFFF).to_bytes(2, "big") + bytes.fromhex("
 
 # scheme, peer, name, exit code, words that say why
 ROWS = [
-    ("tcp", forever(NOISE), "stream of bytes", 4, "reply not from station 1"),
-    ("tcp", forever(STATION_LIKE), "station-and-function bytes", 4, "reply"),
+    ("tcp", forever(NOISE), "stream of bytes", 4, "no reply from station 1"),
+    ("tcp", forever(STATION_LIKE), "station-and-function bytes", 4, "CRC error"),
     ("modbus-tcp", forever(NOISE), "stream of bytes", 4, "no Modbus TCP frame"),
     ("modbus-tcp", mbap_length(0), "MBAP length 0", 4, "no Modbus TCP frame"),
     ("modbus-tcp", mbap_length(1), "MBAP length 1", 4, "no Modbus TCP frame"),
     ("modbus-tcp", mbap_length(65535), "MBAP length 65535", 4, "no Modbus TCP frame"),
     ("modbus-tcp", forever(WRONG_ID), "wrong transaction id flood", 3, "frames more"),
-    ("tcp", never_answer, "accept, never answer", 3, "no answer from station 1 within 2000 ms"),
-    ("modbus-tcp", never_answer, "accept, never answer", 3, "no answer from station 1 within 2000 ms"),
+    ("tcp", never_answer, "accept, never answer", 3, "station 1: no reply within 2000 ms"),
+    ("modbus-tcp", never_answer, "accept, never answer", 3, "station 1: no reply within 2000 ms"),
     ("tcp", close_mid_frame, "close mid-frame", 4, "connection closed by the peer"),
     ("modbus-tcp", close_mid_frame, "close mid-frame", 3, "connection closed by the peer"),
 ]

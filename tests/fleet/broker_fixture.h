@@ -68,12 +68,17 @@ inline std::string TempDir()
 class Broker {
 public:
     explicit Broker(std::string dir, std::string extra = "") : dir_(std::move(dir)), extra_(std::move(extra)) {}
-    ~Broker() { Stop(); }
+    ~Broker()
+    {
+        Stop();
+        if (hold_ >= 0)
+            ::close(hold_);
+    }
 
     bool Start()
     {
         if (port_ < 0)
-            port_ = FreePort();
+            port_ = HoldPort();
         std::ofstream conf(dir_ + "/mosquitto.conf");
         // Started as root, mosquitto would become the user mosquitto, who cannot read our files.
         const passwd* me = getpwuid(getuid());
@@ -110,8 +115,28 @@ public:
     const std::string& Log() const { return log_; }
 
 private:
+    // The broker's port stays ours while it is stopped (a test's outage), or another test's broker
+    // could take it and this test's poller and subscriber would go on with that one. A socket bound
+    // with SO_REUSEADDR, and never listening, holds it: mosquitto, which sets SO_REUSEADDR too, can
+    // still listen on it; nothing else can bind it, and no port the system picks is this one.
+    int HoldPort()
+    {
+        hold_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(hold_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(hold_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(hold_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return -1;
+        return ntohs(a.sin_port);
+    }
+
     std::string dir_;
     std::string extra_;
+    int hold_ = -1;
     int port_ = -1;
     std::unique_ptr<zt_cli_test::Child> child_;
     std::string log_;
@@ -129,7 +154,11 @@ public:
     Subscriber(int port, std::string filter) : port_(port), filter_(std::move(filter))
     {
         mosquitto_lib_init();
-        mosq_ = mosquitto_new("zt-fleet-test-subscriber", false, this);
+        // An id of its own: two subscribers with one id that met on a broker would take each other's
+        // session over, and each would miss what came while the other held it.
+        static int made = 0;
+        const std::string id = "zt-fleet-test-subscriber-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+        mosq_ = mosquitto_new(id.c_str(), false, this);
         mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
         mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
             if (rc == 0)

@@ -201,8 +201,13 @@ TEST_F(PollWithBroker, ThreeLinesOfEightThroughASilentStationAndABrokerOutage)
     std::uint64_t total = 0;
     for (const auto& [sensor, n] : replies)
         total += n;
-    const bool allArrived =
-        sub.WaitFor([&](const auto& m) { return DistinctReadings(m) >= total; }, milliseconds(10000));
+    // The readings, and after them the last states the stop published.
+    const bool allArrived = sub.WaitFor(
+        [&](const auto& m) {
+            return DistinctReadings(m) >= total && Find(m, "zt55w31/rtu/5/availability", "offline", stopAt) >= 0 &&
+                   Find(m, "zt55w31/poller/fleet-test/status", "offline", stopAt) >= 0;
+        },
+        milliseconds(10000));
     const std::vector<Message> got = sub.Messages();
     EXPECT_TRUE(allArrived) << DistinctReadings(got) << " of " << total << " readings arrived\n" << end.err;
 
@@ -461,7 +466,10 @@ TEST_F(PollWithBroker, ABrokerThatComesBackRefusingThenAcceptingIsRiddenOut)
     // Each change said once.
     EXPECT_EQ(Count(end.err, "MQTT: lost the connection to 127.0.0.1:"), 1) << end.err;
     EXPECT_EQ(Count(end.err, "refused the client: Connection Refused: not authorised"), 1) << end.err;
-    EXPECT_EQ(Count(end.err, "readings held so far"), 1) << end.err;
+    // One line per reason: a reconnect that happens to meet the broker's second stop also finds
+    // it away, a reason of its own.
+    const int held = Count(end.err, "readings held so far");
+    EXPECT_TRUE(held == 1 || (held == 2 && Count(end.err, "cannot be reached") == 1)) << end.err;
     EXPECT_EQ(Count(end.err, "MQTT: connected again to 127.0.0.1:"), 1) << end.err;
     EXPECT_EQ(Count(end.err, "MQTT: the queue is sent"), 1) << end.err;
 }
@@ -493,6 +501,43 @@ TEST_F(PollWithBroker, AStopEndsWithinFlushAndOneReplyTimeout)
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_LT(s, 0.5 + 3.0 + 1.0) << r.err;
     }
+}
+
+// Each reading of a sensor has a time of its own, also when the line's thread was held up and the
+// round after a late one is done within a millisecond (a device on the network answers at once): a
+// store of readings keys them by sensor and time. The hold-up here is a SIGSTOP of the poller.
+TEST_F(PollWithBroker, EachReadingOfASensorHasATimeOfItsOwn)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.stations = {1, 2};
+    o.listen_host = "127.0.0.1";
+    zt::NetSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    Subscriber sub(broker_->Port(), "zt55w31/#");
+    ASSERT_TRUE(sub.Start());
+    const std::string config = dir_ + "/site.toml";
+    WriteFile(config, MqttToml() + "\n[[line]]\nname = \"held\"\nport = \"" + sim.Endpoint() +
+                          "\"\nstations = [1, 2]\ninterval_ms = 100\ntimeout_ms = 100\n");
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--config", config, "--json"}));
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return DistinctReadings(m) >= 4; }, milliseconds(10000)));
+    for (int i = 0; i < 8; ++i) {
+        poller.Signal(SIGSTOP);
+        std::this_thread::sleep_for(milliseconds(300));
+        poller.Signal(SIGCONT);
+        std::this_thread::sleep_for(milliseconds(250));
+    }
+    poller.Signal(SIGTERM);
+    const Result end = poller.Finish();
+    ASSERT_EQ(end.exit, 0) << end.err;
+    std::uint64_t replies = 0;
+    std::istringstream lines(end.out);
+    for (std::string line; std::getline(lines, line);)
+        replies += Json::parse(line)["replies"].get<std::uint64_t>();
+    EXPECT_TRUE(sub.WaitFor([&](const auto& m) { return DistinctReadings(m) >= replies; }, milliseconds(5000)))
+        << DistinctReadings(sub.Messages()) << " times of " << replies << " readings\n"
+        << end.err;
 }
 
 // A sensor that flaps at line speed costs a few lines of the log per 10 s and a count, not a line

@@ -8,7 +8,7 @@
 
 #include "fleet_config.h"
 #include "fleet_payload.h"
-#include "sensor_bus.h"
+#include "station_list.h"
 
 namespace {
 

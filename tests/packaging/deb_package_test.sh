@@ -105,14 +105,16 @@ for doc in root/usr/share/doc/zt55w31 root/usr/share/doc/zt55w31-cli; do
   else
     fail "$doc/copyright missing"
   fi
-  [ -s $doc/behaviour.md ] || fail "$doc/behaviour.md missing"
+  for d in index.md window.md cli.md poller.md calibration.md hardware.md simulator.md install.md behaviour.md \
+           screenshot.png trend.png; do
+    [ -s $doc/$d ] || fail "$doc/$d missing"
+  done
   first=$(gzip -dc $doc/changelog.gz 2>/dev/null | head -1)
   case $first in
     "zt55w31 ($version) "*) ;;
     *) fail "$doc/changelog.gz does not start with this version: '$first'" ;;
   esac
 done
-[ -s root/usr/share/doc/zt55w31-cli/cli.md ] || fail "root/usr/share/doc/zt55w31-cli/cli.md missing"
 
 # The manual pages, one per program in /usr/bin, as man shows them. Made from
 # each program's --help, so every option --help names must be on its page.
@@ -166,7 +168,7 @@ if grep -q -- '--config' <(root/usr/bin/zt55w31-cli poll --help 2>/dev/null); th
 fi
 
 # Debian's own checker: no errors and no warnings. Informational tags are
-# listed in the README's install section.
+# listed in docs/install.md.
 if ! command -v lintian >/dev/null; then
   fail "lintian not installed (package lintian)"
 else

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "reply_check.h"
+#include "requests.h"
 #include "test_bytes.h"
 
 namespace zt {
@@ -142,6 +143,43 @@ TEST(ReplyCheck, FrameLengthFromFunctionCode)
     for (const auto& c : cases) {
         const auto bytes = Hex(c.bytes);
         EXPECT_EQ(ReplyFrameLength(bytes.data(), bytes.size()), c.length) << c.bytes;
+    }
+}
+
+// What a request awaits, read by the same rule as the reply's own head.
+TEST(ReplyCheck, AwaitedLengthOfARequest)
+{
+    const struct {
+        const char* request;
+        std::optional<std::size_t> length;
+    } cases[] = {
+        {"01 03 00 00 00 03 05 CB", 11},
+        {"02 04 00 00 00 07 B1 FB", 19},
+        {"01 03 00 00 00 7F 00 00", 259},          // the longest read
+        {"01 03 00 00 00 80 00 00", std::nullopt},  // no byte count carries 256
+        {"01 06 0A 07 00 96 BB BD", 8},
+        {"01 06 0B 00 00 05 4B ED", 8},
+        {"FA 25 02 00 00 01 99 FE", 6},
+        {"01 11 00 00 00 00 00 00", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AwaitedReplyLength(Hex(c.request).data()), c.length) << c.request;
+}
+
+// The window arms a receive threshold per request; the good reply always reaches it, so
+// the event never waits past the reply's end.
+TEST(ReplyCheck, EveryRequestsThresholdIsReachedByItsReply)
+{
+    std::vector<Request> requests{BuildMeasurementRead("1", "3", "0", "3"), BuildMeasurementRead("2", "4", "0", "7"),
+                                  BuildReadAllOffsets("1", "3"), BuildReadDeviceAddress()};
+    for (int row = 0; row < 3; ++row)
+        requests.push_back(BuildReadOneOffset("1", "3", row));
+    requests.push_back(*BuildWriteOneOffset("1", 0, "1.5"));
+    requests.push_back(*BuildChangeDeviceAddress("1", "5"));
+    for (const Request& r : requests) {
+        const std::optional<std::size_t> awaited = AwaitedReplyLength(r.frame.data());
+        ASSERT_TRUE(awaited) << int(r.frame[1]);
+        EXPECT_LE(std::size_t(r.threshold), *awaited) << int(r.frame[1]);
     }
 }
 

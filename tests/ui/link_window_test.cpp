@@ -133,11 +133,17 @@ void LinkWindowTest::startupWithRateOutsideTheList()
 void LinkWindowTest::portPickUsesTheRememberedRate()
 {
     auto f = WindowFixture::Started("3,9600\r\n");
+    const int opens = f->port->OpenCount();
     f->ui().Combo2->setCurrentIndex(3);  // 19200 chosen but not saved
     f->ui().Combo1->setCurrentIndex(4);
     emit f->ui().Combo1->activated(4);
-    QCOMPARE(f->port->Calls(),
-             QStringList({"Close", "CommPort=5", "Settings=9600,N,8,1", "Open", "RThreshold=1", "InputMode=1"}));
+    // Reopened on COM5 at the remembered rate, every byte raising an event.
+    QVERIFY(f->port->PortOpen());
+    QCOMPARE(f->port->OpenCount(), opens + 1);
+    QCOMPARE(f->port->CommPort(), 5);
+    QCOMPARE(f->port->Settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(f->port->RThreshold(), 1);
+    QCOMPARE(f->port->InputMode(), 1);
     QCOMPARE(f->state().CommNum, 5);
     QCOMPARE(f->ReadCommSet(), QByteArray("3,9600\r\n"));
 }
@@ -192,24 +198,37 @@ void LinkWindowTest::sequenceAOnOpenPort()
 {
     auto f = WindowFixture::Started();
     f->ui().txtState->setPlainText("old");
+    // Bytes left on the line that raised no event: the request must not take them for its reply.
+    f->port->SetRThreshold(0);
+    f->port->SimulateReceivedData(QByteArray::fromHex("0103"));
+    const QString events = f->ui().lblErrCounter->text();
     f->window->comDoOnce_Click();
-    QCOMPARE(f->port->Calls(), QStringList({"ClearInput", "InputLen=0", "InputMode=1", "RThreshold=0", "RThreshold=11",
-                                            "Output=01 03 00 00 00 03 05 CB"}));
+    QCOMPARE(f->Frames(), QStringList{"01 03 00 00 00 03 05 CB"});
     QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
     QVERIFY(f->ui().txtState->toPlainText().isEmpty());
     QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
-    QCOMPARE(f->state().ReplyMode, 1);
-    QCOMPARE(f->state().ReplyLen, 11);
-    QCOMPARE(f->state().StartReadId, 0);
-    QCOMPARE(f->state().HiByte, 0x05);
-    QCOMPARE(f->state().LoByte, 0xCB);
+    QCOMPARE(f->port->InBufferCount(), 0);
+    QCOMPARE(f->port->RThreshold(), 11);
+    QCOMPARE(f->port->InputMode(), 1);
 
-    QVERIFY(f->AwaitLineFree());  // unanswered: its allowance passes
+    // The whole 11-byte reply raises one event, and it is read as a measurement from register 0.
+    const QByteArray reply = QByteArray::fromHex("01030609E61770271036 69");
+    f->port->SimulateReceivedData(reply.left(10));
+    QCOMPARE(f->ui().lblErrCounter->text(), events);
+    QVERIFY(f->ui().txtState->toPlainText().isEmpty());
+    f->port->SimulateReceivedData(reply.mid(10));
+    QCOMPARE(f->ui().lblErrCounter->text(), QString::number(events.toInt() + 1));
+    QCOMPARE(f->ui().txtState->toPlainText(), QStringLiteral(" 01 03 06 09 E6 17 70 27 10 36 69"));
+    QCOMPARE(f->window->txtValue(0)->text(), QStringLiteral("25.34"));
+    QCOMPARE(f->window->txtValue(1)->text(), QStringLiteral("60.00"));
+    QCOMPARE(f->window->txtValue(2)->text(), QStringLiteral("100.00"));
+
+    QVERIFY(f->AwaitLineFree());
     f->window->cmdREADS_Click(2);
     QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 09 00 01 54 08"));
-    QCOMPARE(f->state().ReplyMode, 2);
-    QCOMPARE(f->state().SetIndex, 2);
     QCOMPARE(f->port->RThreshold(), 7);
+    f->port->SimulateReceivedData(QByteArray::fromHex("010302FF6A799B"));
+    QCOMPARE(f->window->txtsetValue(2)->text(), QStringLiteral("-1.50"));
 }
 
 void LinkWindowTest::sequenceAOnClosedPort()
@@ -225,7 +244,6 @@ void LinkWindowTest::sequenceAOnClosedPort()
     QCOMPARE(f->sink.Texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
     QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
     QVERIFY(!f->state().PortReady);
-    QCOMPARE(f->state().SetIndex, 1);  // the refused row is not remembered
     QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 08 00 01 05 C8 "));
     QVERIFY(f->ui().txtState->toPlainText().isEmpty());
     QVERIFY(f->port->WrittenData().size() == 1);
@@ -250,8 +268,6 @@ void LinkWindowTest::sequenceBOnClosedPortRecordsAndShows()
     QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
     // Nothing of the other images shows around the narrower red one.
     QVERIFY(f->ui().imgConnected->isHidden() && f->ui().ImgYellow->isHidden());
-    QCOMPARE(f->state().ReplyMode, 5);
-    QCOMPARE(f->state().ReplyLen, 7);
     QCOMPARE(f->port->RThreshold(), 6);
     QVERIFY(f->state().PortReady);  // untouched by the writes
     QVERIFY(f->port->WrittenData().isEmpty());
@@ -261,6 +277,9 @@ void LinkWindowTest::sequenceBOnClosedPortRecordsAndShows()
     QCOMPARE(f->window->FrontIndicator(), Indicator::Connected);
     QVERIFY(!f->ui().imgConnected->isHidden() && !f->ui().ImgYellow->isHidden());
     QCOMPARE(f->Frames(), QStringList{"FA 25 02 00 00 01 99 FE"});
+    // Read as an address reply: the station box takes it.
+    f->port->SimulateReceivedData(QByteArray::fromHex("FA25010C20A2"));
+    QCOMPARE(f->ui().txtStationID->text(), QStringLiteral("12"));
 }
 
 void LinkWindowTest::receivedReplyIsDumpedDecodedAndShown()
@@ -363,7 +382,6 @@ void LinkWindowTest::requestsWaitForTheAwaitedReply()
     f->window->cmdReadAdd_Click();
     QCOMPARE(f->Frames(), QStringList{"01 03 00 00 00 03 05 CB"});
     QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 00 00 03 05 CB "));
-    QCOMPARE(f->state().ReplyMode, 1);
     QVERIFY(f->sink.shown.isEmpty());
 
     // The reply is read as what it is, a measurement, before the next request goes out.
@@ -376,15 +394,12 @@ void LinkWindowTest::requestsWaitForTheAwaitedReply()
     QCOMPARE(f->ui().txtCommand->text(), QStringLiteral("01 03 00 08 00 01 05 C8 "));
     QVERIFY(f->ui().txtState->toPlainText().isEmpty());
     QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
-    QCOMPARE(f->state().ReplyMode, 2);
-    QCOMPARE(f->state().SetIndex, 1);
     QCOMPARE(f->port->RThreshold(), 7);
 
     f->port->SimulateReceivedData(QByteArray::fromHex("010302FF6A799B"));
     QCOMPARE(f->window->txtsetValue(1)->text(), QStringLiteral("-1.50"));
     QTRY_COMPARE(f->Frames().size(), 3);
     QCOMPARE(f->Frames().last(), QStringLiteral("FA 25 02 00 00 01 99 FE"));
-    QCOMPARE(f->state().ReplyMode, 5);
     f->port->SimulateReceivedData(QByteArray::fromHex("FA25010C20A2"));
     QCOMPARE(f->ui().txtStationID->text(), QStringLiteral("12"));
     QTRY_VERIFY(!f->window->link().LineBusy());
@@ -401,7 +416,7 @@ void LinkWindowTest::unansweredRequestFreesTheLineAfterTheReplyTimeout()
     QTest::qWait(60);
     QCOMPARE(f->Frames().size(), 1);
     QTRY_COMPARE(f->Frames().size(), 2);
-    QCOMPARE(f->state().ReplyMode, 1);
+    QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 00 00 03 05 CB"));
     QCOMPARE(f->ui().txtState->toolTip(), QStringLiteral("last exchange failed: no reply within 100 ms"));
     QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
 

@@ -250,8 +250,11 @@ void ListFieldsTest::choosingInThePopupIsAPick()
     QTRY_VERIFY(!ports->isVisible());
 
     QCOMPARE(f->ui().Combo1->currentText(), QStringLiteral("COM4"));
-    QCOMPARE(f->port->Calls(),
-             QStringList({"Close", "CommPort=4", "Settings=9600,N,8,1", "Open", "RThreshold=1", "InputMode=1"}));
+    QVERIFY(f->port->PortOpen());
+    QCOMPARE(f->port->CommPort(), 4);
+    QCOMPARE(f->port->Settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(f->port->RThreshold(), 1);
+    QCOMPARE(f->port->InputMode(), 1);
     QCOMPARE(f->sink.Texts(), QStringList());
 
     QTest::mouseClick(f->ui().cmdCom, Qt::LeftButton);

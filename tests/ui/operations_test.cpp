@@ -160,7 +160,7 @@ void OperationsTest::fieldsToMessageOrFrame()
     ui.txtSetID_0->setText(fields[5]);
     ui.txtSetID_1->setText(fields[6]);
     ui.txtState->setPlainText(" 77");
-    const LinkState before = f->state();
+    const int threshold = f->port->RThreshold();
 
     Run(*f->window, op);
 
@@ -174,8 +174,7 @@ void OperationsTest::fieldsToMessageOrFrame()
         // A refusal changes nothing.
         QCOMPARE(ui.txtState->toPlainText(), QStringLiteral(" 77"));
         QVERIFY(ui.txtCommand->text().isEmpty());
-        QCOMPARE(f->state().ReplyMode, before.ReplyMode);
-        QCOMPARE(f->state().ReplyLen, before.ReplyLen);
+        QCOMPARE(f->port->RThreshold(), threshold);  // nothing armed for a reply
     }
 }
 
@@ -315,7 +314,7 @@ void OperationsTest::readAllDecodesIntoTheOffsetRows()
 {
     auto f = WindowFixture::Started();
     f->window->cmdReadRef_Click();
-    QCOMPARE(f->state().StartReadId, 6);
+    QCOMPARE(f->Frames(), QStringList{"01 03 00 07 00 03 B4 0A"});
     f->port->SimulateReceivedData(QByteArray::fromHex("0103060000FF6A0032B0A8"));
     QCOMPARE(f->window->txtsetValue(0)->text(), QStringLiteral("0.00"));
     QCOMPARE(f->window->txtsetValue(1)->text(), QStringLiteral("-1.50"));

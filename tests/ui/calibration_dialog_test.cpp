@@ -1,0 +1,551 @@
+// The window's calibration dialog driven end to end on the in-process simulated sensor, a
+// chamber with noise, a settling start and a bias of the sensor's own: the as-found and the
+// offsets shown before anything is written, one write, the as-left, the record, the report;
+// verify-only and a stop that write nothing; the window's cycle running all along.
+//
+// ZT_SHOTS=DIR saves the dialog at its stages as PNG files and the report as report.pdf, to
+// look at (under Xvfb with QT_QPA_PLATFORM=xcb for the real fonts and frames).
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QProcess>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+
+#include "calibration_dialog.h"
+#include "calibration_record.h"
+#include "live_window.h"
+#include "quiet_platform.h"
+#include "settling_plot.h"
+#include "sim_serial_port.h"
+#include "ui_calibration_dialog.h"
+#include "window_fixture.h"
+
+using namespace zt;
+
+namespace {
+
+constexpr std::array<std::uint16_t, 3> kTruth{2300, 5000, 10130};
+constexpr std::array<int, 3> kBias{50, -200, 10};  // what this sensor reads beside the truth, in hundredths
+constexpr std::uint16_t kPressureOffset = 25;      // there before, and left alone when pressure is left out
+
+int Signed(std::uint16_t word) { return static_cast<std::int16_t>(word); }
+
+// The window on a simulated chamber with the calibration dialog open, a short stability rule
+// (a second's window at ten readings a second) and the file dialogs answered by the test.
+struct Chamber : LiveWindow {
+    explicit Chamber(double noise = 0.01, double settleS = 0.3)
+    {
+        SimOptions o;
+        o.values = kTruth;
+        o.offsets = {0, 0, kPressureOffset};
+        o.noise = noise;
+        o.settle_s = settleS;
+        o.bias = {{1, kBias}};
+        o.seed = 33;
+        Start(std::make_unique<SimSerialPort>(o, 1), "1,19200\r\n");
+        window->ShowCalibration();
+        dialog = window->Calibration();
+        dialog->SetPathAsker(
+            [this](QWidget*, const QString& title, const QString& proposed, const QString&, bool replaces) {
+                asked << title;
+                proposals << proposed;
+                return replaces ? reportAnswer : recordAnswer;
+            });
+        QObject::connect(dialog, &CalibrationDialog::RunFinished, [this] { ++finished; });
+        QObject::connect(&dialog->Run(), &CalibrationRun::WriteAsked, [this] { ++writeQuestions; });
+        cal().spnWindow->setValue(1);
+        cal().spnInterval->setValue(0.1);
+        cal().spnLimit->setValue(20);
+        cal().txtOperator->setText(QStringLiteral("A. Tester"));
+        cal().txtInstrument->setText(QStringLiteral("PT100 ref, SN 42"));
+        recordAnswer = dir.filePath(QStringLiteral("cal.csv"));
+    }
+
+    Ui::CalibrationDialog& cal() { return dialog->ui(); }
+    SimSerialPort& Port() { return static_cast<SimSerialPort&>(window->link().Port()); }
+    std::array<std::uint16_t, 3> Offsets() { return Port().Sensor().Offsets(); }
+    int Ticks() const { return window->ui().lblCounter->text().toInt(); }
+
+    void StartCycle()
+    {
+        ui().txtTimerSet->setText(QStringLiteral("100"));
+        window->cmdOneM_Click();
+    }
+    bool AwaitWriteQuestion(int timeoutMs = 20000)
+    {
+        return Spin([&] { return writeQuestions > 0; }, timeoutMs, 5);
+    }
+    bool StartRun()
+    {
+        finishedBefore = finished;
+        return dialog->Start();
+    }
+    // The run StartRun began has ended.
+    bool AwaitFinished(int timeoutMs = 30000)
+    {
+        return Spin([&] { return finished > finishedBefore; }, timeoutMs, 5) && !dialog->Running();
+    }
+    QList<QByteArray> RecordLines() const
+    {
+        QFile f(recordAnswer);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> lines = f.readAll().split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    // The mean of a few single reads through the window's own button, as the operator checks.
+    std::array<double, 3> Reads()
+    {
+        std::array<double, 3> sum{};
+        constexpr int kReads = 10;
+        for (int i = 0; i < kReads; ++i) {
+            if (!AwaitExchange([this] { window->comDoOnce_Click(); }))
+                qFatal("no reply to a read");
+            for (std::size_t q = 0; q < 3; ++q)
+                sum[q] += window->txtValue(int(q))->text().toDouble() / kReads;
+        }
+        return sum;
+    }
+    void Shot(const char* name)
+    {
+        const QString shots = qEnvironmentVariable("ZT_SHOTS");
+        if (!shots.isEmpty())
+            dialog->grab().save(QDir(shots).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
+    }
+
+    CalibrationDialog* dialog = nullptr;
+    QString recordAnswer;
+    QString reportAnswer;
+    QStringList asked, proposals;
+    int finished = 0;
+    int finishedBefore = 0;
+    int writeQuestions = 0;
+};
+
+// Opens the menu that a right click at `at` raises on `target` and hands it to `use`.
+void WithContextMenu(QWidget* target, QPoint at, const std::function<void(QMenu*)>& use)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        seen = menu != nullptr;
+        if (menu)
+            use(menu);
+        if (QApplication::activePopupWidget())
+            QApplication::activePopupWidget()->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    QVERIFY2(seen, "no menu opened");
+}
+
+QString PdfText(const QString& pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QStringLiteral("<pdftotext failed: %1>").arg(p.errorString());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+class CalibrationDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { quiet_ = std::make_unique<QuietPlatform>(); }
+    void cleanup() { quiet_.reset(); }
+
+    void menuAndShortcutOpenItForTheStationInTheBox();
+    void calibratesAgainstTypedReferencesWhileTheCycleRuns();
+    void verifyOnlyWritesNothing();
+    void stoppingWritesNothingAndRecordsWhatWasFound_data();
+    void stoppingWritesNothingAndRecordsWhatWasFound();
+    void anotherPortPickedFailsTheRunWithoutAWrite();
+    void recordFileIsChosenOnceAndRemembered();
+    void fieldsAreCheckedBeforeAnythingIsSent();
+    void reportCarriesTheCalibration();
+
+private:
+    std::unique_ptr<QuietPlatform> quiet_;
+};
+
+void CalibrationDialogTest::menuAndShortcutOpenItForTheStationInTheBox()
+{
+    auto f = WindowFixture::Started();
+    f->window->show();
+    f->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
+    QVERIFY(f->ui().Frame3->toolTip().contains(QStringLiteral("Ctrl+K")));
+    f->ui().txtStationID->setText(QStringLiteral("7"));
+
+    // The shortcut, from a box of another group that has the focus.
+    f->ui().txtValue_1->setFocus();
+    QTest::keyClick(f->window.get(), Qt::Key_K, Qt::ControlModifier);
+    CalibrationDialog* dialog = f->window->Calibration();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), texts::kCalibrateTitle);
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(dialog->ui().lblStation->text(), QStringLiteral("7"));
+    QCOMPARE(dialog->ui().lblPort->text(), QStringLiteral("COM1"));
+    // It follows the station box while no run goes.
+    f->ui().txtStationID->setText(QStringLiteral("9"));
+    QCOMPARE(dialog->ui().lblStation->text(), QStringLiteral("9"));
+    dialog->close();
+
+    // The group's menu, over its caption and its buttons; the offset boxes keep their own above it.
+    const QPoint empty(f->ui().Frame3->width() - 6, f->ui().Frame3->height() - 6);
+    QCOMPARE(f->ui().Frame3->childAt(empty), nullptr);
+    WithContextMenu(f->ui().Frame3, empty, [&](QMenu* menu) {
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().first()->text(), texts::kCalibrateAction);
+        menu->actions().first()->trigger();
+    });
+    QVERIFY(dialog->isVisible());
+    dialog->close();
+    WithContextMenu(f->ui().cmdReadRef, QPoint(3, 3),
+                    [&](QMenu* menu) { QCOMPARE(menu->actions().last()->text(), texts::kCalibrateAction); });
+    WithContextMenu(f->ui().txtsetValue_1, QPoint(5, 5), [&](QMenu* menu) {
+        QVERIFY(menu->actions().size() > 2);
+        QCOMPARE(menu->actions().last()->text(), texts::kCalibrateAction);
+    });
+    QVERIFY(f->sink.shown.isEmpty());
+}
+
+void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
+{
+    Chamber c;
+    c.StartCycle();
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().txtReference_1->setText(QStringLiteral("50.0"));
+    c.Shot("1-filled");
+    const int ticksAtStart = c.Ticks();
+    const std::size_t samplesAtStart = c.window->history().Live().Size();
+    QVERIFY(c.StartRun());
+    QCOMPARE(c.asked, QStringList{texts::kChooseRecord});  // no record chosen yet
+
+    // Settling: the plot and the live readings fill in; nothing is written.
+    QVERIFY(Spin([&] { return c.cal().plot->Readings() >= 5; }, 5000, 5));
+    QVERIFY(c.cal().lblLive_0->text() != QStringLiteral("—"));
+    QCOMPARE(c.cal().lblLive_2->text(), QStringLiteral("—"));  // pressure is left out
+    c.Shot("2-settling");
+
+    // As-found and the offsets it would write, before anything is written.
+    QVERIFY(c.AwaitWriteQuestion());
+    c.Shot("3-as-found");
+    QVERIFY(c.cal().cmdWrite->isEnabled());
+    QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
+    const double asFound0 = c.cal().lblAsFound_0->text().toDouble();
+    const double asFound1 = c.cal().lblAsFound_1->text().toDouble();
+    QVERIFY2(std::fabs(asFound0 - 23.50) < 0.05, qPrintable(c.cal().lblAsFound_0->text()));
+    QVERIFY2(std::fabs(asFound1 - 48.00) < 0.1, qPrintable(c.cal().lblAsFound_1->text()));
+    const double planned0 = c.cal().lblNewOffset_0->text().toDouble();
+    const double planned1 = c.cal().lblNewOffset_1->text().toDouble();
+    // The as-found is shown to the thousandth, the offset to the hundredth.
+    QVERIFY(std::fabs(planned0 - (23.00 - asFound0)) <= 0.0051);
+    QVERIFY(std::fabs(planned1 - (50.00 - asFound1)) <= 0.0051);
+    QCOMPARE(c.cal().lblOldOffset_0->text(), QStringLiteral("0.00"));
+    QCOMPARE(c.cal().lblNewOffset_2->text(), QStringLiteral("—"));
+    // The cycle and the trend kept going while the dialog waited.
+    QVERIFY2(c.Ticks() - ticksAtStart >= 5, qPrintable(QString::number(c.Ticks() - ticksAtStart)));
+    QVERIFY(c.window->history().Live().Size() >= samplesAtStart + 10);
+
+    QTest::mouseClick(c.cal().cmdWrite, Qt::LeftButton);
+    QVERIFY(c.AwaitFinished());
+    c.Shot("4-as-left");
+    c.window->cmdStopOnce_Click();
+
+    // The sensor holds the offsets shown, pressure's is untouched, and it reads the references.
+    const auto offsets = c.Offsets();
+    QCOMPARE(Signed(offsets[0]), int(std::lround(planned0 * 100)));
+    QCOMPARE(Signed(offsets[1]), int(std::lround(planned1 * 100)));
+    QCOMPARE(offsets[2], kPressureOffset);
+    QVERIFY(QTest::qWaitFor([&] { return !c.window->link().LineBusy(); }, 3000));
+    const std::array<double, 3> now = c.Reads();
+    QVERIFY2(std::fabs(now[0] - 23.00) <= 0.1, qPrintable(QString::number(now[0])));
+    QVERIFY2(std::fabs(now[1] - 50.00) <= 0.5, qPrintable(QString::number(now[1])));
+    QVERIFY2(std::fabs(now[2] - 101.40) <= 0.05, qPrintable(QString::number(now[2])));
+
+    // The verdicts, and one line per quantity in the record.
+    QCOMPARE(c.dialog->Results().size(), std::size_t(2));
+    for (const CalResult& r : c.dialog->Results()) {
+        QCOMPARE(r.verdict, CalVerdict::Pass);
+        QVERIFY(r.asLeft && std::fabs(*r.asLeft - *r.reference) <= r.tolerance);
+    }
+    QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("合格"));
+    QCOMPARE(c.cal().lblResult_1->text(), QStringLiteral("合格"));
+    QCOMPARE(c.cal().lblResult_2->text(), QStringLiteral("—"));
+    QVERIFY(c.cal().lblAsLeft_0->text() != QStringLiteral("—"));
+    const QList<QByteArray> lines = c.RecordLines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QByteArray(kCalibrationRecordHeader.data(), int(kCalibrationRecordHeader.size())));
+    for (int i = 1; i <= 2; ++i) {
+        // The instrument is quoted: it holds a comma.
+        QVERIFY2(lines[i].endsWith(",A. Tester,\"PT100 ref, SN 42\""), lines[i].constData());
+        const QList<QByteArray> f = lines[i].split(',');
+        QCOMPARE(f.size(), 18);
+        QCOMPARE(f[1], QByteArray("COM1"));
+        QCOMPARE(f[2], QByteArray("1"));
+        QCOMPARE(f[3], QByteArray(i == 1 ? "temperature" : "humidity"));
+        QCOMPARE(f[6], QByteArray("typed"));
+        QVERIFY(!f[7].isEmpty() && !f[10].isEmpty());  // as found, as left
+        QCOMPARE(f[13], QByteArray("pass"));
+    }
+    QVERIFY2(c.sink.shown.isEmpty(), qPrintable(c.sink.Texts().join('\n')));
+
+    // The report beside the record, as proposed.
+    c.reportAnswer = c.dir.filePath(QStringLiteral("report.pdf"));
+    QVERIFY(c.cal().cmdReport->isEnabled());
+    QTest::mouseClick(c.cal().cmdReport, Qt::LeftButton);
+    QVERIFY(QFileInfo(c.proposals.last()).fileName().startsWith(QStringLiteral("校准报告-站1-")));
+    QCOMPARE(QFileInfo(c.proposals.last()).absolutePath(), QFileInfo(c.recordAnswer).absolutePath());
+    QVERIFY(QFileInfo(c.reportAnswer).size() > 1000);
+    if (const QString shots = qEnvironmentVariable("ZT_SHOTS"); !shots.isEmpty()) {
+        QFile::remove(QDir(shots).filePath(QStringLiteral("report.pdf")));
+        QFile::copy(c.reportAnswer, QDir(shots).filePath(QStringLiteral("report.pdf")));
+    }
+}
+
+void CalibrationDialogTest::verifyOnlyWritesNothing()
+{
+    Chamber c;
+    c.cal().chkVerifyOnly->setChecked(true);
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));   // 0.5 °C off: beyond the tolerance
+    c.cal().txtReference_2->setText(QStringLiteral("101.40"));  // what it reads
+    QVERIFY(c.StartRun());
+    QVERIFY(c.AwaitFinished());
+    QCOMPARE(c.writeQuestions, 0);
+    QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
+    QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("不合格"));
+    QCOMPARE(c.cal().lblResult_2->text(), QStringLiteral("合格"));
+    QCOMPARE(c.cal().lblNewOffset_0->text(), QStringLiteral("—"));
+    QVERIFY(c.cal().lblResult_0->toolTip().contains(QStringLiteral("verify only")));
+    const QList<QByteArray> lines = c.RecordLines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[1].contains(",temperature,") && lines[1].contains(",fail,\"verify only"), lines[1].constData());
+    QVERIFY2(lines[2].contains(",pressure,") && lines[2].contains(",pass,\"verify only"), lines[2].constData());
+    QVERIFY(c.sink.shown.isEmpty());
+}
+
+void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound_data()
+{
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("why");
+    const QString waiting = QStringLiteral("stopped by the operator while waiting for stable readings");
+    // A noise far above the spread: the readings never settle.
+    QTest::newRow("stop while settling") << 0.5 << "stop" << waiting;
+    QTest::newRow("dialog closed while settling") << 0.5 << "close" << waiting;
+    QTest::newRow("window closed while settling") << 0.5 << "window" << waiting;
+    QTest::newRow("stop at the write question") << 0.01 << "decline"
+                                                << "the operator declined the write";
+}
+
+void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
+{
+    QFETCH(double, noise);
+    QFETCH(QString, how);
+    QFETCH(QString, why);
+    Chamber c(noise);
+    c.StartCycle();
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().txtReference_1->setText(QStringLiteral("50.00"));
+    QVERIFY(c.StartRun());
+    if (how == QLatin1String("decline"))
+        QVERIFY(c.AwaitWriteQuestion());
+    else
+        QVERIFY(Spin([&] { return c.cal().plot->Readings() >= 5; }, 5000, 5));
+
+    if (how == QLatin1String("window")) {
+        // Nothing waits for the event loop: the record has the lines once the window is gone.
+        c.window->close();
+        QVERIFY(!c.dialog->Running());
+    } else {
+        if (how == QLatin1String("close"))
+            c.dialog->close();
+        else
+            QTest::mouseClick(c.cal().cmdStop, Qt::LeftButton);
+        QVERIFY(c.AwaitFinished(5000));
+        QVERIFY(c.cal().cmdStart->isEnabled());
+    }
+    QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
+    const QList<QByteArray> lines = c.RecordLines();
+    QCOMPARE(lines.size(), 3);
+    for (const QByteArray& line : lines.mid(1)) {
+        QVERIFY2(line.contains(",not adjusted," + why.toUtf8() + ","), line.constData());
+        QVERIFY(line.contains(",A. Tester,"));
+    }
+    QVERIFY(c.sink.shown.isEmpty());
+}
+
+void CalibrationDialogTest::anotherPortPickedFailsTheRunWithoutAWrite()
+{
+    Chamber c;
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().spnInterval->setValue(0.05);
+    QVERIFY(c.StartRun());
+    QVERIFY(Spin([&] { return c.cal().plot->Readings() >= 3; }, 5000, 5));
+    // COM2 has no sensor; back on COM1 the run still sends nothing.
+    c.ui().Combo1->setCurrentIndex(1);
+    emit c.ui().Combo1->activated(1);
+    QTest::qWait(200);
+    c.ui().Combo1->setCurrentIndex(0);
+    emit c.ui().Combo1->activated(0);
+    QVERIFY(c.Port().PortOpen());
+    const auto requests = c.Port().Sensor().Counters().requests;
+    QVERIFY(c.AwaitFinished(5000));
+    QCOMPARE(c.Port().Sensor().Counters().requests, requests);
+    QCOMPARE(c.writeQuestions, 0);
+    QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
+    const QList<QByteArray> lines = c.RecordLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains(",not adjusted,stopped answering: not sent: COM2 was picked after the calibration "
+                               "began on COM1,"),
+             lines[1].constData());
+    QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("未调整"));
+    QVERIFY(c.sink.shown.isEmpty());
+}
+
+void CalibrationDialogTest::recordFileIsChosenOnceAndRemembered()
+{
+    Chamber c;
+    // A file that is not a calibration record is refused, and nothing starts.
+    const QString other = c.dir.filePath(QStringLiteral("measurements.csv"));
+    {
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("time,temperature_C\n");
+    }
+    c.recordAnswer = other;
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().chkVerifyOnly->setChecked(true);
+    QVERIFY(!c.StartRun());
+    QCOMPARE(c.sink.shown.size(), 2);
+    QVERIFY(c.sink.Heads().first().startsWith(QStringLiteral("无法追加到校准记录文件")));
+    QCOMPARE(c.sink.Heads().last(), texts::kNoRecordFile);
+    QVERIFY(!c.dialog->Running());
+    c.sink.shown.clear();
+
+    // Chosen once: the next runs and the next start of the program ask no more.
+    c.recordAnswer = c.dir.filePath(QStringLiteral("cal.csv"));
+    QVERIFY(c.StartRun());
+    QVERIFY(c.AwaitFinished());
+    c.asked.clear();
+    QVERIFY(c.StartRun());
+    QVERIFY(c.AwaitFinished());
+    QVERIFY(c.asked.isEmpty());
+    QCOMPARE(c.RecordLines().size(), 3);  // the header, then one line a run
+    QCOMPARE(c.cal().lblRecord->text(), QDir::toNativeSeparators(c.recordAnswer));
+
+    MainWindow again(std::make_unique<FakeSerialPort>(), c.dir.path(), c.sink);
+    again.ShowCalibration();
+    QCOMPARE(again.Calibration()->RecordPath(), c.recordAnswer);
+    again.Calibration()->close();
+    QVERIFY(c.sink.shown.isEmpty());
+}
+
+void CalibrationDialogTest::fieldsAreCheckedBeforeAnythingIsSent()
+{
+    const struct {
+        const char* name;
+        const char* station;
+        const char* reference;
+        const char* tolerance;
+        QString said;
+    } cases[] = {
+        {"no reference", "1", "", "0.10", texts::kNoReference},
+        {"reference not a number", "1", "23,5", "0.10", texts::kReferenceFormat.arg("温度", "23,5")},
+        {"tolerance zero", "1", "23", "0", texts::kToleranceFormat.arg("温度", "0")},
+        {"station out of range", "248", "23", "0.10", texts::kCalStationFormat.arg("248")},
+        {"station not whole", "1.5", "23", "0.10", texts::kCalStationFormat.arg("1.5")},
+    };
+    Chamber c;
+    const auto requests = c.Port().Sensor().Counters().requests;
+    for (const auto& k : cases) {
+        c.ui().txtStationID->setText(k.station);
+        c.cal().txtReference_0->setText(k.reference);
+        c.cal().txtTolerance_0->setText(k.tolerance);
+        c.sink.shown.clear();
+        QVERIFY2(!c.StartRun(), k.name);
+        QCOMPARE(c.sink.Texts(), QStringList{k.said});
+    }
+    QVERIFY(c.asked.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(c.Port().Sensor().Counters().requests, requests);
+
+    // A closed port: said at once, not after three unanswered reads.
+    c.ui().txtStationID->setText(QStringLiteral("1"));
+    c.cal().txtTolerance_0->setText(QStringLiteral("0.10"));
+    c.window->link().Port().SetPortOpen(false);
+    c.sink.shown.clear();
+    QVERIFY(!c.StartRun());
+    QCOMPARE(c.sink.Texts(), QStringList{texts::kCalPortClosed});
+}
+
+void CalibrationDialogTest::reportCarriesTheCalibration()
+{
+    QTemporaryDir dir;
+    CalibrationReport report;
+    report.port = QStringLiteral("COM3 (/dev/ttyUSB0)");
+    report.station = 4;
+    report.rows = {0, 1};
+    report.who.operatorName = "A. Tester";
+    report.who.instrument = "PT100 ref, SN 42";
+    report.recordPath = dir.filePath(QStringLiteral("cal.csv"));
+    CalResult t;
+    t.time = "2026-12-19T16:02:11.123+01:00";
+    t.station = 4;
+    t.row = 0;
+    t.reference = 23.0;
+    t.referenceSource = "typed";
+    t.asFound = 23.504;
+    t.oldOffset = 0.0;
+    t.newOffset = -0.5;
+    t.asLeft = 23.003;
+    t.errorAfter = 0.003;
+    t.tolerance = 0.1;
+    t.verdict = CalVerdict::Pass;
+    CalResult h = t;
+    h.row = 1;
+    h.reference = 50.0;
+    h.asFound = 48.012;
+    h.oldOffset = 1.5;
+    h.newOffset.reset();
+    h.asLeft.reset();
+    h.errorAfter.reset();
+    h.tolerance = 0.5;
+    h.verdict = CalVerdict::NotAdjusted;
+    h.why = "stopped by the operator while waiting for stable readings";
+    report.results = {t, h};
+
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    QString why;
+    QVERIFY2(WriteCalibrationReport(pdf, report, &why), qPrintable(why));
+    QFile f(pdf);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.read(5) == "%PDF-");
+
+    if (const QString shots = qEnvironmentVariable("ZT_SHOTS"); !shots.isEmpty()) {
+        QFile::remove(QDir(shots).filePath(QStringLiteral("report-notes.pdf")));
+        QFile::copy(pdf, QDir(shots).filePath(QStringLiteral("report-notes.pdf")));
+    }
+    const QString text = PdfText(pdf);
+    for (const QString& wanted :
+         {QStringLiteral("Calibration report"), QStringLiteral("COM3 (/dev/ttyUSB0)"), QStringLiteral("站号 4"),
+          QStringLiteral("2026-12-19T16:02:11.123+01:00"), QStringLiteral("PT100 ref, SN 42"), QStringLiteral("23.504"),
+          QStringLiteral("0.00 → -0.50"), QStringLiteral("23.003"), QStringLiteral("+0.003"),
+          QStringLiteral("± 0.10 °C"), QStringLiteral("合格"), QStringLiteral("1.50（未改）"), QStringLiteral("未调整"),
+          QStringLiteral("stopped by the operator"), QStringLiteral("A. Tester"), QStringLiteral("Signature"),
+          QStringLiteral("有未合格项")})
+        QVERIFY2(text.contains(wanted), qPrintable(wanted + QStringLiteral(" not in:\n") + text));
+
+    // A place that cannot take the file says why.
+    QVERIFY(!WriteCalibrationReport(dir.filePath(QStringLiteral("no/such/folder/r.pdf")), report, &why));
+    QVERIFY(!why.isEmpty());
+}
+
+QTEST_MAIN(CalibrationDialogTest)
+#include "calibration_dialog_test.moc"

@@ -1,0 +1,458 @@
+#include "calibration_dialog.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
+#include <cmath>
+
+#include "calibration_record.h"
+#include "link.h"
+#include "message_sink.h"
+#include "number_text.h"
+#include "ui_calibration_dialog.h"
+
+namespace zt {
+
+namespace {
+
+const QString kRecordKey = QStringLiteral("calibration/record");
+const QColor kPassColour(0x1B, 0x5E, 0x20);
+const QColor kFailColour(0xB7, 0x1C, 0x1C);
+const QColor kWaitColour(0xA0, 0x60, 0x00);
+
+QString Fixed(const std::optional<double>& v, int decimals)
+{
+    return v ? QString::number(*v + 0.0, 'f', decimals) : QStringLiteral("—");
+}
+
+void Colour(QLabel* label, const QColor& colour)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
+QString Phase(const char* phase)
+{
+    return QString::fromUtf8(phase) == QLatin1String("as left") ? QStringLiteral("校准后") : QStringLiteral("校准前");
+}
+
+}  // namespace
+
+CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::CalibrationDialog>()), link_(link), messages_(messages), run_(link)
+{
+    ui_->setupUi(this);
+    // Beside the window, never in front of it for good: the window's cycle goes on meanwhile.
+    setModal(false);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    reference_ = {ui_->txtReference_0, ui_->txtReference_1, ui_->txtReference_2};
+    tolerance_ = {ui_->txtTolerance_0, ui_->txtTolerance_1, ui_->txtTolerance_2};
+    spread_ = {ui_->txtSpread_0, ui_->txtSpread_1, ui_->txtSpread_2};
+    live_ = {ui_->lblLive_0, ui_->lblLive_1, ui_->lblLive_2};
+    spreadNow_ = {ui_->lblSpread_0, ui_->lblSpread_1, ui_->lblSpread_2};
+    asFound_ = {ui_->lblAsFound_0, ui_->lblAsFound_1, ui_->lblAsFound_2};
+    oldOffset_ = {ui_->lblOldOffset_0, ui_->lblOldOffset_1, ui_->lblOldOffset_2};
+    newOffset_ = {ui_->lblNewOffset_0, ui_->lblNewOffset_1, ui_->lblNewOffset_2};
+    asLeft_ = {ui_->lblAsLeft_0, ui_->lblAsLeft_1, ui_->lblAsLeft_2};
+    error_ = {ui_->lblError_0, ui_->lblError_1, ui_->lblError_2};
+    result_ = {ui_->lblResult_0, ui_->lblResult_1, ui_->lblResult_2};
+    const std::array<QLabel*, 3> names{ui_->lblQuantity_0, ui_->lblQuantity_1, ui_->lblQuantity_2};
+    for (std::size_t row = 0; row < 3; ++row) {
+        const CalQuantity& q = kCalQuantities[row];
+        names[row]->setText(CalQuantityLabel(int(row)));
+        tolerance_[row]->setText(QString::number(q.tolerance, 'f', 2));
+        spread_[row]->setText(QString::number(q.spread, 'f', 2));
+        tolerance_[row]->setToolTip(QStringLiteral("校准后与参考值之差不超过此值为合格"));
+        spread_[row]->setToolTip(QStringLiteral("窗口内读数的最大值与最小值之差不超过此值为稳定"));
+    }
+    const StabilityRule rule;
+    ui_->spnWindow->setValue(rule.windowS);
+    ui_->spnInterval->setValue(rule.intervalS);
+    ui_->spnLimit->setValue(rule.limitS);
+    SetPathAsker(nullptr);
+
+    connect(ui_->cmdStart, &QPushButton::clicked, this, [this] { Start(); });
+    connect(ui_->cmdWrite, &QPushButton::clicked, this, &CalibrationDialog::Write);
+    connect(ui_->cmdStop, &QPushButton::clicked, this, &CalibrationDialog::Stop);
+    connect(ui_->cmdRecord, &QPushButton::clicked, this, [this] { ChooseRecord(); });
+    connect(ui_->cmdReport, &QPushButton::clicked, this, [this] { SaveReport(); });
+    connect(ui_->cmdClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(&run_, &CalibrationRun::Measured, this, &CalibrationDialog::OnMeasured);
+    connect(&run_, &CalibrationRun::Progressed, this, &CalibrationDialog::OnProgress);
+    connect(&run_, &CalibrationRun::WriteAsked, this, &CalibrationDialog::OnWriteAsked);
+    connect(&run_, &CalibrationRun::Finished, this, &CalibrationDialog::OnFinished);
+    ShowRecordPath();
+}
+
+CalibrationDialog::~CalibrationDialog() { Shutdown(); }
+
+void CalibrationDialog::SetStore(const QString& iniPath)
+{
+    store_ = iniPath;
+    if (!store_.isEmpty() && recordPath_.isEmpty())
+        recordPath_ = QSettings(store_, QSettings::IniFormat).value(kRecordKey).toString();
+    ShowRecordPath();
+}
+
+void CalibrationDialog::SetPathAsker(PathAsker asker)
+{
+    if (asker) {
+        askPath_ = std::move(asker);
+        return;
+    }
+    askPath_ = [](QWidget* parent, const QString& title, const QString& proposed, const QString& filter,
+                  bool replaces) {
+        return QFileDialog::getSaveFileName(parent, title, proposed, filter, nullptr,
+                                            replaces ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite);
+    };
+}
+
+void CalibrationDialog::SetStation(const QString& text)
+{
+    stationText_ = text.trimmed();
+    if (!Running())
+        ui_->lblStation->setText(stationText_);
+    if (!Running() && portNamer_)
+        ui_->lblPort->setText(portNamer_());
+}
+
+void CalibrationDialog::Tell(const QString& text)
+{
+    messages_.Show(this, text, texts::kCalibrateTitle, MessageIcon::None);
+}
+
+void CalibrationDialog::ShowRecordPath()
+{
+    ui_->lblRecord->setText(recordPath_.isEmpty() ? QStringLiteral("（未选择）")
+                                                  : QDir::toNativeSeparators(recordPath_));
+    ui_->lblRecord->setToolTip(QDir::toNativeSeparators(recordPath_));
+}
+
+bool CalibrationDialog::ChooseRecord()
+{
+    QString proposed = recordPath_;
+    if (proposed.isEmpty()) {
+        const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        proposed = QDir(docs.isEmpty() || !QFileInfo(docs).isDir() ? QDir::homePath() : docs)
+                       .filePath(QStringLiteral("校准记录.csv"));
+    }
+    const QString path = askPath_(this, texts::kChooseRecord, proposed, QStringLiteral("CSV 文件 (*.csv)"), false);
+    if (path.isEmpty())
+        return false;
+    std::string why;
+    if (!CalibrationRecordAppendable(QFileInfo(path).absoluteFilePath().toStdString(), &why)) {
+        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+        return false;
+    }
+    recordPath_ = QFileInfo(path).absoluteFilePath();
+    if (!store_.isEmpty())
+        QSettings(store_, QSettings::IniFormat).setValue(kRecordKey, recordPath_);
+    ShowRecordPath();
+    return true;
+}
+
+std::optional<CalibrationPlan> CalibrationDialog::PlanFromFields()
+{
+    CalibrationPlan plan;
+    const auto station = ReadNumber(stationText_.toStdString());
+    if (!station || *station != std::floor(*station) || *station < 1 || *station > 247) {
+        Tell(texts::kCalStationFormat.arg(stationText_));
+        return std::nullopt;
+    }
+    plan.stations = {static_cast<int>(*station)};
+    for (std::size_t row = 0; row < 3; ++row) {
+        const QString name = CalQuantityName(int(row));
+        const QString text = reference_[row]->text().trimmed();
+        if (text.isEmpty())
+            continue;
+        const auto value = ReadNumber(text.toStdString());
+        if (!value) {
+            Tell(texts::kReferenceFormat.arg(name, text));
+            return std::nullopt;
+        }
+        const auto tolerance = ReadNumber(tolerance_[row]->text().toStdString());
+        if (!tolerance || !(*tolerance > 0)) {
+            Tell(texts::kToleranceFormat.arg(name, tolerance_[row]->text()));
+            return std::nullopt;
+        }
+        const auto spread = ReadNumber(spread_[row]->text().toStdString());
+        if (!spread || !(*spread > 0)) {
+            Tell(texts::kSpreadFormat.arg(name, spread_[row]->text()));
+            return std::nullopt;
+        }
+        plan.rows.push_back(int(row));
+        plan.reference[row] = *value;
+        plan.tolerance[row] = *tolerance;
+        plan.rule.spread[row] = *spread;
+    }
+    if (plan.rows.empty()) {
+        Tell(texts::kNoReference);
+        return std::nullopt;
+    }
+    plan.rule.windowS = ui_->spnWindow->value();
+    plan.rule.intervalS = ui_->spnInterval->value();
+    plan.rule.limitS = ui_->spnLimit->value();
+    plan.verifyOnly = ui_->chkVerifyOnly->isChecked();
+    return plan;
+}
+
+bool CalibrationDialog::Start()
+{
+    if (Running())
+        return false;
+    const auto plan = PlanFromFields();
+    if (!plan)
+        return false;
+    if (!link_.Port().PortOpen()) {
+        Tell(texts::kCalPortClosed);
+        return false;
+    }
+    // Refused before the chamber's time is spent, as the companion does.
+    if (recordPath_.isEmpty() && !ChooseRecord()) {
+        if (recordPath_.isEmpty())
+            Tell(texts::kNoRecordFile);
+        return false;
+    }
+    std::string why;
+    if (!CalibrationRecordAppendable(recordPath_.toStdString(), &why)) {
+        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(recordPath_), QString::fromStdString(why)));
+        return false;
+    }
+
+    plan_ = *plan;
+    running_ = CalibrationReport{};
+    running_.port = portNamer_ ? portNamer_() : QString();
+    running_.station = plan_.stations.front();
+    running_.verifyOnly = plan_.verifyOnly;
+    running_.rule = plan_.rule;
+    running_.rows = plan_.rows;
+    running_.who.port = running_.port.toStdString();
+    running_.who.operatorName = ui_->txtOperator->text().trimmed().toStdString();
+    running_.who.instrument = ui_->txtInstrument->text().trimmed().toStdString();
+    running_.recordPath = recordPath_;
+    lastProgress_.reset();
+    lastSeconds_ = 0;
+    recorded_ = false;
+
+    ui_->lblStation->setText(QString::number(running_.station));
+    ui_->lblPort->setText(running_.port);
+    ClearResults();
+    ui_->plot->Restart(plan_.rows, plan_.reference, plan_.rule.spread);
+    SetEditable(false);
+    ui_->lblStatus->setText(QStringLiteral("校准前：等待读数稳定…"));
+    run_.Start(plan_);
+    return true;
+}
+
+void CalibrationDialog::Write()
+{
+    ui_->cmdWrite->setEnabled(false);
+    ui_->plot->MarkWrite(lastSeconds_);
+    ui_->lblStatus->setText(QStringLiteral("正在写入偏移并读回…"));
+    run_.AnswerWrite(true);
+}
+
+void CalibrationDialog::Stop()
+{
+    if (!Running())
+        return;
+    ui_->cmdWrite->setEnabled(false);
+    ui_->cmdStop->setEnabled(false);
+    ui_->lblStatus->setText(QStringLiteral("正在停止…"));
+    run_.Stop();
+}
+
+void CalibrationDialog::Shutdown()
+{
+    if (!Running())
+        return;
+    const std::vector<CalResult> results = run_.StopAndWait();
+    ShowResults(results);
+    Record(results);
+}
+
+void CalibrationDialog::closeEvent(QCloseEvent* event)
+{
+    // A closed dialog asks nothing more: the wait ends and what was found is recorded.
+    Stop();
+    QDialog::closeEvent(event);
+}
+
+void CalibrationDialog::reject()
+{
+    Stop();
+    QDialog::reject();
+}
+
+void CalibrationDialog::SetEditable(bool editable)
+{
+    for (std::size_t row = 0; row < 3; ++row)
+        for (QLineEdit* box : {reference_[row], tolerance_[row], spread_[row]})
+            box->setReadOnly(!editable);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow,
+                                                      ui_->spnInterval, ui_->spnLimit, ui_->chkVerifyOnly,
+                                                      ui_->cmdRecord, ui_->cmdStart, ui_->cmdReport})
+        w->setEnabled(editable);
+    ui_->cmdReport->setEnabled(editable && !report_.results.empty());
+    ui_->cmdStop->setEnabled(!editable);
+    ui_->cmdWrite->setEnabled(false);
+}
+
+void CalibrationDialog::ClearResults()
+{
+    for (auto* family : {&live_, &spreadNow_, &asFound_, &oldOffset_, &newOffset_, &asLeft_, &error_, &result_})
+        for (QLabel* label : *family) {
+            label->setText(QStringLiteral("—"));
+            label->setToolTip(QString());
+            label->setPalette(QPalette());
+        }
+}
+
+void CalibrationDialog::OnMeasured(int station, double seconds, const std::array<double, 3>& values)
+{
+    if (station != running_.station)
+        return;
+    lastSeconds_ = seconds;
+    ui_->plot->AddReading(seconds, values);
+    for (int row : plan_.rows)
+        live_[static_cast<std::size_t>(row)]->setText(QString::number(values[static_cast<std::size_t>(row)], 'f', 2));
+}
+
+void CalibrationDialog::OnProgress(const CalProgress& progress)
+{
+    lastProgress_ = progress;
+    const CalStationProgress* s = nullptr;
+    for (const CalStationProgress& each : progress.stations)
+        if (each.station == running_.station && !each.reference)
+            s = &each;
+    if (!s)
+        return;
+    ui_->plot->SetWindow(s->readings, s->stable);
+    const bool full = s->readings >= progress.readingsNeeded;
+    for (int row : plan_.rows) {
+        const auto r = static_cast<std::size_t>(row);
+        QLabel* label = spreadNow_[r];
+        if (s->readings == 0) {
+            label->setText(QStringLiteral("—"));
+            continue;
+        }
+        const bool within = s->spread[r] <= plan_.rule.spread[r] + 1e-9;
+        label->setText(QStringLiteral("%1 / %2").arg(s->spread[r], 0, 'f', 2).arg(plan_.rule.spread[r], 0, 'f', 2));
+        Colour(label, within && full ? kPassColour : kWaitColour);
+    }
+    const QString state = s->failed   ? QStringLiteral("无应答或未能稳定")
+                          : s->stable ? QStringLiteral("已稳定")
+                                      : QStringLiteral("尚未稳定");
+    ui_->lblStatus->setText(QStringLiteral("%1：已等待 %2 s（最长 %3 s）；窗口内读数 %4/%5，%6")
+                                .arg(Phase(progress.phase))
+                                .arg(std::lround(progress.elapsedS))
+                                .arg(std::lround(progress.limitS))
+                                .arg(s->readings)
+                                .arg(progress.readingsNeeded)
+                                .arg(state));
+}
+
+void CalibrationDialog::OnWriteAsked(const std::vector<CalPlannedWrite>& writes)
+{
+    // The as-found is the mean of the window that was just called stable.
+    for (const CalPlannedWrite& w : writes) {
+        const auto r = static_cast<std::size_t>(w.row);
+        if (lastProgress_)
+            for (const CalStationProgress& s : lastProgress_->stations)
+                if (s.station == w.station && !s.reference)
+                    asFound_[r]->setText(QString::number(s.mean[r], 'f', 3));
+        oldOffset_[r]->setText(QString::number(w.oldOffset, 'f', 2));
+        newOffset_[r]->setText(QString::number(w.newOffset, 'f', 2));
+        Colour(newOffset_[r], kWaitColour);
+        newOffset_[r]->setToolTip(QStringLiteral("尚未写入"));
+    }
+    ui_->cmdWrite->setEnabled(true);
+    ui_->cmdWrite->setFocus();
+    ui_->lblStatus->setText(
+        QStringLiteral("校准前读数已稳定。请核对校准前读数与新偏移：按“写入偏移”写入传感器，按“停止”则不写入。"));
+}
+
+void CalibrationDialog::OnFinished(const std::vector<CalResult>& results)
+{
+    ShowResults(results);
+    Record(results);
+    emit RunFinished();
+}
+
+void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
+{
+    int pass = 0, fail = 0, left = 0;
+    for (const CalResult& r : results) {
+        if (r.station != running_.station)
+            continue;
+        const auto row = static_cast<std::size_t>(r.row);
+        asFound_[row]->setText(Fixed(r.asFound, 3));
+        oldOffset_[row]->setText(Fixed(r.oldOffset, 2));
+        newOffset_[row]->setText(Fixed(r.newOffset, 2));
+        newOffset_[row]->setPalette(QPalette());
+        newOffset_[row]->setToolTip(QString());
+        asLeft_[row]->setText(Fixed(r.asLeft, 3));
+        error_[row]->setText(Fixed(r.errorAfter, 3));
+        result_[row]->setText(CalVerdictText(r.verdict));
+        result_[row]->setToolTip(QString::fromStdString(r.why));
+        Colour(result_[row], r.verdict == CalVerdict::Pass ? kPassColour : kFailColour);
+        (r.verdict == CalVerdict::Pass ? pass : r.verdict == CalVerdict::Fail ? fail : left) += 1;
+    }
+    running_.results = results;
+    report_ = running_;
+    SetEditable(true);
+    QString status = QStringLiteral("完成：%1 项合格，%2 项不合格，%3 项未调整。").arg(pass).arg(fail).arg(left);
+    for (const CalResult& r : results)
+        if (!r.why.empty()) {
+            status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), QString::fromStdString(r.why));
+            break;  // the others are in the result's tooltip
+        }
+    ui_->lblStatus->setText(status);
+}
+
+void CalibrationDialog::Record(const std::vector<CalResult>& results)
+{
+    if (recorded_ || results.empty())
+        return;
+    recorded_ = true;
+    std::string why;
+    if (!AppendCalibrationRecord(running_.recordPath.toStdString(), results, running_.who, &why)) {
+        report_.recordPath.clear();
+        Tell(texts::kRecordFailed.arg(QDir::toNativeSeparators(running_.recordPath), QString::fromStdString(why)));
+        return;
+    }
+    ui_->lblStatus->setText(ui_->lblStatus->text() + QStringLiteral("\n已记入 ") +
+                            QDir::toNativeSeparators(running_.recordPath));
+}
+
+bool CalibrationDialog::SaveReport(const QString& given)
+{
+    if (report_.results.empty())
+        return false;
+    QString path = given;
+    if (path.isEmpty()) {
+        const QString folder = recordPath_.isEmpty() ? QDir::homePath() : QFileInfo(recordPath_).absolutePath();
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm"));
+        const QString proposed =
+            QDir(folder).filePath(QStringLiteral("校准报告-站%1-%2.pdf").arg(report_.station).arg(stamp));
+        path = askPath_(this, texts::kSaveReport, proposed, QStringLiteral("PDF 文件 (*.pdf)"), true);
+        if (path.isEmpty())
+            return false;
+    }
+    QString why;
+    if (!WriteCalibrationReport(path, report_, &why)) {
+        Tell(texts::kReportFailed.arg(QDir::toNativeSeparators(path), why));
+        return false;
+    }
+    ui_->lblStatus->setText(QStringLiteral("报告已保存：") + QDir::toNativeSeparators(path));
+    return true;
+}
+
+}  // namespace zt

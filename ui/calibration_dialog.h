@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "calibration.h"
+#include "calibration_report.h"
+#include "calibration_run.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace Ui {
+class CalibrationDialog;
+}
+
+namespace zt {
+
+class Link;
+class MessageSink;
+
+namespace texts {
+inline const QString kCalibrateTitle = QStringLiteral("按参考值校准");
+inline const QString kCalibrateAction = QStringLiteral("按参考值校准…");
+inline const QString kCalibrationTip = QStringLiteral("右键菜单：按参考值校准… (Ctrl+K)");
+inline const QString kNoReference = QStringLiteral("请至少填写一个参考值（留空的量不校准）");
+inline const QString kCalStationFormat = QStringLiteral("站号有误：%1（应为 1 至 247 的整数）");
+inline const QString kReferenceFormat = QStringLiteral("%1的参考值有误：%2");
+inline const QString kToleranceFormat = QStringLiteral("%1的允差有误：%2（应为正数）");
+inline const QString kSpreadFormat = QStringLiteral("%1的稳定波动限有误：%2（应为正数）");
+inline const QString kCalPortClosed = QStringLiteral("串口未打开，无法校准");
+inline const QString kNoRecordFile = QStringLiteral("未选择校准记录文件，校准未开始");
+inline const QString kRecordRefused = QStringLiteral("无法追加到校准记录文件：%1\n%2");
+inline const QString kRecordFailed = QStringLiteral("校准结果未能写入记录文件：%1\n%2");
+inline const QString kReportFailed = QStringLiteral("无法写入报告：%1\n%2");
+inline const QString kChooseRecord = QStringLiteral("选择校准记录文件（结果追加在文件末尾）");
+inline const QString kSaveReport = QStringLiteral("保存校准报告");
+}  // namespace texts
+
+// The window's calibration of the station in its station box against typed references,
+// one dialog beside the window that leaves the window's cycle and trend running. The
+// procedure is the core's (calibration.h), on the window's line through CalibrationRun; this
+// class turns the fields into its plan, shows the readings settle, the as-found and the
+// offsets it would write before anything is written, writes at the operator's one click, then
+// shows the as-left and the verdicts. Every run, a stopped one too, is appended to the record
+// file, chosen once and remembered. Messages go through the window's MessageSink.
+class CalibrationDialog : public QDialog {
+    Q_OBJECT
+public:
+    CalibrationDialog(Link& link, MessageSink& messages, QWidget* parent = nullptr);
+    ~CalibrationDialog() override;
+
+    // Where the record file's path is kept between runs (the window's small INI file).
+    void SetStore(const QString& iniPath);
+    // How the record and the report name the line ("COM3 (/dev/ttyUSB0)").
+    void SetPortNamer(std::function<QString()> namer) { portNamer_ = std::move(namer); }
+    // Asks for a file to write: the record (`replaces` false: an existing one is appended to,
+    // so Qt's dialog does not ask before it) or a report. Tests answer at once.
+    using PathAsker = std::function<QString(QWidget* parent, const QString& title, const QString& proposed,
+                                            const QString& filter, bool replaces)>;
+    void SetPathAsker(PathAsker asker);
+    // The window's station box; a run keeps the station it started with.
+    void SetStation(const QString& text);
+
+    Ui::CalibrationDialog& ui() { return *ui_; }
+    CalibrationRun& Run() { return run_; }
+    bool Running() const { return run_.Running(); }
+    QString RecordPath() const { return recordPath_; }
+    // The last finished run.
+    const std::vector<CalResult>& Results() const { return report_.results; }
+    const CalibrationReport& Report() const { return report_; }
+
+    // The buttons, public so tests drive them as a click would.
+    bool Start();
+    void Write();
+    void Stop();
+    bool ChooseRecord();
+    // Into path, or where the operator picks when it is empty.
+    bool SaveReport(const QString& path = QString());
+    // The window closes: a run still going stops, and what it found is recorded.
+    void Shutdown();
+
+signals:
+    void RunFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    std::optional<CalibrationPlan> PlanFromFields();
+    void OnMeasured(int station, double seconds, const std::array<double, 3>& values);
+    void OnProgress(const CalProgress& progress);
+    void OnWriteAsked(const std::vector<CalPlannedWrite>& writes);
+    void OnFinished(const std::vector<CalResult>& results);
+    void Record(const std::vector<CalResult>& results);
+    void ShowResults(const std::vector<CalResult>& results);
+    void ClearResults();
+    void SetEditable(bool editable);
+    void ShowRecordPath();
+    void Tell(const QString& text);
+
+    std::unique_ptr<Ui::CalibrationDialog> ui_;
+    Link& link_;
+    MessageSink& messages_;
+    CalibrationRun run_;
+    std::function<QString()> portNamer_;
+    PathAsker askPath_;
+    QString store_;
+    QString recordPath_;
+    QString stationText_;
+
+    std::array<QLineEdit*, 3> reference_{};
+    std::array<QLineEdit*, 3> tolerance_{};
+    std::array<QLineEdit*, 3> spread_{};
+    std::array<QLabel*, 3> live_{}, spreadNow_{}, asFound_{}, oldOffset_{}, newOffset_{}, asLeft_{}, error_{},
+        result_{};
+
+    // The run under way.
+    CalibrationPlan plan_;
+    CalibrationReport running_;
+    std::optional<CalProgress> lastProgress_;
+    double lastSeconds_ = 0;
+    bool recorded_ = true;
+    CalibrationReport report_;  // the last finished run
+};
+
+}  // namespace zt

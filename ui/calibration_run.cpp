@@ -1,0 +1,304 @@
+#include "calibration_run.h"
+
+#include <QCoreApplication>
+#include <string>
+
+#include "link.h"
+#include "traffic_log.h"
+
+namespace zt {
+
+namespace {
+
+// How often a turn looks at the line: a request of the window's cycle takes 15 ms and more.
+constexpr int kTurnLookMs = 5;
+
+CalReply Failure(const std::string& problem)
+{
+    CalReply r;
+    r.problem = problem;
+    return r;
+}
+
+}  // namespace
+
+Request CalibrationRequest(const Frame& f)
+{
+    const std::string station = std::to_string(f[0]);
+    const int reg = f[2] << 8 | f[3];
+    Request r;
+    // The builders give what the link needs to await the reply; the frame stays the procedure's.
+    if (f[1] == 6) {
+        if (const auto w = BuildWriteOneOffset(station, reg - OffsetWriteRegister(0), "0"))
+            r = *w;
+    } else if (reg >= OffsetReadRegister(0) && reg <= OffsetReadRegister(2) && f[5] == 1) {
+        r = BuildReadOneOffset(station, std::to_string(f[1]), reg - OffsetReadRegister(0));
+    } else {
+        r = BuildMeasurementRead(station, std::to_string(f[1]), std::to_string(reg), std::to_string(f[4] << 8 | f[5]));
+    }
+    r.frame = f;
+    r.crc = CrcBytes{f[6], f[7]};
+    return r;
+}
+
+class CalibrationRun::WorkerLine : public CalibrationLine {
+public:
+    explicit WorkerLine(CalibrationRun& run) : run_(run) {}
+    CalReply Transact(const Frame& request) override { return run_.Transact(request); }
+
+private:
+    CalibrationRun& run_;
+};
+
+class CalibrationRun::WorkerClock : public CalibrationClock {
+public:
+    explicit WorkerClock(CalibrationRun& run) : run_(run) {}
+    double Seconds() override { return run_.Seconds(); }
+    bool Wait(double seconds) override { return run_.Wait(seconds); }
+    std::string Timestamp() override { return TrafficLog::Timestamp().toStdString(); }
+
+private:
+    CalibrationRun& run_;
+};
+
+CalibrationRun::CalibrationRun(Link& link, QObject* parent) : QObject(parent), link_(link)
+{
+    turnTimer_.setInterval(kTurnLookMs);
+    connect(&turnTimer_, &QTimer::timeout, this, [this] {
+        if (!turn_)
+            turnTimer_.stop();
+        else if (!turn_->sent)
+            TrySend();
+        else if (!link_.LineBusy())
+            Answer(Failure("the line let the request go before its reply (another port picked?)"));
+    });
+    connect(&link_, &Link::ReplyTaken, this, &CalibrationRun::OnReplyTaken);
+}
+
+CalibrationRun::~CalibrationRun() { StopAndWait(); }
+
+bool CalibrationRun::Start(const CalibrationPlan& plan)
+{
+    if (Running())
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = false;
+        abandon_ = false;
+        writeAnswer_.reset();
+        writeAsked_ = false;
+        reply_.reset();
+        results_.reset();
+    }
+    start_ = std::chrono::steady_clock::now();
+    port_ = link_.Port().CommPort();
+    otherPort_ = 0;
+    worker_ = std::thread([this, plan] { Work(plan); });
+    return true;
+}
+
+void CalibrationRun::Stop()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+}
+
+void CalibrationRun::AnswerWrite(bool write)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (writeAsked_)
+            writeAnswer_ = write;
+    }
+    wake_.notify_all();
+}
+
+std::vector<CalResult> CalibrationRun::StopAndWait()
+{
+    if (!Running())
+        return {};
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        abandon_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+    turn_.reset();
+    turnTimer_.stop();
+    // What the worker posted and the event loop has not run yet: the run is over for its watchers.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return results_.value_or(std::vector<CalResult>{});
+}
+
+// ---- worker thread
+
+void CalibrationRun::Work(CalibrationPlan plan)
+{
+    WorkerLine line(*this);
+    WorkerClock clock(*this);
+    CalibrationHooks hooks;
+    hooks.progress = [this](const CalProgress& p) {
+        QMetaObject::invokeMethod(
+            this, [this, p] { emit Progressed(p); }, Qt::QueuedConnection);
+    };
+    hooks.confirm = [this](const std::vector<CalPlannedWrite>& writes) { return AskWrite(writes); };
+    std::vector<CalResult> results = RunCalibration(plan, line, clock, hooks);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        results_ = results;
+    }
+    QMetaObject::invokeMethod(this, &CalibrationRun::Deliver, Qt::QueuedConnection);
+}
+
+double CalibrationRun::Seconds() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+CalReply CalibrationRun::Transact(const Frame& frame)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (abandon_)
+        return Failure("not sent: the window closed");
+    const std::uint64_t serial = ++serial_;
+    reply_.reset();
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        this, [this, serial, frame] { Submit(serial, frame); }, Qt::QueuedConnection);
+    lock.lock();
+    wake_.wait(lock, [this] { return reply_.has_value() || abandon_; });
+    if (!reply_)
+        return Failure("no verdict: the window closed");
+    CalReply r = std::move(*reply_);
+    reply_.reset();
+    return r;
+}
+
+bool CalibrationRun::Wait(double seconds)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stop_; });
+    return !stop_;
+}
+
+bool CalibrationRun::AskWrite(const std::vector<CalPlannedWrite>& writes)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stop_)
+        return false;
+    writeAnswer_.reset();
+    writeAsked_ = true;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        this, [this, writes] { emit WriteAsked(writes); }, Qt::QueuedConnection);
+    lock.lock();
+    wake_.wait(lock, [this] { return writeAnswer_.has_value() || stop_; });
+    writeAsked_ = false;
+    return writeAnswer_.value_or(false) && !stop_;
+}
+
+// ---- user-interface thread
+
+void CalibrationRun::Deliver()
+{
+    // StopAndWait took the results already.
+    if (!worker_.joinable())
+        return;
+    worker_.join();
+    turn_.reset();
+    turnTimer_.stop();
+    std::vector<CalResult> results;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        results = results_.value_or(std::vector<CalResult>{});
+    }
+    emit Finished(results);
+}
+
+void CalibrationRun::Submit(std::uint64_t serial, const Frame& frame)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (abandon_ || serial != serial_)
+            return;
+    }
+    turn_ = Turn{serial, CalibrationRequest(frame), false};
+    TrySend();
+}
+
+void CalibrationRun::TrySend()
+{
+    if (!turn_ || turn_->sent)
+        return;
+    // Another port has another sensor at this station, perhaps one that is not in the chamber.
+    if (otherPort_ == 0 && link_.Port().CommPort() != port_)
+        otherPort_ = link_.Port().CommPort();
+    if (otherPort_ != 0) {
+        Answer(Failure(QStringLiteral("not sent: COM%1 was picked after the calibration began on COM%2")
+                           .arg(otherPort_)
+                           .arg(port_)
+                           .toStdString()));
+        return;
+    }
+    // The read's sequence would open the closed-port box at every round of the wait.
+    if (!link_.Port().PortOpen()) {
+        Answer(Failure("the port is not open"));
+        return;
+    }
+    if (link_.LineBusy()) {
+        if (!turnTimer_.isActive())
+            turnTimer_.start();
+        return;
+    }
+    turn_->sent = true;
+    const Request request = turn_->request;
+    if (request.kind == RequestKind::WriteOneOffset)
+        link_.SequenceB(request);
+    else
+        link_.SequenceA(request);
+    if (!turn_)
+        return;  // answered inside the call
+    if (!link_.LineBusy()) {
+        Answer(Failure("not sent: the port closed"));
+        return;
+    }
+    turnTimer_.start();
+}
+
+void CalibrationRun::OnReplyTaken(const Request& request, const SensorReply& reply)
+{
+    // Sent on a free line, so the link's next verdict is this turn's; the frame says so too.
+    if (!turn_ || !turn_->sent || request.frame != turn_->request.frame)
+        return;
+    CalReply r;
+    r.ok = reply.ok();
+    r.words = reply.words;
+    if (!r.ok)
+        r.problem = link_.LastReplyProblem().toStdString();
+    Answer(r);
+}
+
+void CalibrationRun::Answer(const CalReply& reply)
+{
+    if (!turn_)
+        return;
+    const Turn turn = *turn_;
+    turn_.reset();
+    turnTimer_.stop();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (turn.serial == serial_)
+            reply_ = reply;
+    }
+    wake_.notify_all();
+    if (turn.request.kind == RequestKind::MeasurementRead && reply.ok && reply.words.size() >= 3)
+        emit Measured(turn.request.frame[0], Seconds(),
+                      {reply.words[0] / 100.0, reply.words[1] / 100.0, reply.words[2] / 100.0});
+}
+
+}  // namespace zt

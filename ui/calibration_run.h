@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "calibration.h"
+#include "reply_check.h"
+#include "requests.h"
+
+namespace zt {
+
+class Link;
+
+// A calibration from the window: the one procedure (calibration.h, blocking) on a worker
+// thread, while the window's cycle and trend go on. Each of its requests is handed to the
+// user-interface thread and takes its turn on the window's link like any other request: it
+// goes out once the line is free (requests already held go first) and its verdict is the
+// link's own, so the window's boxes, the trend and the traffic log see it as they see a
+// click. Waits end early at Stop; the write waits for the operator's answer.
+class CalibrationRun : public QObject {
+    Q_OBJECT
+public:
+    explicit CalibrationRun(Link& link, QObject* parent = nullptr);
+    // A run still going is stopped and waited for; its results are lost (StopAndWait keeps them).
+    ~CalibrationRun() override;
+
+    // False while a run is going.
+    bool Start(const CalibrationPlan& plan);
+    bool Running() const { return worker_.joinable(); }
+    // A request of the run is on the line, its verdict awaited.
+    bool OnLine() const { return turn_ && turn_->sent; }
+    // Ends the run at its next wait and declines a pending write; an exchange under way ends
+    // as the link ends it.
+    void Stop();
+    // The answer to WriteAsked.
+    void AnswerWrite(bool write);
+    // For a window that closes: stops the run without the event loop (every exchange still to
+    // come fails at once) and returns its results; empty when none was going.
+    std::vector<CalResult> StopAndWait();
+
+signals:
+    // Every measurement the run took, seconds since its start.
+    void Measured(int station, double seconds, const std::array<double, 3>& values);
+    void Progressed(const CalProgress& progress);
+    // As-found taken and offsets computed; nothing is written until AnswerWrite(true).
+    void WriteAsked(const std::vector<CalPlannedWrite>& writes);
+    void Finished(const std::vector<CalResult>& results);
+
+private:
+    class WorkerLine;
+    class WorkerClock;
+
+    // Worker side.
+    void Work(CalibrationPlan plan);
+    CalReply Transact(const Frame& frame);
+    bool Wait(double seconds);
+    bool AskWrite(const std::vector<CalPlannedWrite>& writes);
+    double Seconds() const;
+
+    // User-interface side.
+    void Submit(std::uint64_t serial, const Frame& frame);
+    void TrySend();
+    void OnReplyTaken(const Request& request, const SensorReply& reply);
+    void Answer(const CalReply& reply);
+    void Deliver();
+
+    Link& link_;
+    int port_ = 0;       // the port number the run started on
+    int otherPort_ = 0;  // the first other port seen since; the run sends nothing more
+    std::thread worker_;
+    std::chrono::steady_clock::time_point start_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Guarded by mutex_.
+    bool stop_ = false;
+    bool abandon_ = false;  // nothing reaches the line any more
+    std::optional<bool> writeAnswer_;
+    bool writeAsked_ = false;
+    std::uint64_t serial_ = 0;
+    std::optional<CalReply> reply_;
+    std::optional<std::vector<CalResult>> results_;
+
+    // The request whose turn it is; user-interface thread only.
+    struct Turn {
+        std::uint64_t serial = 0;
+        Request request;
+        bool sent = false;
+    };
+    std::optional<Turn> turn_;
+    QTimer turnTimer_;  // looks at the line while a turn waits for it or for its verdict
+};
+
+// The request as the window's link sends it (the kind, and what its reply is awaited as) for
+// a frame of the procedure: a measurement read, an offset read or an offset write.
+Request CalibrationRequest(const Frame& frame);
+
+}  // namespace zt
