@@ -137,11 +137,14 @@ def main():
         print(f"| mbpoll, the same way: CPU per transaction | {statistics.median(peer):.0f} us | | |")
         print(f"| CPU ratio companion : mbpoll (median of the per-round ratios) | {ratio:.2f} | <= 1.2 | "
               f"{'met' if ratio <= 1.2 else 'NOT met'} |")
+        start_ratio = statistics.median(start_ours) / statistics.median(start_peer)
         print(f"| start and one read, CPU: companion / mbpoll | {statistics.median(start_ours):.1f} ms / "
-              f"{statistics.median(start_peer):.1f} ms | | |")
+              f"{statistics.median(start_peer):.1f} ms ({start_ratio:.2f}x) | <= 2x | "
+              f"{'met' if start_ratio <= 2 else 'NOT met'} |")
         print(f"| CPU per transaction once started (run less one read, per further transaction): companion / "
               f"mbpoll | {statistics.median(run_ours):.0f} us / {statistics.median(run_peer):.0f} us | | |")
-        print(f"| peak RSS companion / mbpoll | {max(rss_ours):.1f} MB / {max(rss_peer):.1f} MB | | |")
+        print(f"| peak RSS companion / mbpoll | {max(rss_ours):.1f} MB / {max(rss_peer):.1f} MB | <= 4 MB | "
+              f"{'met' if max(rss_ours) <= 4 else 'NOT met'} |")
         return 0
     finally:
         children.stop(procs)

@@ -1,8 +1,7 @@
 #include "commands.h"
 
-#include <QElapsedTimer>
-
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +24,7 @@
 #include "quantities.h"
 #include "requests.h"
 #include "serial_line.h"
-#include "traffic_log.h"
+#include "traffic_text.h"
 #include "value_text.h"
 
 namespace zt {
@@ -54,12 +53,22 @@ std::string TrimmedHex(std::string text)
     return text;
 }
 
-std::string Dump(const QByteArray& bytes)
+std::string Dump(const std::string& bytes)
 {
-    return ReceiveDump(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                       static_cast<std::size_t>(bytes.size()));
+    return ReceiveDump(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+// Milliseconds since it was made, on the steady clock.
+class Stopwatch {
+public:
+    std::int64_t Elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
@@ -70,9 +79,9 @@ public:
     int Run()
     {
         if (!o_.logPath.empty()) {
-            QString why;
-            if (!log_.Open(QString::fromStdString(o_.logPath), &why))
-                return Fail(kExitUsage, "cannot open the log file " + o_.logPath + ": " + why.toStdString());
+            std::string why;
+            if (!log_.Open(o_.logPath, &why))
+                return Fail(kExitUsage, "cannot open the log file " + o_.logPath + ": " + why);
             line_.SetLog(&log_);
         }
         // Refuse bad arguments before touching the port.
@@ -91,15 +100,14 @@ public:
                 return Fail(kExitUsage, "cannot write the record " + cal->recordPath + ": " + why);
         }
         // An endpoint written wrong is the operator's line to fix, not a port that failed.
-        const QString device = QString::fromStdString(o_.port);
         NetEndpoint endpoint;
-        QString badEndpoint;
-        if (IsNetworkDevice(device) && !ParseEndpoint(device, &endpoint, &badEndpoint))
-            return Fail(kExitUsage, "--port: " + badEndpoint.toStdString());
+        std::string badEndpoint;
+        if (IsNetworkDevice(o_.port) && !ParseEndpoint(o_.port, &endpoint, &badEndpoint))
+            return Fail(kExitUsage, "--port: " + badEndpoint);
         std::string why;
         bool permission = false;
         if (!line_.Open(o_.port, o_.baud, &why, &permission)) {
-#ifdef Q_OS_LINUX
+#ifdef __linux__
             if (permission)
                 why += "\nhint: add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again";
 #endif
@@ -154,35 +162,35 @@ private:
             return kExitOk;
         }
         if (v.status == ReplyStatus::NoReply) {
-            if (!ex.portError.isEmpty()) {
-                *text = "the port failed while waiting for the reply: " + ex.portError.toStdString();
+            if (!ex.portError.empty()) {
+                *text = "the port failed while waiting for the reply: " + ex.portError;
                 return kExitNoAnswer;
             }
-            if (!ex.unframed.isEmpty()) {
+            if (!ex.unframed.empty()) {
                 // Bytes came, but not as Modbus TCP: a bad reply, not a silent station.
-                *text = "reply from station " + station + " that is no Modbus TCP frame:" + ex.unframed.toStdString() +
+                *text = "reply from station " + station + " that is no Modbus TCP frame:" + ex.unframed +
                         tries;
                 return kExitBadReply;
             }
         }
         *text = "station " + station + ": " +
-                ReplyProblem(request.data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.constData()),
-                             std::size_t(ex.reply.size()), timeoutMs);
+                ReplyProblem(request.data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()), ex.reply.size(),
+                             timeoutMs);
         switch (v.status) {
         case ReplyStatus::Ok:
             break;
         case ReplyStatus::NoReply:
             *text += tries;
             if (ex.droppedFrames > 0) {
-                *text += "; dropped for its transaction id:" + ex.dropped.toStdString();
+                *text += "; dropped for its transaction id:" + ex.dropped;
                 if (ex.droppedFrames > Exchange::kDroppedShown)
                     *text += " and " + std::to_string(ex.droppedFrames - Exchange::kDroppedShown) + " frames more";
             }
             return kExitNoAnswer;
         case ReplyStatus::Incomplete:
             *text += ":" + got + tries;
-            if (!ex.portError.isEmpty())
-                *text += "; the port failed while waiting: " + ex.portError.toStdString();
+            if (!ex.portError.empty())
+                *text += "; the port failed while waiting: " + ex.portError;
             return kExitBadReply;
         case ReplyStatus::BadCrc:
             *text += ":" + got + tries;
@@ -315,17 +323,16 @@ private:
         Tally tally;
         int lastFailure = kExitOk;
         const zt::Frame request = MeasurementRequest(o_.station);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 due = 0;
+        const Stopwatch clock;
+        std::int64_t due = 0;
         for (long n = 0; !w.count || n < *w.count; ++n) {
             if (n > 0) {
                 due += w.intervalMs;
                 // Late ticks are not made up: a slow reply shifts the schedule.
-                if (due < clock.elapsed())
-                    due = clock.elapsed();
+                if (due < clock.Elapsed())
+                    due = clock.Elapsed();
                 while (!stops.Asked()) {
-                    const qint64 left = due - clock.elapsed();
+                    const std::int64_t left = due - clock.Elapsed();
                     if (left <= 0)
                         break;
                     stops.Wait(static_cast<long>(left));
@@ -511,7 +518,7 @@ private:
                 j["exit"] = code;
             }
             PrintLine(JsonText(j));
-        } else if (!ex.reply.isEmpty()) {
+        } else if (!ex.reply.empty()) {
             PrintLine(Dump(ex.reply));
         }
         if (code != kExitOk)
@@ -533,13 +540,12 @@ private:
     // Waits end early at Ctrl-C; an exchange is never cut in half.
     class WallClock : public CalibrationClock {
     public:
-        WallClock() { timer_.start(); }
-        double Seconds() override { return timer_.elapsed() / 1000.0; }
+        double Seconds() override { return timer_.Elapsed() / 1000.0; }
         bool Wait(double seconds) override { return !stops_.Wait(static_cast<long>(std::lround(seconds * 1000))); }
         std::string Timestamp() override { return ReadingTime(); }
 
     private:
-        QElapsedTimer timer_;
+        Stopwatch timer_;
         StopRequests stops_;
     };
 
@@ -664,18 +670,18 @@ private:
 
     const CliOptions& o_;
     SerialLine line_;
-    TrafficLog log_;
+    TrafficFile log_;
 };
 
 // What the machine has to offer to --port; no port is opened.
 int ListPorts(const CliOptions& o)
 {
     const std::vector<ListedPort> ports = ListSerialPorts();
-    auto text = [](const QString& s) { return s.isEmpty() ? Json() : Json(s.toStdString()); };
+    auto text = [](const std::string& s) { return s.empty() ? Json() : Json(s); };
     for (const ListedPort& p : ports) {
         if (o.json) {
             PrintLine(JsonText({{"port", p.number ? Json(*p.number) : Json()},
-                                {"device", p.device.toStdString()},
+                                {"device", p.device},
                                 {"by_id", text(p.byId)},
                                 {"vendor_id", text(p.vendorId)},
                                 {"product_id", text(p.productId)},
@@ -686,17 +692,17 @@ int ListPorts(const CliOptions& o)
         }
         // The window's number first, as its list shows it, then what identifies the adapter.
         std::string line = p.number ? std::to_string(*p.number) : std::string("-");
-        line += "  " + p.device.toStdString();
+        line += "  " + p.device;
         std::vector<std::string> about;
-        if (!p.vendorId.isEmpty())
-            about.push_back("USB " + p.vendorId.toStdString() + ":" + p.productId.toStdString());
-        if (!p.serialNumber.isEmpty())
-            about.push_back("serial number " + p.serialNumber.toStdString());
-        for (const QString& s : {p.description, p.manufacturer})
-            if (!s.isEmpty())
-                about.push_back(s.toStdString());
-        if (!p.byId.isEmpty())
-            about.push_back(p.byId.toStdString());
+        if (!p.vendorId.empty())
+            about.push_back("USB " + p.vendorId + ":" + p.productId);
+        if (!p.serialNumber.empty())
+            about.push_back("serial number " + p.serialNumber);
+        for (const std::string& s : {p.description, p.manufacturer})
+            if (!s.empty())
+                about.push_back(s);
+        if (!p.byId.empty())
+            about.push_back(p.byId);
         for (std::size_t i = 0; i < about.size(); ++i)
             line += (i == 0 ? "  " : ", ") + about[i];
         PrintLine(line);

@@ -5,7 +5,6 @@
 namespace zt {
 
 // Opens the port, runs the command of `options` and returns the process exit code.
-// Needs a QCoreApplication.
 int RunCli(const CliOptions& options);
 
 }  // namespace zt

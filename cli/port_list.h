@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QString>
-
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zt {
@@ -10,11 +9,11 @@ namespace zt {
 // A serial port as a user recognises it: the device to pass to --port, and what the
 // system knows of the adapter behind it. Empty texts are unknown.
 struct ListedPort {
-    std::optional<int> number;    // its number in the window's port list (COMn on Windows), if it has one
-    QString device;               // what --port takes: /dev/ttyUSB0, COM3
-    QString byId;                 // Linux: the /dev/serial/by-id link to it, stable across replugging
-    QString vendorId, productId;  // USB ids as four hex digits, "0403"
-    QString serialNumber, description, manufacturer;
+    std::optional<int> number;        // its number in the window's port list (COMn on Windows), if it has one
+    std::string device;               // what --port takes: /dev/ttyUSB0, COM3
+    std::string byId;                 // Linux: the /dev/serial/by-id link to it, stable across replugging
+    std::string vendorId, productId;  // USB ids as four hex digits, "0403"
+    std::string serialNumber, description, manufacturer;
 };
 
 // The serial ports present, in the order of the window's port list.

@@ -1,12 +1,10 @@
 #include "port_map.h"
 
 #include "net_endpoint.h"
+#include "port_order.h"
 
-#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSet>
-
-#include <algorithm>
 
 namespace zt {
 
@@ -14,77 +12,26 @@ namespace {
 
 bool ValidPort(int n) { return n >= PortMap::kFirstPort && n <= PortMap::kLastPort; }
 
-// The file a path finally stands for, so that a by-id link and its tty count as one device.
-QString Canonical(const QString& path)
+std::vector<PresentPort> Plain(const QList<PortMap::PresentPort>& ports)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
-}
-
-bool IsUsbName(const QString& name)
-{
-    return name.startsWith(QLatin1String("ttyUSB")) || name.startsWith(QLatin1String("ttyACM"));
-}
-
-// Compares two runs of decimal digits by value; leading zeros do not count.
-int CompareNumbers(QStringView a, QStringView b)
-{
-    while (a.size() > 1 && a.front() == u'0')
-        a = a.mid(1);
-    while (b.size() > 1 && b.front() == u'0')
-        b = b.mid(1);
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
-}
-
-int NaturalCompare(const QString& a, const QString& b)
-{
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool digitA = a.at(i).isDigit();
-        const bool digitB = b.at(j).isDigit();
-        qsizetype endA = i;
-        while (endA < a.size() && a.at(endA).isDigit() == digitA)
-            ++endA;
-        qsizetype endB = j;
-        while (endB < b.size() && b.at(endB).isDigit() == digitB)
-            ++endB;
-        const QStringView runA = QStringView(a).mid(i, endA - i);
-        const QStringView runB = QStringView(b).mid(j, endB - j);
-        int c;
-        if (digitA && digitB) {
-            c = CompareNumbers(runA, runB);
-        } else if (digitA != digitB) {
-            c = digitA ? -1 : 1;  // digits before letters, as in plain character order
-        } else {
-            c = runA.compare(runB, Qt::CaseInsensitive);
-        }
-        if (c != 0)
-            return c;
-        i = endA;
-        j = endB;
-    }
-    if (i < a.size() || j < b.size())
-        return i < a.size() ? 1 : -1;
-    return a.compare(b);  // equal up to case or leading zeros: any fixed order will do
+    std::vector<PresentPort> plain;
+    for (const PortMap::PresentPort& p : ports)
+        plain.push_back({p.device.toStdString(), p.name.toStdString(), p.usb});
+    return plain;
 }
 
 }  // namespace
 
-bool PortMap::NaturalLess(const QString& a, const QString& b) { return NaturalCompare(a, b) < 0; }
+bool PortMap::NaturalLess(const QString& a, const QString& b)
+{
+    return zt::NaturalLess(a.toStdString(), b.toStdString());
+}
 
 QStringList PortMap::OrderPorts(QList<PresentPort> ports)
 {
-    std::stable_sort(ports.begin(), ports.end(), [](const PresentPort& a, const PresentPort& b) {
-        if (a.usb != b.usb)
-            return a.usb;
-        return NaturalLess(a.name, b.name);
-    });
     QStringList devices;
-    for (const PresentPort& port : ports)
-        devices << port.device;
+    for (const std::string& device : zt::OrderPorts(Plain(ports)))
+        devices << QString::fromStdString(device);
     return devices;
 }
 
@@ -129,9 +76,9 @@ bool PortMap::ParsePinOption(const QString& text, int* n, QString* device, QStri
     }
     // A mistyped endpoint is told now, not at the first open.
     NetEndpoint endpoint;
-    QString why;
-    if (IsNetworkDevice(path) && !ParseEndpoint(path, &endpoint, &why)) {
-        *error = QStringLiteral("--port %1: %2").arg(text, why);
+    std::string why;
+    if (IsNetworkDevice(path.toStdString()) && !ParseEndpoint(path.toStdString(), &endpoint, &why)) {
+        *error = QStringLiteral("--port %1: %2").arg(text, QString::fromStdString(why));
         return false;
     }
     *n = value;
@@ -170,7 +117,7 @@ void PortMap::Refresh()
         PresentPort port;
         port.device = info.systemLocation();
         port.name = info.portName();
-        port.usb = IsUsbName(port.name) || info.hasVendorIdentifier();
+        port.usb = IsUsbPortName(port.name.toStdString()) || info.hasVendorIdentifier();
         ports << port;
     }
     SetPresentPorts(ports);
@@ -184,25 +131,12 @@ void PortMap::SetPresentPorts(const QList<PresentPort>& ports)
 
 void PortMap::Assign()
 {
-    QSet<QString> pinned;
-    for (int n = kFirstPort; n <= kLastPort; ++n) {
-        assigned_[n].clear();
-        if (pins_[n].isEmpty())
-            continue;
-        pinned.insert(pins_[n]);
-        pinned.insert(Canonical(pins_[n]));
-    }
-    QList<PresentPort> free;
-    for (const PresentPort& port : present_) {
-        if (!pinned.contains(port.device) && !pinned.contains(Canonical(port.device)))
-            free << port;
-    }
-    const QStringList order = OrderPorts(free);
-    qsizetype next = 0;
-    for (int n = kFirstPort; n <= kLastPort && next < order.size(); ++n) {
-        if (pins_[n].isEmpty())
-            assigned_[n] = order.at(next++);
-    }
+    PortNumbers pins;
+    for (int n = kFirstPort; n <= kLastPort; ++n)
+        pins[n] = pins_[n].toStdString();
+    const PortNumbers assigned = AssignPortNumbers(pins, Plain(present_));
+    for (int n = kFirstPort; n <= kLastPort; ++n)
+        assigned_[n] = QString::fromStdString(assigned[n]);
 }
 
 }  // namespace zt

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "port_order.h"
+
 namespace zt {
 
 // Which device stands behind port number n (1..16) of the port list.
@@ -27,8 +29,8 @@ namespace zt {
 // its device until the next Refresh().
 class PortMap {
 public:
-    static constexpr int kFirstPort = 1;
-    static constexpr int kLastPort = 16;
+    static constexpr int kFirstPort = kFirstPortNumber;
+    static constexpr int kLastPort = kLastPortNumber;
 
     // A serial port found on the machine.
     struct PresentPort {

@@ -28,7 +28,7 @@ void PortSwitch::SetPortOpen(bool open)
 {
     // The link closes before it changes the port number, so the choice is made at the open.
     if (open && !active_->PortOpen())
-        active_ = IsNetworkDevice(ports_.DeviceForPort(CommPort())) ? static_cast<SerialPort*>(&net_)
+        active_ = IsNetworkDevice(ports_.DeviceForPort(CommPort()).toStdString()) ? static_cast<SerialPort*>(&net_)
                                                                     : static_cast<SerialPort*>(&serial_);
     active_->SetPortOpen(open);
 }

@@ -1,9 +1,10 @@
 #include "qt_serial_port.h"
 
+#include "line_words.h"
 #include "port_map.h"
+#include "port_order.h"
 
 #include <QEvent>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
@@ -23,44 +24,36 @@ namespace zt {
 
 QString OpenFailure(QSerialPort::SerialPortError error, const QString& detail)
 {
-    QString kind;
+    OpenProblem problem = OpenProblem::Other;
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
-        kind = QStringLiteral("no such device");
+        problem = OpenProblem::NotFound;
         break;
     case QSerialPort::PermissionError:
         // QSerialPort reports a lock file or an exclusive open held by someone else as a
         // permission error; the operator needs to know the port is taken.
-        kind = detail.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
-                       detail.contains(QLatin1String("busy"), Qt::CaseInsensitive)
-                   ? QStringLiteral("busy")
-                   : QStringLiteral("permission denied");
+        problem = detail.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
+                          detail.contains(QLatin1String("busy"), Qt::CaseInsensitive)
+                      ? OpenProblem::Busy
+                      : OpenProblem::Permission;
         break;
     case QSerialPort::OpenError:
-        kind = QStringLiteral("busy");
+        problem = OpenProblem::Busy;
         break;
     case QSerialPort::UnsupportedOperationError:
-        kind = QStringLiteral("unsupported line settings");
+        problem = OpenProblem::Unsupported;
         break;
     default:
-        kind = QStringLiteral("cannot open");
         break;
     }
-    if (detail.isEmpty())
-        return kind;
-    if (detail.compare(kind, Qt::CaseInsensitive) == 0)
-        return detail;
-    return QStringLiteral("%1 (%2)").arg(kind, detail);
+    return QString::fromStdString(OpenFailureText(problem, detail.toStdString()));
 }
 
 void PrepareLine(QSerialPort& port, const QString& device, qint32 baud)
 {
     QString path = device;
-    if (path.startsWith(u'/')) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        if (!canonical.isEmpty())
-            path = canonical;
-    }
+    if (path.startsWith(u'/'))
+        path = QString::fromStdString(CanonicalDevicePath(path.toStdString()));
     port.setPortName(path);
     port.setBaudRate(baud);
     port.setDataBits(QSerialPort::Data8);

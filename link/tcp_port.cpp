@@ -1,6 +1,8 @@
 #include "tcp_port.h"
 
+#include "line_words.h"
 #include "mbap.h"
+#include "mbap_stream.h"
 #include "port_map.h"
 
 #include <QMetaObject>
@@ -19,23 +21,30 @@ QString NetFailure(QAbstractSocket::SocketError error, const QString& detail)
 {
     // Qt's own text (translated where the window installs Qt's Chinese texts) says no more
     // than these kinds; it is kept only where the kind is vague.
+    NetProblem problem = NetProblem::Other;
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
+        problem = NetProblem::Refused;
+        break;
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("name not found");
+        problem = NetProblem::NameNotFound;
+        break;
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer within %1 s (host unreachable?)").arg(TcpPort::kConnectWaitMs / 1000);
+        problem = NetProblem::Timeout;
+        break;
     case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("connection closed by the peer");
+        problem = NetProblem::Closed;
+        break;
     case QAbstractSocket::NetworkError:
-        return QStringLiteral("host or network unreachable");
+        problem = NetProblem::Unreachable;
+        break;
     case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("permission denied");
+        problem = NetProblem::Permission;
+        break;
     default:
         break;
     }
-    return detail.isEmpty() ? QStringLiteral("network error") : QStringLiteral("network error (%1)").arg(detail);
+    return QString::fromStdString(NetFailureText(problem, detail.toStdString()));
 }
 
 TcpPort::TcpPort(DeviceLookup deviceForPort, QObject* parent)
@@ -92,17 +101,17 @@ void TcpPort::Open()
         return;
     lastOpenError_.clear();
     const QString device = deviceForPort_ ? deviceForPort_(commPort_) : QString();
-    QString reason;
-    if (!ParseEndpoint(device, &endpoint_, &reason)) {
-        lastOpenError_ = reason;
+    std::string reason;
+    if (!ParseEndpoint(device.toStdString(), &endpoint_, &reason)) {
+        lastOpenError_ = QString::fromStdString(reason);
     } else {
-        socket_.connectToHost(endpoint_.host, endpoint_.port);
+        socket_.connectToHost(QString::fromStdString(endpoint_.host), endpoint_.port);
         if (socket_.waitForConnected(kConnectWaitMs)) {
             // A request is one small write; waiting to fill a segment would only add latency.
             socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
             open_ = true;
             in_.clear();
-            wire_.clear();
+            wire_.Clear();
             awaited_.reset();
             receiveCheckQueued_ = false;
             return;
@@ -121,7 +130,7 @@ void TcpPort::Close()
     open_ = false;
     socket_.abort();
     in_.clear();
-    wire_.clear();
+    wire_.Clear();
     TellHeld(true);
 }
 
@@ -177,7 +186,7 @@ QString TcpPort::LostReason() const { return lostReason_; }
 
 void TcpPort::TakeArrived()
 {
-    const qsizetype room = kInputBound - in_.size() - wire_.size();
+    const qsizetype room = kInputBound - in_.size() - qsizetype(wire_.Held());
     if (room <= 0)
         return;
     const QByteArray bytes = socket_.read(room);
@@ -187,38 +196,37 @@ void TcpPort::TakeArrived()
         in_ += bytes;
         return;
     }
-    wire_ += bytes;
+    wire_.Feed(Bytes(bytes), std::size_t(bytes.size()));
     Unwrap();
 }
 
 void TcpPort::Unwrap()
 {
-    for (;;) {
-        const MbapHead head = ReadMbapHead(Bytes(wire_), std::size_t(wire_.size()));
-        if (head.status == MbapHead::Incomplete)
-            return;
-        if (head.status == MbapHead::Bad) {
+    auto hex = [](const std::vector<std::uint8_t>& b) {
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())).toHex(' ').toUpper());
+    };
+    MbapStream::Piece piece;
+    while (wire_.Next(&piece)) {
+        if (piece.kind == MbapStream::Piece::NoFrame) {
             // Modbus TCP has no way to find the next frame in a stream out of step.
-            Say(noFrame_, [this] {
+            Say(noFrame_, [&] {
                 return QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
-                    .arg(wire_.size())
-                    .arg(QString::fromLatin1(wire_.left(16).toHex(' ').toUpper()))
+                    .arg(piece.count)
+                    .arg(hex(piece.bytes))
                     .toLocal8Bit();
             });
-            wire_.clear();
-            return;
+            continue;
         }
-        const QByteArray frame = wire_.left(qsizetype(head.length));
-        wire_.remove(0, qsizetype(head.length));
-        if (awaited_ && head.transaction == *awaited_) {
-            const std::vector<std::uint8_t> rtu = MbapToRtu(Bytes(frame), std::size_t(frame.size()));
+        if (awaited_ && piece.transaction == *awaited_) {
+            const std::vector<std::uint8_t> rtu = MbapToRtu(piece.bytes.data(), piece.bytes.size());
             in_.append(reinterpret_cast<const char*>(rtu.data()), qsizetype(rtu.size()));
         } else {
             Say(otherTransaction_, [&] {
                 return QStringLiteral("dropped a reply with transaction id %1 (awaited %2): %3")
-                    .arg(head.transaction)
+                    .arg(piece.transaction)
                     .arg(awaited_ ? QString::number(*awaited_) : QStringLiteral("none"))
-                    .arg(QString::fromLatin1(frame.toHex(' ').toUpper()))
+                    .arg(hex(piece.bytes))
                     .toLocal8Bit();
             });
         }
@@ -324,7 +332,7 @@ void TcpPort::Lose(const QString& reason)
     const bool rest = !in_.isEmpty();
     open_ = false;
     socket_.abort();
-    wire_.clear();
+    wire_.Clear();
     if (rest)
         QMetaObject::invokeMethod(
             this, [this] { Deliver(kEvReceive); }, Qt::QueuedConnection);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "line_words.h"
+#include "mbap_stream.h"
 #include "net_endpoint.h"
 #include "repeat_limit.h"
 
@@ -46,7 +48,7 @@ class TcpPort : public SerialPort {
     Q_OBJECT
 public:
     using DeviceLookup = std::function<QString(int)>;
-    static constexpr int kConnectWaitMs = 3000;
+    static constexpr int kConnectWaitMs = kNetConnectWaitMs;
 
     explicit TcpPort(DeviceLookup deviceForPort, QObject* parent = nullptr);
     ~TcpPort() override;
@@ -108,7 +110,7 @@ private:
     int callDepth_ = 0;
     bool receiveCheckQueued_ = false;
     QByteArray in_;                  // RTU bytes for Input()
-    QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
+    MbapStream wire_;                // Modbus TCP: bytes of frames not yet whole
     std::uint16_t transaction_ = 0;  // of the last request written
     std::optional<std::uint16_t> awaited_;
     Repeated otherTransaction_{"dropped replies with another transaction id", RepeatLimit()};

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include "traffic_text.h"
+
 namespace zt {
 
 // One line per request sent and per serial event, written as it happens:
@@ -38,12 +40,9 @@ public:
     static QString Timestamp(qint64 msecsSinceEpoch);
 
 private:
-    void Line(const QByteArray& line);
-    QByteArray Verdicts(const QByteArray& bytes);
+    void Line(const std::string& line);
     QFile file_;
-    static constexpr int kRequestSize = 8;
-    QByteArray request_;  // the last request sent
-    QByteArray reply_;    // bytes since the last request not yet closed into a frame
+    TrafficText text_;  // the lines' words, shared with the companion's log
 };
 
 }  // namespace zt

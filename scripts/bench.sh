@@ -6,9 +6,10 @@
 # companion's rows: zt55w31-cli watch beside mbpoll against a pymodbus peer on a pty, CPU per
 # transaction (bench/companion_bench.py, 3 rounds of 15 s each), which otherwise follow the table;
 # --fleet runs only the poller's rows: zt55w31-cli poll with 4 lines x 8 simulated stations publishing
-# to mosquitto, at 1 s and at 200 ms, beside mbpoll polling one sensor (bench/fleet_bench.py, 20 s each),
-# which otherwise follow the companion's.
-# Takes about seven minutes (--trend: three, --companion: two, --fleet: one); run it on an otherwise idle machine.
+# to mosquitto, at 1 s and at 200 ms (there also once running, start-up less), beside mbpoll polling one
+# sensor, and a scale row of 8 lines x 32 stations at 1 s (bench/fleet_bench.py, 20 s each), which
+# otherwise follow the companion's. Each row names its target; nothing here fails on a missed one.
+# Takes about eight minutes (--trend: three, --companion: two, --fleet: two); run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh

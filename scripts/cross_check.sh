@@ -3,7 +3,8 @@
 # and without POSIX, so that POSIX calls cannot creep back into it: the protocol
 # core, the simulator core (answers, framing, argument parsing), the companion's
 # argument parsing, the settings file's text, and the Windows-only console code of
-# the window and the companion, which nothing else here builds. Then builds the
+# the window and the companion, which nothing else here builds, and the companion's line
+# layer (line/) with its Win32 COM ports and winsock. Then builds the
 # GoogleTest tests of that code, with GoogleTest compiled from Debian's sources,
 # and runs them under wine: the portable code is seen working on Windows, not only
 # compiling.
@@ -25,6 +26,11 @@ jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 portable=(protocol/*.cpp sim/answer.cpp sim/sensor_core.cpp sim/sensor_bus.cpp sim/sim_args.cpp
           cli/cli_options.cpp link/settings_text.cpp)
 windows_only=(cli/console_windows.cpp app/windows_console.cpp)
+# The line layer: its files choose Win32 or POSIX calls themselves (#ifdef _WIN32), so they are
+# kept out of the POSIX header check below; byte_stream_windows.cpp is its Windows half.
+line_sources=(line/line_words.cpp line/local_zone.cpp line/net_endpoint.cpp line/port_order.cpp line/port_scan.cpp
+              line/traffic_text.cpp line/serial_line.cpp line/byte_stream_windows.cpp)
+line_tests=(tests/line/line_rules_test.cpp)
 # The tests that need nothing but the portable code, as the executables of
 # tests/protocol and tests/sim (protocol_tests, sim_answer_test).
 protocol_tests=(tests/protocol/*_test.cpp)
@@ -51,7 +57,7 @@ for lib in CLI nlohmann; do
   [ -d "/usr/include/$lib" ] || { echo "cross_check: /usr/include/$lib missing (scripts/setup.sh lists its package)" >&2; exit 1; }
   ln -sfn "/usr/include/$lib" "$out/include/$lib"
 done
-flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Iprotocol -Isim -Icli -Ilink -Iapp -isystem "$out/include")
+flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Iprotocol -Isim -Icli -Iline -Ilink -Iapp -isystem "$out/include")
 test_flags=("${flags[@]}" -isystem "$gtest/include")
 gtest_flags=(-std=c++17 -O1 -isystem "$gtest/include" -I"$gtest")
 
@@ -107,9 +113,14 @@ for f in "${windows_only[@]}"; do
   compile "$f" "$(obj_of "$f")" "${flags[@]}"
   windows_objs+=("$(obj_of "$f")")
 done
+line_objs=()
+for f in "${line_sources[@]}"; do
+  compile "$f" "$(obj_of "$f")" "${flags[@]}"
+  line_objs+=("$(obj_of "$f")")
+done
 compile "$gtest/src/gtest-all.cc" "$out/obj/gtest-all.o" "${gtest_flags[@]}"
 compile "$gtest/src/gtest_main.cc" "$out/obj/gtest_main.o" "${gtest_flags[@]}"
-for f in "${protocol_tests[@]}" "${sim_answer_tests[@]}"; do
+for f in "${protocol_tests[@]}" "${sim_answer_tests[@]}" "${line_tests[@]}"; do
   compile "$f" "$(obj_of "$f")" "${test_flags[@]}"
 done
 wait_all
@@ -121,17 +132,24 @@ if ! newer_than "$lib" "${portable_objs[@]}"; then
   "$ar" rcs "$lib" "${portable_objs[@]}"
 fi
 
-# Links PROGRAM from OBJECTS... and the portable archive when something changed.
+line_lib=$out/libzt_line.a
+if ! newer_than "$line_lib" "${line_objs[@]}"; then
+  rm -f "$line_lib"
+  "$ar" rcs "$line_lib" "${line_objs[@]}"
+fi
+
+# Links PROGRAM from OBJECTS... and the portable archives when something changed.
 link() {
   local exe=$1
   shift
-  if ! newer_than "$exe" "$@" "$lib"; then
-    spawn "$cxx" "$@" "$lib" -static -lshell32 -o "$exe"
+  if ! newer_than "$exe" "$@" "$lib" "$line_lib"; then
+    spawn "$cxx" "$@" "$line_lib" "$lib" -static -lshell32 -lws2_32 -o "$exe"
   fi
 }
 
 # Linked into one program, so the Windows libraries they need are known to be enough.
 cat > "$out/link_check.cpp.new" <<'CPP'
+#include "byte_stream.h"
 #include "cli_options.h"
 #include "console.h"
 #include "sensor_core.h"
@@ -152,8 +170,14 @@ int main(int argc, char** argv)
     zt::SensorCore core(sim, zt::SensorCore::Clock::now());
     const unsigned char read[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xCB};
     zt::StopRequests stops;
+    // The line layer's Windows half: a COM port and a connection nobody will answer.
+    zt::OpenProblem problem;
+    zt::NetProblem netProblem;
+    std::string detail;
+    const bool opened = zt::OpenSerialDevice("COM250", 9600, &problem, &detail) != nullptr ||
+                        zt::ConnectTcp({zt::NetEndpoint::Framing::Rtu, "127.0.0.1", 9}, 10, &netProblem, &detail);
     return static_cast<int>(core.Receive(read, sizeof read, zt::SensorCore::Clock::now()).size()) +
-           zt::ProgressLineWorks() + stops.Wait(0);
+           zt::ProgressLineWorks() + stops.Wait(0) + opened;
 }
 CPP
 # Rewritten only when it changed, so that an unchanged one is not compiled again.
@@ -169,8 +193,9 @@ link "$out/link_check.exe" "$out/obj/link_check.o" "${windows_objs[@]}"
 test_objs() { local f; for f in "$@"; do obj_of "$f"; done; }
 link "$out/protocol_tests.exe" $(test_objs "${protocol_tests[@]}") "$out/obj/gtest-all.o" "$out/obj/gtest_main.o"
 link "$out/sim_answer_test.exe" $(test_objs "${sim_answer_tests[@]}") "$out/obj/gtest-all.o" "$out/obj/gtest_main.o"
+link "$out/line_rules_test.exe" $(test_objs "${line_tests[@]}") "$out/obj/gtest-all.o" "$out/obj/gtest_main.o"
 wait_all
-echo "cross_check: ${#portable[@]} portable and ${#windows_only[@]} Windows-only files compiled and linked with $cxx"
+echo "cross_check: ${#portable[@]} portable, ${#line_sources[@]} line layer and ${#windows_only[@]} Windows-only files compiled and linked with $cxx"
 
 export WINEPREFIX
 WINEPREFIX=$(cd "$out" && pwd)/wine
@@ -185,10 +210,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
 fi
 passed=0
-for t in protocol_tests sim_answer_test; do
+for t in protocol_tests sim_answer_test line_rules_test; do
   echo "-- $t.exe under wine"
   # A hung program must not hold up the whole run; each takes well under a second.
   timeout 300 "$wine" "$out/$t.exe" --gtest_brief=1 | tee "$out/$t.log"
   passed=$((passed + $(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$out/$t.log")))
 done
-echo "cross_check: ${#protocol_tests[@]} + ${#sim_answer_tests[@]} test files, $passed tests passed on Windows (wine)"
+echo "cross_check: ${#protocol_tests[@]} + ${#sim_answer_tests[@]} + ${#line_tests[@]} test files, $passed tests passed on Windows (wine)"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a Release build in build-release and prints
-# its path. (cpack packs for /usr whatever the build's install prefix.)
+# Builds the Debian packages from a Release build in build-release and prints
+# their paths: zt55w31 (the window and the simulator) and zt55w31-cli (the
+# companion and the poller's service, without Qt). (cpack packs for /usr
+# whatever the build's install prefix.)
 # Arguments go to cmake's configure step, e.g. the package's maintainer:
 #   scripts/package.sh -DZT_PACKAGE_MAINTAINER="Jane Roe <jane@example.org>"
-#   then: sudo apt install ./build-release/zt55w31_*.deb
+#   then: sudo apt install ./build-release/zt55w31*_*.deb   (a gateway: zt55w31-cli_*.deb alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh

@@ -1,8 +1,10 @@
 #!/bin/bash
-# Builds the .deb from this build tree with cpack, unpacks it into a scratch
-# root and checks what a user would get: the executables, the menu entry, the
-# icons, the control fields, the copyright file, changelog and manual pages, a
-# window that starts from the menu launcher, and what lintian says.
+# Builds the .debs from this build tree with cpack (the window's, zt55w31, and the
+# headless one, zt55w31-cli), unpacks both into a scratch root and checks what a
+# user would get: the executables, the menu entry, the icons, the control fields,
+# the copyright files, changelogs and manual pages, a window that starts from the
+# menu launcher, a headless package that needs neither Qt nor X, and what lintian
+# says of each.
 #
 # usage: deb_package_test.sh CPACK_CONFIG SOURCE_DIR SCRATCH VERSION EXECUTABLE...
 set -u
@@ -24,9 +26,34 @@ if ! cpack -G DEB --config "$config" -B "$scratch/out" >cpack.log 2>&1; then
   exit 1
 fi
 debs=(out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got: ${debs[*]}"; exit 1; }
-deb=${debs[0]}
-dpkg-deb -x "$deb" root || { echo "FAIL: dpkg-deb -x $deb"; exit 1; }
+[ ${#debs[@]} -eq 2 ] || { echo "FAIL: expected two .debs, got: ${debs[*]}"; exit 1; }
+deb=$(ls out/zt55w31_*.deb 2>/dev/null)
+headless=$(ls out/zt55w31-cli_*.deb 2>/dev/null)
+[ -f "$deb" ] && [ -f "$headless" ] || { echo "FAIL: expected zt55w31_*.deb and zt55w31-cli_*.deb, got: ${debs[*]}"; exit 1; }
+for d in "$deb" "$headless"; do
+  dpkg-deb -x "$d" root || { echo "FAIL: dpkg-deb -x $d"; exit 1; }
+done
+
+# The headless package: the companion, its manual page, the poller's unit and the documents,
+# nothing of the window, and no dependency on Qt or X.
+[ "$(dpkg-deb -f "$headless" Package)" = zt55w31-cli ] || fail "Package: $(dpkg-deb -f "$headless" Package)"
+[ "$(dpkg-deb -f "$headless" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$headless" Version)"
+headless_files=$(dpkg-deb -c "$headless" | awk '{print $6}')
+for f in ./usr/bin/zt55w31-cli ./usr/libexec/zt55w31/zt55w31-poll ./usr/share/man/man1/zt55w31-cli.1.gz ./usr/share/doc/zt55w31-cli/copyright \
+         ./usr/share/doc/zt55w31-cli/changelog.gz ./usr/share/doc/zt55w31-cli/cli.md; do
+  grep -qxF "$f" <<<"$headless_files" || fail "the headless package lacks $f"
+done
+grep -qE '^\./usr/bin/zt55w31(-sim|-desktop)?$|/share/(applications|icons)/' <<<"$headless_files" &&
+  fail "the headless package holds window files: $(grep -E '^\./usr/bin/zt55w31(-sim|-desktop)?$|/share/(applications|icons)/' <<<"$headless_files" | head -3)"
+headless_depends=$(dpkg-deb -f "$headless" Depends)
+grep -qiE 'qt|libx|xcb|wayland|libgl|fonts-' <<<"$headless_depends" && fail "the headless package depends on Qt or X: $headless_depends"
+grep -qF "libmosquitto" <<<"$headless_depends" || [ ! -e root/lib/systemd/system/zt55w31-poll@.service ] ||
+  fail "the headless package's Depends lacks libmosquitto: $headless_depends"
+# Nothing the companion loads at run time is Qt's, whatever the package says.
+for exe in root/usr/bin/zt55w31-cli root/usr/libexec/zt55w31/zt55w31-poll; do
+  [ -e "$exe" ] || continue
+  ldd "$exe" | grep -qi 'libqt' && fail "$exe links Qt: $(ldd "$exe" | grep -i libqt)"
+done
 
 for exe in "${executables[@]}" zt55w31-desktop; do
   [ -x "root/usr/bin/$exe" ] || fail "usr/bin/$exe missing or not executable"
@@ -70,23 +97,24 @@ for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugi
   esac
 done
 
-doc=root/usr/share/doc/zt55w31
-if [ -f $doc/copyright ]; then
-  head -1 $doc/copyright | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
-    fail "copyright is not in the machine-readable format"
-  grep -qx 'License: GPL-3+' $doc/copyright || fail "copyright names no GPL-3+ licence"
-else
-  fail "$doc/copyright missing"
-fi
-for d in index.md window.md cli.md poller.md calibration.md hardware.md simulator.md install.md behaviour.md \
-         screenshot.png trend.png; do
-  [ -s $doc/$d ] || fail "$doc/$d missing"
+for doc in root/usr/share/doc/zt55w31 root/usr/share/doc/zt55w31-cli; do
+  if [ -f $doc/copyright ]; then
+    head -1 $doc/copyright | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+      fail "$doc/copyright is not in the machine-readable format"
+    grep -qx 'License: GPL-3+' $doc/copyright || fail "$doc/copyright names no GPL-3+ licence"
+  else
+    fail "$doc/copyright missing"
+  fi
+  for d in index.md window.md cli.md poller.md calibration.md hardware.md simulator.md install.md behaviour.md \
+           screenshot.png trend.png; do
+    [ -s $doc/$d ] || fail "$doc/$d missing"
+  done
+  first=$(gzip -dc $doc/changelog.gz 2>/dev/null | head -1)
+  case $first in
+    "zt55w31 ($version) "*) ;;
+    *) fail "$doc/changelog.gz does not start with this version: '$first'" ;;
+  esac
 done
-first=$(gzip -dc $doc/changelog.gz 2>/dev/null | head -1)
-case $first in
-  "zt55w31 ($version) "*) ;;
-  *) fail "changelog.gz does not start with this version: '$first'" ;;
-esac
 
 # The manual pages, one per program in /usr/bin, as man shows them. Made from
 # each program's --help, so every option --help names must be on its page.
@@ -143,9 +171,13 @@ fi
 # listed in docs/install.md.
 if ! command -v lintian >/dev/null; then
   fail "lintian not installed (package lintian)"
-elif ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" >lintian.log 2>&1; then
-  cat lintian.log
-  fail "lintian reports errors or warnings"
+else
+  for d in "$deb" "$headless"; do
+    if ! lintian --fail-on error,warning --tag-display-limit 0 "$d" >lintian.log 2>&1; then
+      cat lintian.log
+      fail "lintian reports errors or warnings for $d"
+    fi
+  done
 fi
 
 export QT_QPA_PLATFORM=offscreen
@@ -172,7 +204,7 @@ for xdg in set unset; do
 done
 
 if [ $failures -ne 0 ]; then
-  echo "$failures check(s) failed for $deb"
+  echo "$failures check(s) failed for $deb and $headless"
   exit 1
 fi
-echo "ok: $deb"
+echo "ok: $deb $headless"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QString>
+#include <cstdint>
+#include <string>
 
 namespace zt {
 
@@ -11,15 +12,15 @@ namespace zt {
 struct NetEndpoint {
     enum class Framing { Rtu, Mbap };
     Framing framing = Framing::Rtu;
-    QString host;  // without the brackets of an IPv6 address
-    quint16 port = 0;
+    std::string host;  // without the brackets of an IPv6 address
+    std::uint16_t port = 0;
 };
 
 // Whether `device` is meant as a network endpoint ("scheme://..."), right or wrong;
 // anything else is a serial device.
-bool IsNetworkDevice(const QString& device);
+bool IsNetworkDevice(const std::string& device);
 
 // False with a one-line reason in *error when `text` is not one of the forms above.
-bool ParseEndpoint(const QString& text, NetEndpoint* endpoint, QString* error);
+bool ParseEndpoint(const std::string& text, NetEndpoint* endpoint, std::string* error);
 
 }  // namespace zt

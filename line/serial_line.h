@@ -1,49 +1,45 @@
 #pragma once
 
-#include <QByteArray>
-#include <QSerialPort>
-#include <QTcpSocket>
-#include <QString>
-
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "byte_stream.h"
+#include "mbap_stream.h"
 #include "reply_check.h"
 #include "requests.h"
 
 namespace zt {
 
-class TrafficLog;
+class TrafficFile;
 
-// One request and what came back for it, after any retries.
+// One request and what came back for it, after any retries. Bytes are held as they came, one
+// char each.
 struct Exchange {
     static constexpr int kDroppedShown = 3;  // frames dropped for their transaction id that are kept as hex
 
-    QByteArray reply;                  // every byte read for the last attempt, stray bytes included
+    std::string reply;                 // every byte read for the last attempt, stray bytes included
     ReplyVerdict verdict;              // of the last attempt
     std::vector<std::uint16_t> words;  // what an Ok reply carries (see SensorReply)
     std::vector<ReplyStatus> tries;    // verdict of every attempt, in order
-    QString portError;                 // set when the port failed while waiting
-    QString dropped;                   // Modbus TCP: the first few frames of the last attempt dropped for their
+    std::string portError;             // set when the port failed while waiting
+    std::string dropped;               // Modbus TCP: the first few frames of the last attempt dropped for their
                                        // transaction id, as hex
     int droppedFrames = 0;             // all of them, counted
-    QString unframed;                  // Modbus TCP: the start of bytes that are no Modbus TCP frame, as hex
-    qint64 excess = 0;                 // bytes past the longest reply, read and not kept
+    std::string unframed;              // Modbus TCP: the start of bytes that are no Modbus TCP frame, as hex
+    std::int64_t excess = 0;           // bytes past the longest reply, read and not kept
 
     bool ok() const { return verdict.status == ReplyStatus::Ok; }
     // The reply frame without stray bytes before it.
-    const std::uint8_t* Frame() const
-    {
-        return reinterpret_cast<const std::uint8_t*>(reply.constData()) + verdict.start;
-    }
+    const std::uint8_t* Frame() const { return reinterpret_cast<const std::uint8_t*>(reply.data()) + verdict.start; }
 };
 
-// A blocking serial line for a command-line program: each Transact drains stale
-// input, writes the request and reads until the reply is complete or the time is up.
-// The line may be a network endpoint (net_endpoint.h) too. For Modbus TCP the line
-// converts as the window's port does: requests go out with the MBAP header, and a
+// A blocking serial line for a command-line program, on the line layer (line/byte_stream.h):
+// each Transact drains stale input, writes the request and reads until the reply is complete
+// or the time is up. The line may be a network endpoint (net_endpoint.h) too. For Modbus TCP
+// the line converts as the window's port does: requests go out with the MBAP header, and a
 // reply counts only with the request's transaction id; it is kept as the RTU frame it
 // carries, with a CRC computed here, so every command reads it as from a serial line.
 class SerialLine {
@@ -53,7 +49,7 @@ public:
     // REASON" (the reason worded as the window words it) and *permission tells whether it
     // was a permission problem.
     bool Open(const std::string& device, int baud, std::string* why, bool* permission);
-    void SetLog(TrafficLog* log) { log_ = log; }
+    void SetLog(TrafficFile* log) { log_ = log; }
 
     // Sends `request` and reads its reply within `timeoutMs`; sends again after
     // no answer, an incomplete reply or a bad CRC, at most `retries` times. A peer
@@ -64,18 +60,16 @@ public:
     static constexpr int kStopCheckMs = 100;
 
 private:
-    bool OpenPort(const QString& device, int baud, QString* reason, bool* permission);
     void Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex);
-    bool OpenNetwork(const QString& device, QString* reason);
-    QByteArray TakeArrived(Exchange* ex);
+    // Reads what waits (within `waitMs`); Modbus TCP frames come back as RTU frames.
+    ByteStream::Result TakeArrived(int waitMs, std::string* rtu, Exchange* ex);
 
-    QSerialPort port_;
-    QTcpSocket socket_;
-    QIODevice* io_ = &port_;
+    std::unique_ptr<ByteStream> stream_;
+    bool serial_ = false;
     bool mbap_ = false;
     std::uint16_t transaction_ = 0;  // of the last request written
-    QByteArray wire_;                // Modbus TCP: bytes of frames not yet whole
-    TrafficLog* log_ = nullptr;
+    MbapStream wire_;                // Modbus TCP: bytes of frames not yet whole
+    TrafficFile* log_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;
 };
 

@@ -1,0 +1,241 @@
+#include "fleet.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "cli_output.h"
+#include "fleet_payload.h"
+#include "measurement_csv.h"
+#include "reply_check.h"
+#include "serial_line.h"
+
+namespace zt {
+
+Fleet::Fleet(const FleetConfig& config, std::string clientId, MqttPublisher* publisher)
+    : config_(config), clientId_(std::move(clientId)), publisher_(publisher)
+{
+    for (const FleetLine& l : config_.lines) {
+        std::vector<Sensor> sensors;
+        for (const std::uint8_t s : l.stations) {
+            Sensor x;
+            x.station = s;
+            x.stateTopic = FillTopic(config_.mqtt.topic, l.name, s, clientId_);
+            x.availabilityTopic = FillTopic(config_.mqtt.availabilityTopic, l.name, s, clientId_);
+            sensors.push_back(x);
+        }
+        sensors_.push_back(sensors);
+    }
+    limits_.resize(config_.lines.size());
+}
+
+void Fleet::Start()
+{
+    for (std::size_t i = 0; i < config_.lines.size(); ++i)
+        threads_.emplace_back([this, i] { RunLine(i); });
+}
+
+void Fleet::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+        lineStop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+    threads_.clear();
+}
+
+std::vector<MqttMessage> Fleet::StateMessages(const std::string& statusTopic)
+{
+    std::vector<MqttMessage> out;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::size_t li = 0; li < sensors_.size(); ++li)
+        for (const Sensor& s : sensors_[li]) {
+            if (config_.mqtt.haDiscovery)
+                for (MqttMessage& m : DiscoveryMessages(config_.mqtt.haPrefix, clientId_, config_.lines[li].name,
+                                                        s.station, s.stateTopic, s.availabilityTopic, statusTopic))
+                    out.push_back(std::move(m));
+            if (s.availability != Availability::Unknown)
+                out.push_back(AvailabilityMessage(s, s.availability));
+        }
+    return out;
+}
+
+void Fleet::PublishAllOffline()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::vector<Sensor>& line : sensors_)
+        for (const Sensor& s : line)
+            publisher_->Publish(AvailabilityMessage(s, Availability::Offline));
+}
+
+void Fleet::PrintSummary(bool json)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::size_t li = 0; li < sensors_.size(); ++li)
+        for (const Sensor& s : sensors_[li]) {
+            const char* state = s.availability == Availability::Online    ? "online"
+                                : s.availability == Availability::Offline ? "offline"
+                                                                          : "unknown";
+            const std::string& name = config_.lines[li].name;
+            std::string text;
+            if (json)
+                text = JsonText({{"line", name},
+                                 {"station", s.station},
+                                 {"replies", s.replies},
+                                 {"timeouts", s.timeouts},
+                                 {"bad_replies", s.badReplies},
+                                 {"last_state", state}});
+            else
+                text = "line " + name + " station " + std::to_string(s.station) + ": " + std::to_string(s.replies) +
+                       " replies, " + std::to_string(s.timeouts) + " timeouts, " + std::to_string(s.badReplies) +
+                       " bad replies, last " + state;
+            std::fputs((text + "\n").c_str(), stdout);
+        }
+    std::fflush(stdout);
+}
+
+MqttMessage Fleet::AvailabilityMessage(const Sensor& s, Availability a) const
+{
+    return {s.availabilityTopic, a == Availability::Online ? "online" : "offline", true, false};
+}
+
+void Fleet::Note(std::size_t li, std::size_t si, const Exchange* ex, const std::string& why, const std::string& time)
+{
+    const FleetLine& l = config_.lines[li];
+    std::optional<Availability> change;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        Sensor& s = sensors_[li][si];
+        if (ex) {
+            for (const ReplyStatus st : ex->tries) {
+                if (st == ReplyStatus::Ok)
+                    ++s.replies;
+                else if (st == ReplyStatus::NoReply)
+                    ++s.timeouts;
+                else
+                    ++s.badReplies;
+            }
+        }
+        const bool ok = ex && ex->ok();
+        s.failuresInRow = ok ? 0 : s.failuresInRow + 1;
+        if (ok && s.availability != Availability::Online)
+            change = s.availability = Availability::Online;
+        else if (!ok && s.failuresInRow >= l.offlineAfter && s.availability != Availability::Offline)
+            change = s.availability = Availability::Offline;
+        if (change)
+            publisher_->Publish(AvailabilityMessage(s, *change));
+    }
+    const Sensor& s = sensors_[li][si];  // topics and station never change
+    if (change)
+        SayLimited(li, time + " line " + l.name + " station " + std::to_string(s.station) +
+                           (*change == Availability::Online ? " online" : " offline: " + why));
+    if (ex && ex->ok())
+        publisher_->Publish(
+            {s.stateTopic, ReadingPayload(l.name, s.station, time, MeasuredFromWords(ex->words)), false, true});
+}
+
+void Fleet::SayLimited(std::size_t li, const std::string& text)
+{
+    RepeatLimit& limit = limits_[li];
+    const RepeatLimit::Verdict v = limit.Note(RepeatLimit::Clock::now());
+    if (v.held)
+        Say("line " + config_.lines[li].name + ": " + limit.HeldText(v.held) + " (sensors going offline or " +
+            "online, line errors)");
+    if (v.say)
+        Say(text);
+}
+
+void Fleet::SayHeld(std::size_t li, bool force)
+{
+    RepeatLimit& limit = limits_[li];
+    if (const std::uint64_t held = limit.TakeHeld(RepeatLimit::Clock::now(), force))
+        Say("line " + config_.lines[li].name + ": " + limit.HeldText(held) + " (sensors going offline or " +
+            "online, line errors)");
+}
+
+std::string Fleet::DistinctTime(std::string* last)
+{
+    std::string time = ReadingTime();
+    while (time == *last) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        time = ReadingTime();
+    }
+    *last = time;
+    return time;
+}
+
+bool Fleet::Stopped()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return stop_;
+}
+
+void Fleet::RunLine(std::size_t li)
+{
+    const FleetLine& l = config_.lines[li];
+    std::vector<Frame> requests;
+    for (const std::uint8_t s : l.stations)
+        requests.push_back(MeasurementRequest(s));
+    std::vector<std::string> lastTime(requests.size());  // of each station's last reading
+    std::unique_ptr<SerialLine> line;
+    std::string lastOpenError;
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::int64_t due = 0;
+    while (!Stopped()) {
+        if (!line) {
+            auto opened = std::make_unique<SerialLine>();
+            std::string why;
+            bool permission = false;
+            if (opened->Open(l.port, l.baud, &why, &permission)) {
+                opened->SetStop(&lineStop_);
+                if (!lastOpenError.empty())
+                    SayLimited(li, "line " + l.name + ": " + l.port + " is open again");
+                lastOpenError.clear();
+                line = std::move(opened);
+            } else {
+                if (why != lastOpenError)
+                    SayLimited(li, "line " + l.name + ": " + why + "; trying again every interval");
+                lastOpenError = why;
+                const std::string time = ReadingTime();
+                for (std::size_t si = 0; si < requests.size(); ++si)
+                    Note(li, si, nullptr, why, time);
+            }
+        }
+        for (std::size_t si = 0; line && si < requests.size() && !Stopped(); ++si) {
+            const std::string time = DistinctTime(&lastTime[si]);
+            const Exchange ex = line->Transact(requests[si], l.timeoutMs, l.retries);
+            if (lineStop_)
+                break;  // cut short by the stop: no verdict on the sensor
+            std::string why;
+            if (!ex.ok()) {
+                const ReplyVerdict& v = ex.verdict;
+                why = ReplyProblem(requests[si].data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()),
+                                   ex.reply.size(), l.timeoutMs);
+            }
+            Note(li, si, &ex, why, time);
+            if (!ex.portError.empty()) {
+                // The device went away or the connection ended: opened again next interval.
+                SayLimited(li, "line " + l.name + ": " + ex.portError);
+                lastOpenError = ex.portError;
+                line.reset();
+            }
+        }
+        SayHeld(li, false);
+        // Late cycles are not made up: a slow line shifts its schedule.
+        due += l.intervalMs;
+        if (due < elapsed())
+            due = elapsed();
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait_for(lock, std::chrono::milliseconds(due - elapsed()), [this] { return stop_; });
+    }
+    SayHeld(li, true);
+}
+
+}  // namespace zt

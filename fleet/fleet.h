@@ -1,0 +1,90 @@
+#pragma once
+
+// The fleet: one thread per line, one transaction at a time on each, the lines in parallel;
+// every reading and every change of a sensor's availability goes to the broker through
+// MqttPublisher's queue, which never blocks a line.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fleet_config.h"
+#include "mqtt_publisher.h"
+#include "repeat_limit.h"
+
+namespace zt {
+
+struct Exchange;
+
+enum class Availability { Unknown, Online, Offline };
+
+// One station of a line: its topics, what its exchanges gave, and its availability.
+struct Sensor {
+    int station = 0;
+    std::string stateTopic;
+    std::string availabilityTopic;
+    std::uint64_t replies = 0, timeouts = 0, badReplies = 0;
+    int failuresInRow = 0;
+    Availability availability = Availability::Unknown;
+};
+
+class Fleet {
+public:
+    Fleet(const FleetConfig& config, std::string clientId, MqttPublisher* publisher);
+
+    // Each line on a thread of its own: its transactions block, the other lines go on.
+    void Start();
+
+    // Each line cuts the transaction under way short (SerialLine::SetStop) and reads no further
+    // station: a stop ends within a reply timeout, whatever the retries.
+    void Stop();
+
+    // What a broker that restarted may have forgotten: discovery, and each sensor's availability.
+    std::vector<MqttMessage> StateMessages(const std::string& statusTopic);
+
+    // At the end every sensor is offline: no one reads it any more. The summary keeps the last state seen.
+    void PublishAllOffline();
+
+    void PrintSummary(bool json);
+
+private:
+    MqttMessage AvailabilityMessage(const Sensor& s, Availability a) const;
+
+    // Counts the exchange; a change of availability is published before the reading.
+    void Note(std::size_t li, std::size_t si, const Exchange* ex, const std::string& why, const std::string& time);
+
+    // A sensor that flaps or a line that fails at every transaction could fill the log at line
+    // speed: each line says a few such messages per interval of its limiter, then a count.
+    void SayLimited(std::size_t li, const std::string& text);
+    void SayHeld(std::size_t li, bool force);
+
+    // A reading's time, never the same as the station's last one: a store of readings keys them by
+    // sensor and time, and would keep one of two that share a millisecond. That happens when a
+    // round right after a late one (the line's thread held up) is done within a millisecond, as on
+    // a network line to a device that answers at once.
+    static std::string DistinctTime(std::string* last);
+
+    bool Stopped();
+
+    // A line's thread: opens its port (again after a failure, each interval), reads its stations
+    // in turn once per interval, until the stop.
+    void RunLine(std::size_t li);
+
+    const FleetConfig& config_;
+    const std::string clientId_;
+    MqttPublisher* publisher_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::atomic<bool> lineStop_{false};  // stop_ for the lines' transactions, read without the lock
+    std::vector<std::vector<Sensor>> sensors_;
+    std::vector<std::thread> threads_;
+    std::vector<RepeatLimit> limits_;  // one per line, used by its thread alone
+};
+
+}  // namespace zt

@@ -1,0 +1,125 @@
+// The poller's run: its options read, the broker reached, the spool sent, the fleet started,
+// and at a stop signal the summary, the goodbye and what could not be published kept.
+
+#include "poll_command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli_options.h"
+#include "cli_output.h"
+#include "console.h"
+#include "fleet.h"
+#include "fleet_config.h"
+#include "fleet_spool.h"
+#include "mqtt_publisher.h"
+#include "poll_options.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int kConnectWaitMs = 10000;  // for the broker's answer to our first connect
+
+}  // namespace
+
+int RunPollCommand(const std::vector<std::string>& args)
+{
+    PollOptions o;
+    FleetConfig config;
+    if (const int code = ParsePoll(args, &o, &config); code != kExitOk || o.help)
+        return code;
+    std::string user, password, error;
+    if (!ReadCredentials(config.mqtt, &user, &password, &error)) {
+        Say(error);
+        return kExitConfig;
+    }
+    const std::string clientId = config.mqtt.clientId.empty() ? DefaultClientId() : config.mqtt.clientId;
+    const std::string statusTopic = FillTopic(config.mqtt.statusTopic, "", 0, clientId);
+
+    // Before any thread starts, so that every thread inherits the blocked stop signals.
+    StopRequests stops;
+    MqttPublisher publisher(config.mqtt, clientId, statusTopic);
+    Fleet fleet(config, clientId, &publisher);
+    publisher.OnNote([](const std::string& text) { Say(text); });
+    publisher.OnConnect([&fleet, &statusTopic] { return fleet.StateMessages(statusTopic); });
+    switch (publisher.Start(user, password, kConnectWaitMs, &error)) {
+    case MqttPublisher::StartResult::Ok:
+        break;
+    case MqttPublisher::StartResult::Refused:
+        Say(error);
+        return kExitBrokerRefused;
+    case MqttPublisher::StartResult::Unreachable:
+        Say(error);
+        return kExitBrokerUnreachable;
+    case MqttPublisher::StartResult::Failed:
+        Say(error);
+        return kExitConfig;
+    }
+    bool spoolPending = false;
+    if (!config.mqtt.spoolFile.empty()) {
+        SpoolContent spooled = ReadSpool(config.mqtt.spoolFile);
+        // A spool from before the status was left out of it.
+        spooled.messages.erase(std::remove_if(spooled.messages.begin(), spooled.messages.end(),
+                                              [&](const MqttMessage& m) { return m.topic == statusTopic; }),
+                               spooled.messages.end());
+        if (!spooled.messages.empty() || spooled.damaged || spooled.unpublishable)
+            Say("publishing " + std::to_string(spooled.messages.size()) + " messages from the spool file " +
+                config.mqtt.spoolFile +
+                (spooled.damaged ? " (" + std::to_string(spooled.damaged) + " damaged lines skipped)" : "") +
+                (spooled.unpublishable ? " (" + std::to_string(spooled.unpublishable) +
+                                             " messages no broker would take dropped: a topic empty, with + or #)"
+                                       : ""));
+        // The file stays until the broker has acknowledged what it holds: a crash before
+        // that finds it again at the next start.
+        spoolPending = spooled.found;
+        if (!spooled.messages.empty())
+            publisher.PublishFront(std::move(spooled.messages));
+    }
+    std::size_t sensors = 0;
+    for (const FleetLine& l : config.lines)
+        sensors += l.stations.size();
+    Say("polling " + std::to_string(sensors) + (sensors == 1 ? " sensor" : " sensors") + " on " +
+        std::to_string(config.lines.size()) + (config.lines.size() == 1 ? " line" : " lines") + "; publishing to " +
+        config.mqtt.host + ":" + std::to_string(config.mqtt.port) + " as " + clientId);
+    fleet.Start();
+
+    while (!stops.Wait(1000)) {
+        if (spoolPending && publisher.SpooledHeld() == 0) {
+            std::remove(config.mqtt.spoolFile.c_str());
+            spoolPending = false;
+        }
+    }
+
+    fleet.Stop();
+    fleet.PrintSummary(o.json);
+    fleet.PublishAllOffline();
+    publisher.Publish({statusTopic, "offline", true, false});
+    std::vector<MqttMessage> left = publisher.Finish(config.mqtt.flushMs);
+    // The poller's own status is never kept: replayed at the next start it would say "offline"
+    // after that start's "online", for as long as the poller then runs.
+    left.erase(std::remove_if(left.begin(), left.end(), [&](const MqttMessage& m) { return m.topic == statusTopic; }),
+               left.end());
+    const MqttPublisher::Counts counts = publisher.GetCounts();
+    std::size_t leftReadings = 0;
+    for (const MqttMessage& m : left)
+        leftReadings += m.reading ? 1 : 0;
+    std::string end = std::to_string(counts.acknowledged) + " messages acknowledged by the broker, " +
+                      std::to_string(counts.dropped) + " readings dropped by the full buffer";
+    if (counts.unpublishable)
+        end += ", " + std::to_string(counts.unpublishable) + " messages dropped as unpublishable";
+    if (left.empty() && spoolPending)
+        std::remove(config.mqtt.spoolFile.c_str());
+    if (!left.empty()) {
+        std::string why;
+        if (!config.mqtt.spoolFile.empty() && WriteSpool(config.mqtt.spoolFile, left, &why))
+            end += "; " + std::to_string(left.size()) + " messages not published kept in " + config.mqtt.spoolFile;
+        else
+            end += "; " + std::to_string(leftReadings) + " readings not published are lost" +
+                   (config.mqtt.spoolFile.empty() ? " (no spool_file)" : " (" + why + ")");
+    }
+    Say(end);
+    return kExitOk;
+}
+
+}  // namespace zt
