@@ -91,9 +91,18 @@ void SimSerialPortTest::eachRequestKind()
     QSignalSpy spy(port.get(), &SerialPort::OnComm);
     QVERIFY(SendAndAwait(*port, request, threshold, spy));
     QCOMPARE(port->CommEvent(), int(kEvReceive));
-    // Whatever is still on the line comes before the check.
+    // The rest of the reply is still on the line (a write's echo armed at 6): it is awaited, on a
+    // loaded machine longer than its line time, and then nothing more may come.
+    QByteArray got = port->Input();
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < reply.size() && clock.elapsed() < 2000) {
+        QTest::qWait(5);
+        got += port->Input();
+    }
     QTest::qWait(20);
-    QCOMPARE(Text(port->Input()), Text(reply));
+    got += port->Input();
+    QCOMPARE(Text(got), Text(reply));
 }
 
 void SimSerialPortTest::thresholdAboveTheReplyRaisesNothing()
