@@ -67,6 +67,14 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
 Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retries)
 {
     Exchange ex;
+    // A late reply to another request would pass for this one's, and this one's for the next:
+    // on a line slower than its timeout every later reading would be its neighbour's. The line
+    // stays quiet until that reply is whole or one more timeout has passed, as the window's
+    // link does. A repeat of the same request may take its late reply; Modbus TCP tells late
+    // replies by their transaction id.
+    if (late_ && *late_ != request)
+        AwaitLateReply(timeoutMs, &ex);
+    late_.reset();
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (attempt > 0 && stop_ && stop_->load())
             break;
@@ -75,7 +83,32 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
         if (!Retriable(ex.verdict.status) || !ex.portError.empty())
             break;
     }
+    if (!ex.ok() && ex.portError.empty() && !mbap_)
+        late_ = request;
     return ex;
+}
+
+void SerialLine::AwaitLateReply(int timeoutMs, Exchange* ex)
+{
+    const Clock::time_point start = Clock::now();
+    std::string late;
+    for (;;) {
+        if (CheckReply(late_->data(), Data(late), late.size()).complete || late.size() > kReplyReadLimit)
+            break;
+        const auto left =
+            timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (left <= 0 || (stop_ && stop_->load()))
+            break;
+        std::string arrived;
+        const ByteStream::Result r =
+            TakeArrived(int(std::min<std::int64_t>(left, kStopCheckMs)), &arrived, ex);
+        late += arrived;
+        if (r == ByteStream::Result::Failed)
+            break;
+    }
+    if (log_ && !late.empty())
+        log_->Dropped(late);
+    ex->portError.clear();  // Attempt finds a failed line again, and says so
 }
 
 ByteStream::Result SerialLine::TakeArrived(int waitMs, std::string* rtu, Exchange* ex)

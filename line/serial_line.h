@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
 
 private:
     void Attempt(const zt::Frame& request, int timeoutMs, Exchange* ex);
+    // After a request that got no good reply, its reply may still be on its way: waits up to
+    // `timeoutMs` for it to be whole, and drops what came.
+    void AwaitLateReply(int timeoutMs, Exchange* ex);
     // Reads what waits (within `waitMs`); Modbus TCP frames come back as RTU frames.
     ByteStream::Result TakeArrived(int waitMs, std::string* rtu, Exchange* ex);
 
@@ -68,6 +72,7 @@ private:
     bool serial_ = false;
     bool mbap_ = false;
     std::uint16_t transaction_ = 0;  // of the last request written
+    std::optional<zt::Frame> late_;  // the last request, while its reply may still come late
     MbapStream wire_;                // Modbus TCP: bytes of frames not yet whole
     TrafficFile* log_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;

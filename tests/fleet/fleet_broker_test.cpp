@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -538,6 +543,61 @@ TEST_F(PollWithBroker, EachReadingOfASensorHasATimeOfItsOwn)
     EXPECT_TRUE(sub.WaitFor([&](const auto& m) { return DistinctReadings(m) >= replies; }, milliseconds(5000)))
         << DistinctReadings(sub.Messages()) << " times of " << replies << " readings\n"
         << end.err;
+}
+
+// A device server that passes one request at a time on to its bus, and a sensor slower than the
+// poller waits: each reply comes while the next station's request is out. It is the station
+// before's, and the poller must say that its own did not come in time, not blame the address.
+TEST_F(PollWithBroker, ALateReplyIsNotTheNextStationsAnswer)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::thread server([listener] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0)
+            return;
+        for (;;) {
+            std::uint8_t frame[8];
+            std::size_t got = 0;
+            while (got < sizeof frame) {
+                const ssize_t n = ::read(c, frame + got, sizeof frame - got);
+                if (n <= 0) {
+                    ::close(c);
+                    return;
+                }
+                got += std::size_t(n);
+            }
+            zt::SimState sensor;
+            sensor.station = frame[0];
+            sensor.registers = {std::uint16_t(2000 + frame[0]), 6000, 10000};
+            const std::vector<std::uint8_t> reply = zt::AnswerRequest(sensor, frame, sizeof frame);
+            std::this_thread::sleep_for(milliseconds(200));
+            if (::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size()))
+                break;
+        }
+        ::close(c);
+    });
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--port", "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
+                                    "--stations", "1-3", "--interval", "100", "--timeout", "150", "--retries", "0",
+                                    "--offline-after", "1", "--broker",
+                                    "127.0.0.1:" + std::to_string(broker_->Port()), "--client-id", "late-test"}));
+    std::this_thread::sleep_for(milliseconds(2000));
+    poller.Signal(SIGTERM);
+    const Result end = poller.Finish();
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+    ASSERT_EQ(end.exit, 0) << end.err;
+    EXPECT_EQ(end.err.find("reply from station"), std::string::npos) << end.err;
+    for (const char* station : {"station 1 offline", "station 2 offline", "station 3 offline"})
+        EXPECT_NE(end.err.find(std::string(station) + ": no reply within 150 ms"), std::string::npos) << end.err;
 }
 
 // A sensor that flaps at line speed costs a few lines of the log per 10 s and a count, not a line
