@@ -23,7 +23,7 @@ gtest=${ZT_GTEST_SRC:-/usr/src/googletest/googletest}
 out=${1:-build-mingw}
 jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-portable=(protocol/*.cpp sim/answer.cpp sim/sensor_core.cpp sim/sensor_bus.cpp sim/sim_args.cpp
+portable=(protocol/*.cpp demo/answer.cpp demo/sensor_core.cpp demo/sensor_bus.cpp sim/sim_args.cpp
           cli/cli_options.cpp link/settings_text.cpp)
 windows_only=(cli/console_windows.cpp app/windows_console.cpp)
 # The line layer: its files choose Win32 or POSIX calls themselves (#ifdef _WIN32), so they are
@@ -39,7 +39,7 @@ sim_answer_tests=(tests/sim/answer_request_test.cpp tests/sim/sensor_core_test.c
 # MinGW carries some POSIX headers of its own (unistd.h, pthread.h), which MSVC
 # does not; the portable files must not lean on them.
 if grep -nE '^\s*#\s*include\s*<(unistd|pthread|poll|termios|pty|fcntl|dirent|dlfcn|sys/[a-z_/]+)\.h>' \
-        "${portable[@]}" $(ls protocol/*.h sim/sensor_core.h sim/sensor_bus.h sim/sim_args.h cli/cli_options.h cli/whole_option.h cli/cli_output.h link/settings_text.h) \
+        "${portable[@]}" $(ls protocol/*.h demo/sensor_core.h demo/sensor_bus.h sim/sim_args.h cli/cli_options.h cli/whole_option.h cli/cli_output.h link/settings_text.h) \
         "${protocol_tests[@]}" tests/protocol/*.h "${sim_answer_tests[@]}" tests/sim/hex_bytes.h; then
   echo "cross_check: a POSIX header in code that must build on Windows (above)" >&2
   exit 1
@@ -57,7 +57,7 @@ for lib in CLI nlohmann; do
   [ -d "/usr/include/$lib" ] || { echo "cross_check: /usr/include/$lib missing (scripts/setup.sh lists its package)" >&2; exit 1; }
   ln -sfn "/usr/include/$lib" "$out/include/$lib"
 done
-flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Iprotocol -Isim -Icli -Iline -Ilink -Iapp -isystem "$out/include")
+flags=(-std=c++17 -O1 -Wall -Wextra -Werror -Iprotocol -Idemo -Isim -Icli -Iline -Ilink -Iapp -isystem "$out/include")
 test_flags=("${flags[@]}" -isystem "$gtest/include")
 gtest_flags=(-std=c++17 -O1 -isystem "$gtest/include" -I"$gtest")
 

@@ -21,7 +21,7 @@ namespace zt {
 // receives nothing, a read drains the buffer, and closing drops what was waiting.
 // Like the real port, no call of the SerialPort interface ever raises OnComm itself; only the
 // Simulate* calls of the test do, delivered as SetDelivery() says.
-// sim/sim_serial_port.h overrides the same interface but is the sensor itself (timing, answers)
+// demo/sim_serial_port.h overrides the same interface but is the sensor itself (timing, answers)
 // for --demo; this one answers nothing and records everything, so the two stay apart.
 class FakeSerialPort : public SerialPort {
     Q_OBJECT
