@@ -95,11 +95,18 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
                    verdicts[std::size_t(ReplyStatus::Incomplete)] -
                    std::int64_t(now.faults[int(Fault::Silence)] + now.faults[int(Fault::Short)]);
         };
-        // On a loaded machine the link may give up on this very reply while the event is awaited:
-        // its timeout takes the bytes without an event, so the wait ends at that verdict too.
-        const bool raised = Spin([&] { return w.Events() >= want || lateNow() > lateBefore; });
+        // On a loaded machine the link may give up on this very reply while the event is awaited,
+        // or find it whole only at its timeout: the timeout takes the bytes without an event, so
+        // the wait ends at that verdict too.
+        const auto judged = [&] {
+            int n = 0;
+            for (const int v : verdicts)
+                n += v;
+            return n;
+        };
+        const bool raised = Spin([&] { return w.Events() >= want || lateNow() > lateBefore || judged() >= i; });
         const std::int64_t late = lateNow();
-        if (late > lateBefore) {
+        if (late > lateBefore || (w.Events() < want && judged() >= i)) {
             Spin([&] { return w.Events() >= want; }, 500);
             lostEvents += std::max(0, want - w.Events());
         } else if (!raised || w.Events() != want) {
