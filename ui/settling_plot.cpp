@@ -26,6 +26,28 @@ SettlingPlot::SettlingPlot(QWidget* parent) : QWidget(parent)
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
+    setAccessibleName(QStringLiteral("读数稳定过程"));
+    Describe();
+}
+
+void SettlingPlot::Describe()
+{
+    if (rows_.empty() || points_.empty()) {
+        setAccessibleDescription(QStringLiteral("尚无读数"));
+        return;
+    }
+    QStringList parts;
+    for (const int row : rows_) {
+        QString part = CalQuantityLabel(row) + QStringLiteral(" ") + QString::number(points_.back().v[std::size_t(row)], 'f', 2);
+        if (reference_[std::size_t(row)])
+            part += QStringLiteral("，参考值 ") + QString::number(*reference_[std::size_t(row)], 'f', 2);
+        parts << part;
+    }
+    QString text = parts.join(QStringLiteral("；"));
+    text += QStringLiteral("；%1 个读数，%2").arg(points_.size()).arg(stable_ ? QStringLiteral("已稳定") : QStringLiteral("未稳定"));
+    if (written_)
+        text += QStringLiteral("；偏移已写入");
+    setAccessibleDescription(text);
 }
 
 void SettlingPlot::Restart(const std::vector<int>& rows, const std::array<std::optional<double>, 3>& reference,
@@ -38,6 +60,7 @@ void SettlingPlot::Restart(const std::vector<int>& rows, const std::array<std::o
     window_ = 0;
     stable_ = false;
     written_.reset();
+    Describe();
     update();
 }
 
@@ -46,6 +69,7 @@ void SettlingPlot::AddReading(double seconds, const std::array<double, 3>& value
     points_.push_back({seconds, values});
     while (points_.size() > kMostPoints)
         points_.pop_front();
+    Describe();
     update();
 }
 
@@ -53,12 +77,14 @@ void SettlingPlot::SetWindow(int readings, bool stable)
 {
     window_ = readings;
     stable_ = stable;
+    Describe();
     update();
 }
 
 void SettlingPlot::MarkWrite(double seconds)
 {
     written_ = seconds;
+    Describe();
     update();
 }
 

@@ -32,6 +32,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the picture shows, in words, for screen readers: the latest reading of each quantity
+    // against its reference, and whether the window is stable.
+    void Describe();
+
     struct Point {
         double t;
         std::array<double, 3> v;

@@ -5,6 +5,7 @@
 //
 // ZT_SHOTS=DIR saves the dialog at its stages as PNG files and the report as report.pdf, to
 // look at (under Xvfb with QT_QPA_PLATFORM=xcb for the real fonts and frames).
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QProcess>
@@ -231,6 +232,12 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QVERIFY(Spin([&] { return c.cal().plot->Readings() >= 5; }, 5000, 5));
     QVERIFY(c.cal().lblLive_0->text() != QStringLiteral("—"));
     QCOMPARE(c.cal().lblLive_2->text(), QStringLiteral("—"));  // pressure is left out
+    // A screen reader hears what the plot shows.
+    QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(c.cal().plot);
+    QVERIFY(plot);
+    QCOMPARE(plot->text(QAccessible::Name), QStringLiteral("读数稳定过程"));
+    QVERIFY2(plot->text(QAccessible::Description).contains(QStringLiteral("参考值 23.00")),
+             qPrintable(plot->text(QAccessible::Description)));
     c.Shot("2-settling");
 
     // As-found and the offsets it would write, before anything is written.
