@@ -27,7 +27,7 @@ TEST(NetEndpoint, FormsAndMistakes)
         {"udp://host:502", "udp://host:502: expected tcp://HOST:PORT or modbus-tcp://HOST:PORT"},
         {"tcp://host", "tcp://host: no port (HOST:PORT)"},
         {"tcp://[::1:502", "tcp://[::1:502: an IPv6 address ends with ']'"},
-        {"tcp://[1.2.3.4]:502", "tcp://[1.2.3.4]:502: \"1.2.3.4\" is not an IPv6 address"},
+        {"tcp://[127.0.0.1]:502", "tcp://[127.0.0.1]:502: \"127.0.0.1\" is not an IPv6 address"},
         {"tcp://::1:502", "tcp://::1:502: write an IPv6 address in brackets, e.g. [::1]:502"},
         {"tcp://:502", "tcp://:502: no host name or address"},
         {"tcp://a b:502", "tcp://a b:502: no host name or address"},
