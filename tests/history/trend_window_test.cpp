@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <memory>
 
+#include "context_menu.h"
 #include "measurement_history.h"
 #include "recording_sink.h"
 #include "live_window.h"
@@ -86,23 +87,6 @@ struct Live : LiveWindow {
     bool started = false;
 };
 
-// Opens the menu that `event` raises on `target` and hands it to `use`, which
-// must close it.
-void WithContextMenu(QWidget* target, QPoint at, const std::function<void(QMenu*)>& use)
-{
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        seen = menu != nullptr;
-        if (menu)
-            use(menu);
-        if (QApplication::activePopupWidget())
-            QApplication::activePopupWidget()->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &event);
-    QVERIFY2(seen, "no menu opened");
-}
 
 QStringList ActionTexts(const QMenu* menu)
 {
@@ -118,6 +102,9 @@ QStringList ActionTexts(const QMenu* menu)
 class TrendWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    // Any Qt warning fails the test, but for the offscreen platform's own.
+    void init() { quiet_ = std::make_unique<QuietPlatform>(); }
+    void cleanup() { quiet_.reset(); }
     void repliesBecomeSamplesAndLines();
     void plotsFollowAndStopOnPanAndZoom();
     void plotsFillTheirPlaceAfterAResize();
@@ -131,6 +118,9 @@ private slots:
     void plotDrawsEveryExtreme();
     void pictureHasTheTrendTitleAndAMargin_data();
     void pictureHasTheTrendTitleAndAMargin();
+
+private:
+    std::unique_ptr<QuietPlatform> quiet_;
 };
 
 void TrendWindowTest::repliesBecomeSamplesAndLines()
@@ -660,7 +650,6 @@ void TrendWindowTest::pictureHasTheTrendTitleAndAMargin()
 {
     QFETCH(bool, fromFile);
     QFETCH(QString, title);
-    QuietPlatform quiet;
     auto f = WindowFixture::Started();
     AnsweringFiles files;
     MeasurementHistory& h = f->window->history();

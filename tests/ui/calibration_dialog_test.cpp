@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "context_menu.h"
 #include "calibration_dialog.h"
 #include "calibration_record.h"
 #include "live_window.h"
@@ -126,22 +127,6 @@ struct Chamber : LiveWindow {
     int writeQuestions = 0;
 };
 
-// Opens the menu that a right click at `at` raises on `target` and hands it to `use`.
-void WithContextMenu(QWidget* target, QPoint at, const std::function<void(QMenu*)>& use)
-{
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        seen = menu != nullptr;
-        if (menu)
-            use(menu);
-        if (QApplication::activePopupWidget())
-            QApplication::activePopupWidget()->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &event);
-    QVERIFY2(seen, "no menu opened");
-}
 
 QString PdfText(const QString& pdf)
 {
