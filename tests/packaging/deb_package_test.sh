@@ -109,6 +109,12 @@ for doc in root/usr/share/doc/zt55w31 root/usr/share/doc/zt55w31-cli; do
            screenshot.png trend.png; do
     [ -s $doc/$d ] || fail "$doc/$d missing"
   done
+  # Every picture a page shows is installed beside it.
+  for page in $doc/*.md; do
+    for picture in $(grep -o '](\([^)/]*\.png\))' "$page" | sed 's/^](//; s/)$//'); do
+      [ -s $doc/$picture ] || fail "$doc/$picture missing, which ${page##*/} shows"
+    done
+  done
   first=$(gzip -dc $doc/changelog.gz 2>/dev/null | head -1)
   case $first in
     "zt55w31 ($version) "*) ;;
