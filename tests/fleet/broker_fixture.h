@@ -195,10 +195,27 @@ public:
     }
 
     // Waits until `done` holds over what has arrived, or the deadline; its last verdict.
+    // `done` runs on a copy, outside the lock that the message callback takes: a predicate that
+    // parses every message so far, run under that lock at every arrival, costs the square of the
+    // messages, and under the sanitizers it held the callback up until the subscriber fell
+    // seconds behind the broker. Messages that arrive while it runs are judged together next.
     bool WaitFor(const std::function<bool(const std::vector<Message>&)>& done, milliseconds limit)
     {
-        std::unique_lock<std::mutex> lock(mu_);
-        return changed_.wait_for(lock, limit, [&] { return done(messages_); });
+        const auto deadline = Clock::now() + limit;
+        std::vector<Message> seen;
+        for (bool first = true;; first = false) {
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                if (!first)
+                    changed_.wait_until(lock, deadline, [&] { return messages_.size() != seen.size(); });
+                seen.insert(seen.end(), messages_.begin() + static_cast<std::ptrdiff_t>(seen.size()),
+                            messages_.end());
+            }
+            if (done(seen))
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+        }
     }
 
     std::vector<Message> Messages()
