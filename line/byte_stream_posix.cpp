@@ -200,6 +200,10 @@ public:
     }
     ~PosixSerial() override
     {
+        // Exclusive mode outlives the close where the device stays (a pseudo-terminal whose other
+        // end is still open): every later open by a user without CAP_SYS_ADMIN would be refused
+        // "busy". Qt's port clears it the same way.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         if (lockFd_ >= 0) {
             ::unlink(lockPath_.c_str());
@@ -406,7 +410,10 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
             return nullptr;
         }
     }
+    bool exclusive = false;
     auto fail = [&](OpenProblem p, int e) {
+        if (exclusive)
+            ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         if (lockFd >= 0) {
             ::unlink(lockPath.c_str());
@@ -418,6 +425,7 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
     };
     if (::ioctl(fd, TIOCEXCL) != 0)
         return fail(errno == ENOTTY ? OpenProblem::Other : ProblemOf(errno), errno);
+    exclusive = true;
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
         return fail(OpenProblem::Other, errno);

@@ -1,7 +1,9 @@
 // The line layer against real pseudo-terminals and real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -71,6 +74,19 @@ std::string LockFile(const std::string& path)
     return "/var/lock/LCK.." + path.substr(5, 3) + "_" + path.substr(9);  // /dev/pts/N
 }
 
+// Whether the device is in exclusive mode, as the next program to open it finds it ("busy"
+// for any user without CAP_SYS_ADMIN; root's open passes, so the suite run as root asks).
+std::string ExclusiveMode(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::string("cannot open: ") + std::strerror(errno);
+    int on = -1;
+    const int rc = ::ioctl(fd, TIOCGEXCL, &on);
+    ::close(fd);
+    return rc != 0 ? "cannot ask" : on ? "exclusive" : "shared";
+}
+
 TEST(SerialDevice, OneProgramAtATimeByAnyName)
 {
     Pty pty;
@@ -90,6 +106,7 @@ TEST(SerialDevice, OneProgramAtATimeByAnyName)
         EXPECT_EQ(words, "busy (Permission error while locking the device)");
     }
     EXPECT_NE(::access(LockFile(pty.Path()).c_str(), F_OK), 0) << "the lock goes with the port";
+    EXPECT_EQ(ExclusiveMode(pty.Path()), "shared") << "exclusive mode goes with the port";
     EXPECT_TRUE(Open(link));
     ::unlink(link.c_str());
     EXPECT_FALSE(Open("/nonexistent/ttyX", &words));
