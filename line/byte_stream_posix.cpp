@@ -390,35 +390,40 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
                                              std::string* detail)
 {
     const std::string device = !path.empty() && path.front() == '/' ? CanonicalDevicePath(path) : path;
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        *problem = ProblemOf(e);
-        *detail = SystemText(e);
-        return nullptr;
-    }
-    // The lock file first, as Qt takes it: a port held by the window says "busy" here too.
+    // The lock file first, as Qt takes it: a port held by the window says "busy" here too, and a
+    // port held by either says it in the lock's words for every user (root's open passes a port in
+    // exclusive mode; anyone else's is refused "Device or resource busy").
     const std::string lockPath = LockPath(device);
     int lockFd = -1;
     if (!lockPath.empty()) {
         bool busy = false;
         lockFd = TakeLock(lockPath, &busy);
         if (busy) {
-            ::close(fd);
             *problem = OpenProblem::Busy;
             *detail = "Permission error while locking the device";
             return nullptr;
         }
+    }
+    auto dropLock = [&] {
+        if (lockFd >= 0) {
+            ::unlink(lockPath.c_str());
+            ::close(lockFd);
+        }
+    };
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        dropLock();
+        *problem = ProblemOf(e);
+        *detail = SystemText(e);
+        return nullptr;
     }
     bool exclusive = false;
     auto fail = [&](OpenProblem p, int e) {
         if (exclusive)
             ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        if (lockFd >= 0) {
-            ::unlink(lockPath.c_str());
-            ::close(lockFd);
-        }
+        dropLock();
         *problem = p;
         *detail = SystemText(e);
         return nullptr;
