@@ -87,7 +87,8 @@ TEST_F(SpoolFile, WrittenWholeAndReadBackAsItWas)
     };
     std::string error;
     ASSERT_TRUE(zt::WriteSpool(path, messages, &error)) << error;
-    const zt::SpoolContent s = zt::ReadSpool(path);
+    zt::SpoolContent s;
+    ASSERT_TRUE(zt::ReadSpool(path, SIZE_MAX, &s, &error)) << error;
     EXPECT_EQ(s.damaged, 0u);
     ASSERT_EQ(s.messages.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -110,7 +111,8 @@ TEST_F(SpoolFile, AFailedWriteKeepsTheOldContent)
     ASSERT_EQ(::mkdir((path + ".new").c_str(), 0700), 0);
     EXPECT_FALSE(zt::WriteSpool(path, {{"t/1", "new", false, true}}, &error));
     EXPECT_NE(error.find("spool.jsonl.new"), std::string::npos) << error;
-    const zt::SpoolContent s = zt::ReadSpool(path);
+    zt::SpoolContent s;
+    ASSERT_TRUE(zt::ReadSpool(path, SIZE_MAX, &s, &error)) << error;
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_EQ(s.messages[0].payload, "old");
 }
