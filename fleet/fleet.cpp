@@ -191,14 +191,16 @@ void Fleet::RunLine(std::size_t li)
     while (!Stopped()) {
         if (!line) {
             auto opened = std::make_unique<SerialLine>();
+            opened->SetStop(&lineStop_);  // before the open: a network device's connect waits too
             std::string why;
             bool permission = false;
             if (opened->Open(l.port, l.baud, &why, &permission)) {
-                opened->SetStop(&lineStop_);
                 if (!lastOpenError.empty())
                     SayLimited(li, "line " + l.name + ": " + l.port + " is open again");
                 lastOpenError.clear();
                 line = std::move(opened);
+            } else if (lineStop_) {
+                break;  // cut short by the stop: no verdict on the sensors
             } else {
                 if (why != lastOpenError)
                     SayLimited(li, "line " + l.name + ": " + why + "; trying again every interval");

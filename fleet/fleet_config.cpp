@@ -1,15 +1,14 @@
 #include "fleet_config.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 
 #include <toml++/toml.h>
 
+#include "checked_file.h"
 #include "fleet_payload.h"
 #include "station_list.h"
 
@@ -477,16 +476,11 @@ bool ParseFleetConfig(const std::string& text, const std::string& path, FleetCon
 
 bool LoadFleetConfig(const std::string& path, FleetConfig* config, std::string* error)
 {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": cannot be read: " + (errno ? std::strerror(errno) : "unknown reason");
+    std::string text, why;
+    if (!ReadCheckedFile(path, kMaxFileBytes, &text, &why)) {
+        *error = path + ": cannot be read: " + why;
         return false;
     }
-    // One byte past the bound is enough to refuse the file; the rest is never read.
-    std::string text(kMaxFileBytes + 1, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(std::size_t(in.gcount()));
     return ParseFleetConfig(text, path, config, error);
 }
 

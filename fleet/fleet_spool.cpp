@@ -3,10 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
-#include <sstream>
+#include <list>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+
+#include "checked_file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -18,6 +24,9 @@ namespace zt {
 namespace {
 
 using Json = nlohmann::json;
+
+// Far longer than any message the poller writes (a discovery message is under 1 KB).
+constexpr std::size_t kMaxSpoolLine = 64 * 1024;
 
 // A flag that may be missing; false when present with another type.
 bool OptionalFlag(const Json& j, const char* key, bool fallback, bool* out)
@@ -59,34 +68,193 @@ std::string SpoolLine(const MqttMessage& m)
         .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-SpoolContent ParseSpool(std::string_view text)
-{
-    SpoolContent out;
-    out.found = true;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        MqttMessage m;
-        std::string why;
-        if (end == std::string_view::npos || !ParseSpoolLine(line, &m))
-            ++out.damaged;
-        else if (!PublishableTopic(m.topic, &why))
-            ++out.unpublishable;
-        else
-            out.messages.push_back(std::move(m));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+// The messages kept, in the file's order, with what finds the oldest reading, the oldest state
+// message and the retained one of a topic in constant time.
+struct SpoolReader::Kept {
+    using List = std::list<MqttMessage>;
+    List all;
+    std::deque<List::iterator> readings;  // oldest first
+    std::list<List::iterator> states;     // oldest first
+    std::unordered_map<std::string, std::list<List::iterator>::iterator> retained;  // by topic
+
+    void DropState(std::list<List::iterator>::iterator s)
+    {
+        const List::iterator m = *s;
+        if (m->retain) {
+            const auto r = retained.find(m->topic);
+            if (r != retained.end() && r->second == s)
+                retained.erase(r);
+        }
+        all.erase(m);
+        states.erase(s);
     }
+};
+
+SpoolReader::SpoolReader(std::size_t keep) : keep_(keep), kept_(new Kept) { out_.found = true; }
+
+SpoolReader::~SpoolReader() { delete kept_; }
+
+void SpoolReader::Line(std::string_view line)
+{
+    MqttMessage m;
+    std::string why;
+    if (!ParseSpoolLine(line, &m)) {
+        ++out_.damaged;
+        return;
+    }
+    if (!PublishableTopic(m.topic, &why)) {
+        ++out_.unpublishable;
+        return;
+    }
+    Kept& k = *kept_;
+    const auto it = k.all.insert(k.all.end(), std::move(m));
+    if (it->reading) {
+        k.readings.push_back(it);
+        if (k.readings.size() > keep_) {
+            k.all.erase(k.readings.front());
+            k.readings.pop_front();
+            ++out_.dropped;
+        }
+        return;
+    }
+    if (it->retain) {
+        const auto r = k.retained.find(it->topic);
+        if (r != k.retained.end()) {
+            k.DropState(r->second);
+            ++out_.superseded;
+        }
+    }
+    const auto s = k.states.insert(k.states.end(), it);
+    if (it->retain)
+        k.retained[it->topic] = s;
+    if (k.states.size() > keep_) {
+        k.DropState(k.states.begin());
+        ++out_.dropped;
+    }
+}
+
+void SpoolReader::Feed(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        if (!overlong_ && partial_.size() + piece.size() > kMaxSpoolLine) {
+            overlong_ = true;  // no message is this long: skipped without holding it
+            partial_.clear();
+        }
+        if (end == std::string_view::npos) {
+            if (!overlong_)
+                partial_.append(piece);
+            return;
+        }
+        if (overlong_)
+            ++out_.damaged;
+        else if (partial_.empty())
+            Line(piece);
+        else {
+            partial_.append(piece);
+            Line(partial_);
+            partial_.clear();
+        }
+        overlong_ = false;
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+SpoolContent SpoolReader::Finish()
+{
+    if (overlong_ || !partial_.empty())
+        ++out_.damaged;
+    overlong_ = false;
+    partial_.clear();
+    out_.messages.reserve(kept_->all.size());
+    for (MqttMessage& m : kept_->all)
+        out_.messages.push_back(std::move(m));
+    kept_->all.clear();
+    kept_->readings.clear();
+    kept_->states.clear();
+    kept_->retained.clear();
+    SpoolContent out = std::move(out_);
+    out_ = SpoolContent{};
+    out_.found = true;
     return out;
 }
 
-SpoolContent ReadSpool(const std::string& path)
+SpoolContent ParseSpool(std::string_view text, std::size_t keep)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseSpool(text.str());
+    SpoolReader reader(keep);
+    reader.Feed(text);
+    return reader.Finish();
+}
+
+bool ReadSpool(const std::string& path, std::size_t keep, SpoolContent* out, std::string* why,
+               const std::function<bool()>& stopped)
+{
+    *out = SpoolContent{};
+    CheckedFile file;
+    bool absent = false;
+    if (!file.Open(path, why, &absent))
+        return absent;
+    SpoolReader reader(keep);
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        const long n = file.Read(chunk.data(), chunk.size(), why);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        reader.Feed(std::string_view(chunk.data(), std::size_t(n)));
+        if (stopped && stopped())
+            break;
+    }
+    *out = reader.Finish();
+    return true;
+}
+
+bool CheckSpoolFolder(const std::string& path, std::string* why, std::string* warning)
+{
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        *why = "its folder " + folder + " cannot be used: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = "its folder " + folder + " is no directory";
+        return false;
+    }
+#ifndef _WIN32
+    // What the stop does: a file made beside it. access() would miss a read-only mount's
+    // finer cases and cannot see a full disk.
+    const std::string probe = path + ".new";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return true;  // left by a write that was cut short; the next write replaces it
+        const int e = errno;
+        if (e == ENOSPC || e == EDQUOT) {
+            *warning = "the spool's folder " + folder + " has no room (" + std::strerror(e) +
+                       "): what a stop cannot publish would be lost";
+            return true;
+        }
+        *why = "its folder " + folder + " takes no file: " + std::strerror(e);
+        return false;
+    }
+    const char byte = '\n';
+    const bool room = ::write(fd, &byte, 1) == 1 && ::fsync(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!room)
+        *warning = "the spool's folder " + folder + " takes no data (" + std::strerror(e) +
+                   "): what a stop cannot publish would be lost";
+#endif
+    return true;
 }
 
 bool WriteSpool(const std::string& path, const std::vector<MqttMessage>& messages, std::string* error)

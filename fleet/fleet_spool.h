@@ -6,6 +6,8 @@
 // and a damaged one is skipped and counted, never fatal.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,15 +22,50 @@ bool ParseSpoolLine(std::string_view text, MqttMessage* out);
 std::string SpoolLine(const MqttMessage& m);
 
 struct SpoolContent {
-    std::vector<MqttMessage> messages;
-    std::size_t damaged = 0;        // lines that are no message
-    std::size_t unpublishable = 0;  // messages no broker would take (a topic with a wildcard, ...)
+    std::vector<MqttMessage> messages;  // in the file's order
+    std::size_t damaged = 0;            // lines that are no message
+    std::size_t unpublishable = 0;      // messages no broker would take (a topic with a wildcard, ...)
+    std::size_t dropped = 0;            // older messages past the bound, as the full buffer drops them
+    std::size_t superseded = 0;         // retained messages a later one of their topic replaced
     bool found = false;
 };
 
-// Reads `text` line by line (an unfinished last line counts as damaged).
-SpoolContent ParseSpool(std::string_view text);
-SpoolContent ReadSpool(const std::string& path);
+// The spool read as a stream: each line judged as it comes, and only the newest `keep` readings
+// (and `keep` state messages, the newest per retained topic) held, so that a spool of any size
+// costs what the buffer holds. A line longer than any message is damaged, and not kept while read.
+class SpoolReader {
+public:
+    explicit SpoolReader(std::size_t keep = SIZE_MAX);
+    ~SpoolReader();
+    SpoolReader(const SpoolReader&) = delete;
+    SpoolReader& operator=(const SpoolReader&) = delete;
+
+    void Feed(std::string_view bytes);
+    SpoolContent Finish();  // an unfinished last line counts as damaged
+
+private:
+    struct Kept;
+    void Line(std::string_view line);
+    std::size_t keep_;
+    std::string partial_;
+    bool overlong_ = false;  // the line under way is past the bound: skipped to its end
+    Kept* kept_;
+    SpoolContent out_;
+};
+
+// Reads `text` line by line.
+SpoolContent ParseSpool(std::string_view text, std::size_t keep = SIZE_MAX);
+
+// Reads the file at `path` as a stream; an absent file is no spool (found false). False with
+// *why when it cannot be read or is no regular file (a FIFO, a directory, a device). `stopped`
+// is asked between pieces: a stop while a large spool is read ends the read.
+bool ReadSpool(const std::string& path, std::size_t keep, SpoolContent* out, std::string* why,
+               const std::function<bool()>& stopped = {});
+
+// Whether a spool can be written at `path` when the poller stops: its folder exists and takes
+// files. False with *why when it never can (exit 6); *warning when it can but now would fail (a
+// full disk).
+bool CheckSpoolFolder(const std::string& path, std::string* why, std::string* warning);
 
 // Replaces `path` as a whole: a temporary file beside it, flushed to disk, then renamed, so
 // that a crash or a full disk leaves the old content. False with the reason in *error.

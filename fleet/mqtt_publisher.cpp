@@ -2,12 +2,19 @@
 
 #include <mosquitto.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
+
+#include "checked_file.h"
 
 namespace zt {
 
@@ -17,6 +24,7 @@ constexpr int kQos = 1;
 constexpr std::size_t kWindow = 20;  // libmosquitto's own limit of messages in flight
 constexpr int kMaxBackoffS = 10;     // between attempts to connect again: a year-long run never gives up
 constexpr int kLoopWaitMs = 100;     // the longest the client's thread waits on the socket: a stop's delay
+constexpr std::size_t kMaxCaFileBytes = 4 << 20;  // Debian's whole bundle of CAs is 200 KB
 
 // libmosquitto is initialised once per process; its cleanup is left to the exit.
 void InitLibrary()
@@ -71,12 +79,71 @@ void MqttPublisher::StopLoop()
         loop_.join();
 }
 
+// A name looked up on a thread of its own, which a stop leaves behind: a resolver whose server
+// drops our packets holds getaddrinfo for tens of seconds, and it cannot be cut short. The
+// thread owns what it fills in, so nothing of the publisher's is touched once it was left.
+int MqttPublisher::Resolve(std::string* address, std::string* why)
+{
+    unsigned char buf[sizeof(in6_addr)];
+    // A TLS connection is checked against the name, so the library is given the name.
+    if (inet_pton(AF_INET, settings_.host.c_str(), buf) == 1 || inet_pton(AF_INET6, settings_.host.c_str(), buf) == 1 ||
+        !settings_.tlsCaFile.empty()) {
+        *address = settings_.host;
+        return MOSQ_ERR_SUCCESS;
+    }
+    struct Lookup {
+        std::mutex mu;
+        std::condition_variable done;
+        bool finished = false;
+        int rc = 0;
+        std::string address;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host = settings_.host] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG;
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (rc == 0 && found)
+            ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+        if (found)
+            ::freeaddrinfo(found);
+        std::lock_guard<std::mutex> lock(lookup->mu);
+        lookup->rc = rc;
+        lookup->address = text;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(lookup->mu);
+            if (lookup->done.wait_for(lock, std::chrono::milliseconds(kLoopWaitMs), [&] { return lookup->finished; })) {
+                if (lookup->rc != 0 || lookup->address.empty()) {
+                    *why = lookup->rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(lookup->rc);
+                    return MOSQ_ERR_EAI;
+                }
+                *address = lookup->address;
+                return MOSQ_ERR_SUCCESS;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopLoop_)
+            return MOSQ_ERR_EAI;
+    }
+}
+
 // libmosquitto's own thread (mosquitto_loop_start) stops trying for good after some errors (a
-// refused CONNACK once we disconnect, a TLS or name lookup failure); this one never does.
+// refused CONNACK once we disconnect, a TLS or name lookup failure); this one never does. Every
+// connection, the first too, is made here without blocking (the name looked up apart, the
+// socket's connect under way while the loop waits), so that a stop is seen within kLoopWaitMs
+// whatever the broker's network does.
 void MqttPublisher::Loop()
 {
-    bool reconnect = false;  // the connection is gone: make a new one
-    bool attempted = false;  // and one was tried since: its failure is worth saying
+    bool reconnect = true;   // no connection: make one
+    bool attempted = false;  // and one was tried since the last: its failure is worth saying
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -84,41 +151,75 @@ void MqttPublisher::Loop()
                 return;
             if (connected_)
                 attempted = false;
-            if (reconnect)
+            if (reconnect) {
                 lastConnack_ = -1;  // a refusal is said from its CONNACK, anything else from here
+                tcpUp_ = false;
+            }
         }
         int rc = MOSQ_ERR_SUCCESS;
+        int e = 0;
+        std::string why;
         if (reconnect) {
-            errno = 0;
-            rc = mosquitto_reconnect_async(mosq_);
+            std::string address;
+            rc = Resolve(&address, &why);
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                if (stopLoop_)
+                    return;
+            }
+            if (rc == MOSQ_ERR_SUCCESS) {
+                errno = 0;
+                rc = mosquitto_connect_async(mosq_, address.c_str(), settings_.port, settings_.keepaliveS);
+                e = errno;
+            }
             attempted = true;
             if (rc == MOSQ_ERR_SUCCESS)
                 reconnect = false;
         }
-        if (rc == MOSQ_ERR_SUCCESS)
+        if (rc == MOSQ_ERR_SUCCESS) {
+            errno = 0;
             rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
-        if (rc == MOSQ_ERR_SUCCESS)
+            e = errno;
+        }
+        bool tcpUp = false;
+        if (!everConnected_) {
+            // Whether the broker took the connection at all, for the words of a start that fails.
+            sockaddr_storage peer{};
+            socklen_t len = sizeof peer;
+            const int fd = mosquitto_socket(mosq_);
+            tcpUp = fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+        }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            if (tcpUp) {
+                std::lock_guard<std::mutex> lock(mu_);
+                tcpUp_ = true;
+            }
             continue;
+        }
         // The connection ended, was refused or could not be made: again after a pause that
         // grows, so that a broker in trouble is not hammered.
-        const int e = errno;
         reconnect = true;
         std::unique_lock<std::mutex> lock(mu_);
         if (stopLoop_)
             return;
+        if (why.empty())
+            why = rc == MOSQ_ERR_TLS               ? TlsProblem()
+                  : rc == MOSQ_ERR_ERRNO && e != 0 ? std::strerror(e)
+                                                   : mosquitto_strerror(rc);
         if (rc == MOSQ_ERR_TLS && !everConnected_) {
-            startTlsFailed_ = true;  // the handshake may end after mosquitto_connect returned
+            startTlsFailed_ = true;  // the handshake ends after the connection was made
             changed_.notify_all();
         }
-        if (away_ && attempted && lastConnack_ < 0) {
-            const std::string why = rc == MOSQ_ERR_TLS               ? TlsProblem()
-                                    : rc == MOSQ_ERR_ERRNO && e != 0 ? std::strerror(e)
-                                                                     : mosquitto_strerror(rc);
-            if (why != lastFailure_) {
-                lastFailure_ = why;
-                Note("MQTT: " + where_ + " cannot be reached (" + why + "); " + std::to_string(ReadingsHeld()) +
-                     " readings held so far; trying again every " + std::to_string(kMaxBackoffS) + " s at most");
-            }
+        // Before the first connection, a failure before the broker took it ends the start; one
+        // after it (the broker closing on us) is waited out as before.
+        if (!everConnected_ && !tcpUp_ && lastConnack_ < 0 && startFailure_.empty()) {
+            startFailure_ = why;
+            changed_.notify_all();
+        }
+        if (away_ && attempted && lastConnack_ < 0 && why != lastFailure_) {
+            lastFailure_ = why;
+            Note("MQTT: " + where_ + " cannot be reached (" + why + "); " + std::to_string(ReadingsHeld()) +
+                 " readings held so far; trying again every " + std::to_string(kMaxBackoffS) + " s at most");
         }
         const int wait = backoffS_;
         backoffS_ = std::min(backoffS_ * 2, kMaxBackoffS);
@@ -129,7 +230,7 @@ void MqttPublisher::Loop()
 }
 
 MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, const std::string& password, int waitMs,
-                                                std::string* error)
+                                                std::string* error, const std::function<bool()>& stopped)
 {
     InitLibrary();
     const std::string where = settings_.host + ":" + std::to_string(settings_.port);
@@ -158,13 +259,11 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
             return failed("the MQTT user name or password cannot be used", rc);
     }
     if (!settings_.tlsCaFile.empty()) {
-        // libmosquitto says only "invalid function arguments" for a CA file it cannot open.
-        errno = 0;
-        if (std::FILE* ca = std::fopen(settings_.tlsCaFile.c_str(), "rb"))
-            std::fclose(ca);
-        else {
-            *error = "TLS: the CA file " + settings_.tlsCaFile +
-                     " cannot be read: " + (errno ? std::strerror(errno) : "unknown reason");
+        // libmosquitto says only "invalid function arguments" for a CA file it cannot open, and
+        // it opens a FIFO blocking.
+        std::string why;
+        if (!CheckRegularFile(settings_.tlsCaFile, kMaxCaFileBytes, &why)) {
+            *error = "TLS: the CA file " + settings_.tlsCaFile + " cannot be read: " + why;
             return StartResult::Failed;
         }
         const int rc = mosquitto_tls_set(mosq_, settings_.tlsCaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -188,31 +287,41 @@ MqttPublisher::StartResult MqttPublisher::Start(const std::string& username, con
     mosquitto_disconnect_callback_set(mosq_, &MqttPublisher::HandleDisconnect);
     mosquitto_publish_callback_set(mosq_, &MqttPublisher::HandlePublish);
 
-    errno = 0;
-    const int rc = mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, settings_.keepaliveS);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        const int e = errno;
-        *error = "cannot reach the MQTT broker at " + where + ": " +
-                 (rc == MOSQ_ERR_TLS               ? TlsProblem()
-                  : rc == MOSQ_ERR_ERRNO && e != 0 ? std::strerror(e)
-                                                   : mosquitto_strerror(rc));
-        return StartResult::Unreachable;
-    }
     loop_ = std::thread([this] { Loop(); });
     std::unique_lock<std::mutex> lock(mu_);
     // CONNACK 3 (server unavailable) is a broker that is starting or busy: waited out like no answer.
-    const bool answered = changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] {
-        return connected_ || (lastConnack_ > 0 && lastConnack_ != 3) || startTlsFailed_;
-    });
+    const auto answered = [this] {
+        return connected_ || (lastConnack_ > 0 && lastConnack_ != 3) || startTlsFailed_ || !startFailure_.empty();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!answered() && std::chrono::steady_clock::now() < deadline) {
+        if (stopped) {
+            lock.unlock();
+            const bool stop = stopped();
+            lock.lock();
+            if (stop) {
+                *error = "stopped before the MQTT broker at " + where + " answered";
+                return StartResult::Stopped;
+            }
+        }
+        changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(kLoopWaitMs)));
+    }
     if (startTlsFailed_ && !connected_) {
         lock.unlock();
         *error = "cannot reach the MQTT broker at " + where + ": " + TlsProblem();
         return StartResult::Unreachable;
     }
-    if (!answered) {
-        *error = "the MQTT broker at " + where + " took the connection but did not accept the client within " +
-                 std::to_string(waitMs / 1000) + " s" +
-                 (lastConnack_ > 0 ? std::string(" (") + mosquitto_connack_string(lastConnack_) + ")" : "");
+    if (!startFailure_.empty() && !connected_) {
+        *error = "cannot reach the MQTT broker at " + where + ": " + startFailure_;
+        return StartResult::Unreachable;
+    }
+    if (!answered()) {
+        *error = tcpUp_ ? "the MQTT broker at " + where + " took the connection but did not accept the client within " +
+                              std::to_string(waitMs / 1000) + " s" +
+                              (lastConnack_ > 0 ? std::string(" (") + mosquitto_connack_string(lastConnack_) + ")" : "")
+                        : "cannot reach the MQTT broker at " + where + ": no answer within " +
+                              std::to_string(waitMs / 1000) + " s (the connection was not taken: packets dropped?)";
         return StartResult::Unreachable;
     }
     if (!connected_) {

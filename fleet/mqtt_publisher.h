@@ -30,7 +30,7 @@ namespace zt {
 class MqttPublisher {
 public:
     // What Start found; the exit codes follow from it.
-    enum class StartResult { Ok, Unreachable, Refused, Failed };
+    enum class StartResult { Ok, Unreachable, Refused, Failed, Stopped };
 
     struct Counts {
         std::uint64_t acknowledged = 0;
@@ -55,7 +55,9 @@ public:
     void OnNote(std::function<void(const std::string&)> note) { note_ = std::move(note); }
 
     // Connects within `waitMs`: the broker must take the connection and accept the client.
-    StartResult Start(const std::string& username, const std::string& password, int waitMs, std::string* error);
+    // `stopped` is asked every 100 ms meanwhile: true ends the wait (Stopped).
+    StartResult Start(const std::string& username, const std::string& password, int waitMs, std::string* error,
+                      const std::function<bool()>& stopped = {});
 
     // Never blocks. A full buffer (settings.buffer readings held) drops its oldest reading.
     // State (a retained message) is never dropped for room: only the latest per topic is
@@ -75,6 +77,7 @@ public:
 private:
     void Loop();  // the client's own thread: the connection, and a new one whenever it ends
     void StopLoop();
+    int Resolve(std::string* address, std::string* why);  // the broker's address; a MOSQ_ERR_ code
     std::string TlsProblem() const;  // why the last TLS handshake failed, in words
     static void HandleConnect(mosquitto*, void* self, int rc);
     static void HandleDisconnect(mosquitto*, void* self, int rc);
@@ -115,6 +118,8 @@ private:
     bool connected_ = false;
     int lastConnack_ = -1;  // the last CONNACK's code, -1 before the first
     bool startTlsFailed_ = false;
+    bool tcpUp_ = false;        // the broker took this attempt's connection (before the first CONNACK)
+    std::string startFailure_;  // why the first connection could not be made
 
     // The outage under way, for saying each change once.
     std::string where_;  // HOST:PORT

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli_options.h"
 #include "cli_output.h"
@@ -34,18 +36,53 @@ int RunPollCommand(const std::vector<std::string>& args)
         Say(error);
         return kExitConfig;
     }
+    // Under the service, the state directory the unit gives is where a spool belongs.
+    if (config.mqtt.spoolFile.empty())
+        if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+            const std::string first(state, std::strcspn(state, ":"));  // one directory per StateDirectory= entry
+            config.mqtt.spoolFile = first + (first.back() == '/' ? "" : "/") + "spool.jsonl";
+        }
+    std::string& spoolFile = config.mqtt.spoolFile;
+    if (!spoolFile.empty()) {
+        // Said now, not at the stop, when what it should have kept is already lost.
+        std::string why, warning;
+        if (!CheckSpoolFolder(spoolFile, &why, &warning)) {
+            Say("the spool file " + spoolFile + " cannot be written: " + why);
+            return kExitConfig;
+        }
+        if (!warning.empty())
+            Say("warning: " + warning);
+    }
     const std::string clientId = config.mqtt.clientId.empty() ? DefaultClientId() : config.mqtt.clientId;
     const std::string statusTopic = FillTopic(config.mqtt.statusTopic, "", 0, clientId);
 
-    // Before any thread starts, so that every thread inherits the blocked stop signals.
+    // Before any thread starts, so that every thread inherits the blocked stop signals. Nothing
+    // from here on blocks without looking at them: the files are regular ones (checked), the
+    // connection is made on the publisher's thread, each line's transaction is cut short.
     StopRequests stops;
+    const auto stopped = [&stops] { return stops.Wait(0); };
+    SpoolContent spooled;
+    if (!spoolFile.empty()) {
+        std::string why;
+        if (!ReadSpool(spoolFile, config.mqtt.buffer, &spooled, &why, stopped)) {
+            Say("the spool file " + spoolFile + " cannot be read: " + why);
+            return kExitConfig;
+        }
+        if (stops.Asked()) {
+            Say("stopped while the spool file " + spoolFile + " was read; it is left as it was");
+            return kExitOk;
+        }
+    }
     MqttPublisher publisher(config.mqtt, clientId, statusTopic);
     Fleet fleet(config, clientId, &publisher);
     publisher.OnNote([](const std::string& text) { Say(text); });
     publisher.OnConnect([&fleet, &statusTopic] { return fleet.StateMessages(statusTopic); });
-    switch (publisher.Start(user, password, kConnectWaitMs, &error)) {
+    switch (publisher.Start(user, password, kConnectWaitMs, &error, stopped)) {
     case MqttPublisher::StartResult::Ok:
         break;
+    case MqttPublisher::StartResult::Stopped:
+        Say(error);
+        return kExitOk;
     case MqttPublisher::StartResult::Refused:
         Say(error);
         return kExitBrokerRefused;
@@ -57,22 +94,24 @@ int RunPollCommand(const std::vector<std::string>& args)
         return kExitConfig;
     }
     bool spoolPending = false;
-    if (!config.mqtt.spoolFile.empty()) {
-        SpoolContent spooled = ReadSpool(config.mqtt.spoolFile);
+    if (spooled.found) {
         // A spool from before the status was left out of it.
         spooled.messages.erase(std::remove_if(spooled.messages.begin(), spooled.messages.end(),
                                               [&](const MqttMessage& m) { return m.topic == statusTopic; }),
                                spooled.messages.end());
-        if (!spooled.messages.empty() || spooled.damaged || spooled.unpublishable)
+        if (!spooled.messages.empty() || spooled.damaged || spooled.unpublishable || spooled.dropped)
             Say("publishing " + std::to_string(spooled.messages.size()) + " messages from the spool file " +
-                config.mqtt.spoolFile +
+                spoolFile +
                 (spooled.damaged ? " (" + std::to_string(spooled.damaged) + " damaged lines skipped)" : "") +
                 (spooled.unpublishable ? " (" + std::to_string(spooled.unpublishable) +
                                              " messages no broker would take dropped: a topic empty, with + or #)"
-                                       : ""));
+                                       : "") +
+                (spooled.dropped ? " (" + std::to_string(spooled.dropped) + " older messages dropped: the buffer holds " +
+                                       std::to_string(config.mqtt.buffer) + " readings)"
+                                 : ""));
         // The file stays until the broker has acknowledged what it holds: a crash before
         // that finds it again at the next start.
-        spoolPending = spooled.found;
+        spoolPending = true;
         if (!spooled.messages.empty())
             publisher.PublishFront(std::move(spooled.messages));
     }
@@ -86,7 +125,7 @@ int RunPollCommand(const std::vector<std::string>& args)
 
     while (!stops.Wait(1000)) {
         if (spoolPending && publisher.SpooledHeld() == 0) {
-            std::remove(config.mqtt.spoolFile.c_str());
+            std::remove(spoolFile.c_str());
             spoolPending = false;
         }
     }
@@ -109,14 +148,14 @@ int RunPollCommand(const std::vector<std::string>& args)
     if (counts.unpublishable)
         end += ", " + std::to_string(counts.unpublishable) + " messages dropped as unpublishable";
     if (left.empty() && spoolPending)
-        std::remove(config.mqtt.spoolFile.c_str());
+        std::remove(spoolFile.c_str());
     if (!left.empty()) {
         std::string why;
-        if (!config.mqtt.spoolFile.empty() && WriteSpool(config.mqtt.spoolFile, left, &why))
-            end += "; " + std::to_string(left.size()) + " messages not published kept in " + config.mqtt.spoolFile;
+        if (!spoolFile.empty() && WriteSpool(spoolFile, left, &why))
+            end += "; " + std::to_string(left.size()) + " messages not published kept in " + spoolFile;
         else
             end += "; " + std::to_string(leftReadings) + " readings not published are lost" +
-                   (config.mqtt.spoolFile.empty() ? " (no spool_file)" : " (" + why + ")");
+                   (spoolFile.empty() ? " (no spool_file)" : " (the spool file " + spoolFile + " cannot be written: " + why + ")");
     }
     Say(end);
     return kExitOk;

@@ -2,11 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "cli_options.h"
+#include "checked_file.h"
 #include "cli_output.h"
 #include "net_endpoint.h"
 #include "poll_command.h"
@@ -22,6 +23,8 @@
 namespace zt {
 
 namespace {
+
+constexpr std::size_t kMaxCredentialsBytes = 64 * 1024;  // two lines; a token may be long
 
 void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
 {
@@ -176,11 +179,12 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
 bool ReadCredentials(const MqttSettings& m, std::string* user, std::string* password, std::string* error)
 {
     if (!m.credentialsFile.empty()) {
-        std::ifstream in(m.credentialsFile);
-        if (!in) {
-            *error = m.credentialsFile + ": the credentials file cannot be read";
+        std::string text, why;
+        if (!ReadCheckedFile(m.credentialsFile, kMaxCredentialsBytes, &text, &why)) {
+            *error = m.credentialsFile + ": the credentials file cannot be read: " + why;
             return false;
         }
+        std::istringstream in(text);
         std::getline(in, *user);
         std::getline(in, *password);
         for (std::string* s : {user, password})

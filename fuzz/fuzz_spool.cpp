@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = text.find('\n', at);
         at = end == std::string_view::npos ? text.size() : end + 1;
     }
-    if (s.messages.size() + s.damaged + s.unpublishable != lines)
+    if (s.messages.size() + s.damaged + s.unpublishable + s.dropped + s.superseded != lines)
         std::abort();
     for (const zt::MqttMessage& m : s.messages) {
         zt::MqttMessage back;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,8 +45,10 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
                                              std::string* detail);
 
 // Connects to `endpoint` within `waitMs`, Nagle's delay off (a request is one small write).
-// Null on failure, with the kind in *problem and the system's words in *detail.
+// Null on failure, with the kind in *problem and the system's words in *detail. With `stop`,
+// the name's lookup and the connect end early once it is set (on POSIX; a lookup that is left
+// goes on in a thread of its own, which frees what it finds).
 std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, NetProblem* problem,
-                                       std::string* detail);
+                                       std::string* detail, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace zt

@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -56,6 +60,8 @@ int WaitFor(int fd, short events, int waitMs, short* revents)
 }
 
 std::string SystemText(int error) { return std::strerror(error); }
+
+constexpr int kStopStepMs = 100;  // how often a wait that a stop may end looks at it
 
 // ---- the lock file ------------------------------------------------------------------------
 
@@ -456,8 +462,57 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
     return fail(OpenProblem::Unsupported, EINVAL);
 }
 
+namespace {
+
+// getaddrinfo on a thread of its own, waited for in steps that look at `stop`: a name server
+// that drops our packets holds it for tens of seconds, and it cannot be cut short. A lookup that
+// is left finishes alone and frees its result.
+int LookUp(const std::string& host, const std::string& port, const addrinfo& hints, const std::atomic<bool>* stop,
+           addrinfo** found, bool* stopped)
+{
+    *stopped = false;
+    if (!stop)
+        return ::getaddrinfo(host.c_str(), port.c_str(), &hints, found);
+    struct Lookup {
+        std::mutex mu;
+        std::condition_variable done;
+        bool finished = false, left = false;
+        int rc = 0, error = 0;
+        addrinfo* found = nullptr;
+    };
+    const auto l = std::make_shared<Lookup>();
+    std::thread([l, host, port, hints] {
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+        const int error = errno;
+        std::lock_guard<std::mutex> lock(l->mu);
+        if (l->left) {
+            if (found)
+                ::freeaddrinfo(found);
+            return;
+        }
+        l->rc = rc;
+        l->error = error;
+        l->found = found;
+        l->finished = true;
+        l->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(l->mu);
+    while (!l->done.wait_for(lock, std::chrono::milliseconds(kStopStepMs), [&] { return l->finished; }))
+        if (stop->load()) {
+            l->left = true;
+            *stopped = true;
+            return EAI_AGAIN;
+        }
+    *found = l->found;
+    errno = l->error;
+    return l->rc;
+}
+
+}  // namespace
+
 std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, NetProblem* problem,
-                                       std::string* detail)
+                                       std::string* detail, const std::atomic<bool>* stop)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -465,7 +520,13 @@ std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, 
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     const std::string port = std::to_string(endpoint.port);
-    const int gai = ::getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &found);
+    bool stopped = false;
+    const int gai = LookUp(endpoint.host, port, hints, stop, &found, &stopped);
+    if (stopped) {
+        *problem = NetProblem::Other;
+        *detail = "stopped while the name was looked up";
+        return nullptr;
+    }
     if (gai != 0 || !found) {
         *problem = gai == EAI_SYSTEM ? NetProblemOf(errno) : NetProblem::NameNotFound;
         *detail = gai == EAI_SYSTEM ? SystemText(errno) : ::gai_strerror(gai);
@@ -485,7 +546,12 @@ std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, 
             error = errno;
             if (error == EINPROGRESS) {
                 short revents = 0;
-                const int n = WaitFor(fd, POLLOUT, MsLeft(deadline), &revents);
+                int n = 0;
+                // In steps when a stop may come: a device whose packets are dropped never answers.
+                do
+                    n = WaitFor(fd, POLLOUT, stop ? std::min(MsLeft(deadline), kStopStepMs) : MsLeft(deadline),
+                                &revents);
+                while (n == 0 && stop && !stop->load() && MsLeft(deadline) > 0);
                 socklen_t len = sizeof error;
                 if (n == 0)
                     error = ETIMEDOUT;

@@ -275,8 +275,9 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
 }
 
 std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, NetProblem* problem,
-                                       std::string* detail)
+                                       std::string* detail, const std::atomic<bool>* stop)
 {
+    (void)stop;  // the Windows build has no poller, whose stop this is
     if (!StartWinsock()) {
         *problem = NetProblem::Other;
         *detail = "winsock did not start";

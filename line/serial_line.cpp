@@ -41,7 +41,7 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
         if (ParseEndpoint(device, &endpoint, &reason)) {
             NetProblem problem = NetProblem::Other;
             std::string detail;
-            stream_ = ConnectTcp(endpoint, kNetConnectWaitMs, &problem, &detail);
+            stream_ = ConnectTcp(endpoint, kNetConnectWaitMs, &problem, &detail, stop_);
             mbap_ = endpoint.framing == NetEndpoint::Framing::Mbap;
             if (!stream_)
                 reason = NetFailureText(problem, detail);

@@ -65,6 +65,34 @@ TEST(FleetSpool, ADamagedLineIsSkippedAndCountedTheRestKept)
     EXPECT_EQ(s.damaged, 3u);
 }
 
+// Read as a stream, a spool keeps what the buffer would: the newest `keep` readings and the newest
+// message of each retained topic; the older ones are counted, whatever the pieces it came in.
+TEST(FleetSpool, OnlyWhatTheBufferHoldsIsKeptTheRestCounted)
+{
+    std::string text;
+    for (int i = 1; i <= 6; ++i) {
+        text += "{\"topic\":\"z/a/1\",\"payload\":\"r" + std::to_string(i) + "\"}\n";
+        text += "{\"topic\":\"z/a/1/availability\",\"payload\":\"" + std::string(i % 2 ? "online" : "offline") +
+                "\",\"retain\":true,\"reading\":false}\n";
+    }
+    text += "{\"topic\":\"z/a/2\",\"payload\":\"" + std::string(100 * 1024, 'x') + "\"}\n";  // no message is this long
+    text += "{\"topic\":\"z/a/1\",\"payload\":\"r7\"}\n";
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096), text.size()}) {
+        SCOPED_TRACE(piece);
+        zt::SpoolReader reader(3);
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            reader.Feed(std::string_view(text).substr(at, piece));
+        const zt::SpoolContent s = reader.Finish();
+        std::vector<std::string> payloads;
+        for (const zt::MqttMessage& m : s.messages)
+            payloads.push_back(m.payload);
+        EXPECT_EQ(payloads, (std::vector<std::string>{"r5", "r6", "offline", "r7"}));
+        EXPECT_EQ(s.dropped, 4u);     // r1..r4
+        EXPECT_EQ(s.superseded, 5u);  // the availability, but its latest
+        EXPECT_EQ(s.damaged, 1u);     // the line longer than any message
+    }
+}
+
 class SpoolFile : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,7 +115,8 @@ TEST_F(SpoolFile, WrittenWholeAndReadBackAsItWas)
     };
     std::string error;
     ASSERT_TRUE(zt::WriteSpool(path, messages, &error)) << error;
-    const zt::SpoolContent s = zt::ReadSpool(path);
+    zt::SpoolContent s;
+    ASSERT_TRUE(zt::ReadSpool(path, SIZE_MAX, &s, &error)) << error;
     EXPECT_EQ(s.damaged, 0u);
     ASSERT_EQ(s.messages.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -110,9 +139,40 @@ TEST_F(SpoolFile, AFailedWriteKeepsTheOldContent)
     ASSERT_EQ(::mkdir((path + ".new").c_str(), 0700), 0);
     EXPECT_FALSE(zt::WriteSpool(path, {{"t/1", "new", false, true}}, &error));
     EXPECT_NE(error.find("spool.jsonl.new"), std::string::npos) << error;
-    const zt::SpoolContent s = zt::ReadSpool(path);
+    zt::SpoolContent s;
+    ASSERT_TRUE(zt::ReadSpool(path, SIZE_MAX, &s, &error)) << error;
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_EQ(s.messages[0].payload, "old");
+}
+
+// A spool far larger than the buffer is read through in the buffer's memory; a stop while it is
+// read ends the reading. (The figures for a spool of 200 MB: scripts/poller_figures.sh.)
+TEST_F(SpoolFile, ALargeSpoolIsReadThroughAndAStopEndsTheRead)
+{
+    const std::string path = dir_ + "/spool.jsonl";
+    {
+        std::ofstream out(path);
+        for (int i = 0; i < 50000; ++i)
+            out << zt::SpoolLine({"z/a/1", "reading " + std::to_string(i), false, true}) << '\n';
+    }
+    zt::SpoolContent s;
+    std::string why;
+    ASSERT_TRUE(zt::ReadSpool(path, 100, &s, &why)) << why;
+    ASSERT_EQ(s.messages.size(), 100u);
+    EXPECT_EQ(s.messages.front().payload, "reading 49900");
+    EXPECT_EQ(s.messages.back().payload, "reading 49999");
+    EXPECT_EQ(s.dropped, 49900u);
+
+    int asked = 0;
+    ASSERT_TRUE(zt::ReadSpool(path, 100, &s, &why, [&] { return ++asked == 2; })) << why;
+    EXPECT_EQ(asked, 2);
+    EXPECT_LT(s.messages.size() + s.dropped, 50000u) << "the read went on past the stop";
+
+    // Absent is no spool; a folder is no spool file.
+    ASSERT_TRUE(zt::ReadSpool(dir_ + "/none", 100, &s, &why)) << why;
+    EXPECT_FALSE(s.found);
+    EXPECT_FALSE(zt::ReadSpool(dir_, 100, &s, &why));
+    EXPECT_EQ(why, "it is a directory, not a regular file");
 }
 
 }  // namespace
