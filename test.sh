@@ -40,7 +40,9 @@ ctest --test-dir build --output-on-failure -j"$test_jobs"
 stage "headless build without Qt, its package"
 # The companion, the poller and the simulator with Qt made unavailable, as on a gateway without it;
 # their tests ran above, so only the package is checked here: the headless one alone, linking no Qt.
-zt_configure . build-headless -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+# (With the window off nothing asks for Qt; made unavailable all the same, so that nothing else
+# can. CMake would call that setting unused.)
+zt_configure . build-headless --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DZT_BUILD_TESTS=ON -DZT_FLEET=ON -DZT_WINDOW=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON
 cmake --build build-headless -j"$jobs"
 ctest --test-dir build-headless --output-on-failure -R '^deb_package$'

@@ -17,7 +17,8 @@ if [ "${1:-}" = --headless ]; then
   dir=build-headless-release
   packages=("${ZT_HEADLESS_BUILD_PACKAGES[@]}")
   # Qt made unavailable, so that nothing of the headless build can lean on it where it is installed.
-  window=(-DZT_WINDOW=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON)
+  # (CMake would call that setting unused, as with the window off nothing asks for Qt.)
+  window=(-DZT_WINDOW=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON --no-warn-unused-cli)
 else
   dir=build-release
   packages=("${ZT_BUILD_PACKAGES[@]}")
