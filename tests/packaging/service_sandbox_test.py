@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""The poller inside its unit's system call filter and address families, doing its whole job.
+"""The poller inside its unit's system call filter, address families and write-or-execute memory
+rule, doing its whole job.
 
 systemd is not needed: the filter is made here, as systemd makes it, from the unit's own
-SystemCallFilter=, SystemCallErrorNumber= and RestrictAddressFamilies= lines and systemd's
-own system call groups (`systemd-analyze syscall-filter`), and put on the poller's process
-before it starts (seccomp, with no new privileges). Under it the companion starts the poller,
-which polls a serial line (the simulator on a pseudo-terminal) and a network line (the simulator
-on 127.0.0.1), publishes to a real mosquitto on 127.0.0.1, rides out the broker's going away,
-and at SIGTERM writes its spool and ends. First the filter itself is checked on a small probe: a
+SystemCallFilter=, SystemCallErrorNumber=, RestrictAddressFamilies= and MemoryDenyWriteExecute=
+lines and systemd's own system call groups (`systemd-analyze syscall-filter`), and put on the
+poller's process before it starts (seccomp, with no new privileges). Under it the companion
+starts the poller, which polls a serial line (the simulator on a pseudo-terminal) and a network
+line (the simulator on 127.0.0.1), publishes to a real mosquitto on 127.0.0.1 (plain, then on
+TLS), rides out the broker's going away, and at SIGTERM writes its spool and ends. First the filter itself is checked on a small probe: a
 call or a socket family the unit leaves out is refused, one it keeps is not.
 
 Usage: service_sandbox_test.py UNIT-FILE zt55w31-cli zt55w31-sim C++-COMPILER SCRATCH-DIR
@@ -81,17 +82,20 @@ class SockFprog(ctypes.Structure):
     _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(SockFilter))]
 
 
-LD_ABS_W, JEQ_K, JGE_K, RET_K = 0x20, 0x15, 0x35, 0x06
+LD_ABS_W, JEQ_K, JGE_K, JSET_K, AND_K, RET_K = 0x20, 0x15, 0x35, 0x45, 0x54, 0x06
 RET_ALLOW, RET_ERRNO = 0x7FFF0000, 0x00050000
 # struct seccomp_data: nr, arch, instruction pointer, then the arguments (low half first here).
-NR_AT, ARCH_AT, ARG0_AT = 0, 4, 16
+NR_AT, ARCH_AT, ARG0_AT, ARG2_AT = 0, 4, 16, 32
+PROT_WRITE, PROT_EXEC = 0x2, 0x4
 AUDIT_ARCH = {"x86_64": 0xC000003E, "aarch64": 0xC00000B7}
 X32_BIT = 0x40000000
 
 
-def build_filter(allowed_numbers, socket_number, families, refused_errno):
+def build_filter(allowed_numbers, numbers, families, refused_errno, deny_write_execute):
     """The BPF program: other architectures and x32 refused (SystemCallArchitectures=native),
-    socket() only for `families`, the allowed calls, every other call refused."""
+    with `deny_write_execute` no memory mapped writable and executable nor made executable later
+    (MemoryDenyWriteExecute=), socket() only for `families`, the allowed calls, every other call
+    refused."""
     prog = []
     arch = AUDIT_ARCH.get(platform.machine())
     if arch is not None:
@@ -99,8 +103,17 @@ def build_filter(allowed_numbers, socket_number, families, refused_errno):
     prog.append((LD_ABS_W, 0, 0, NR_AT))
     if platform.machine() == "x86_64":
         prog += [(JGE_K, 0, 1, X32_BIT), (RET_K, 0, 0, RET_ERRNO | refused_errno)]
+    if deny_write_execute:
+        # Each block ends on a fresh load of the call's number, where its misses land.
+        prog += [(JEQ_K, 0, 4, numbers["mmap"]), (LD_ABS_W, 0, 0, ARG2_AT), (AND_K, 0, 0, PROT_WRITE | PROT_EXEC),
+                 (JEQ_K, 0, 1, PROT_WRITE | PROT_EXEC), (RET_K, 0, 0, RET_ERRNO | errno.EPERM),
+                 (LD_ABS_W, 0, 0, NR_AT)]
+        for call in ("mprotect", "pkey_mprotect"):
+            if call in numbers:
+                prog += [(JEQ_K, 0, 3, numbers[call]), (LD_ABS_W, 0, 0, ARG2_AT), (JSET_K, 0, 1, PROT_EXEC),
+                         (RET_K, 0, 0, RET_ERRNO | errno.EPERM), (LD_ABS_W, 0, 0, NR_AT)]
     n = len(families)
-    prog.append((JEQ_K, 0, n + 3, socket_number))
+    prog.append((JEQ_K, 0, n + 3, numbers["socket"]))
     prog.append((LD_ABS_W, 0, 0, ARG0_AT))
     for i, family in enumerate(families):
         prog.append((JEQ_K, n - i, 0, family))
@@ -177,7 +190,7 @@ def hold_port():
 
 
 PROBE = r"""
-import errno, os, socket
+import errno, mmap, os, socket
 def attempt(f):
     try:
         f()
@@ -189,6 +202,8 @@ print("unix", attempt(lambda: socket.socket(socket.AF_UNIX, socket.SOCK_STREAM).
 print("netlink", attempt(lambda: socket.socket(socket.AF_NETLINK, socket.SOCK_RAW).close()))
 print("packet", attempt(lambda: socket.socket(socket.AF_PACKET, socket.SOCK_RAW).close()))
 print("setpriority", attempt(lambda: os.setpriority(os.PRIO_PROCESS, 0, os.getpriority(os.PRIO_PROCESS, 0) + 1)))
+print("mmap-rw", attempt(lambda: mmap.mmap(-1, 4096, prot=mmap.PROT_READ | mmap.PROT_WRITE).close()))
+print("mmap-wx", attempt(lambda: mmap.mmap(-1, 4096, prot=mmap.PROT_WRITE | mmap.PROT_EXEC).close()))
 """
 
 
@@ -198,13 +213,34 @@ def probe_filter(apply):
     got = dict(line.split() for line in out.stdout.splitlines() if len(line.split()) == 2)
     # (what, errno wanted: 0 for success)
     for what, wanted in [("inet", 0), ("unix", 0), ("netlink", errno.EAFNOSUPPORT),
-                         ("packet", errno.EAFNOSUPPORT), ("setpriority", errno.EPERM)]:
+                         ("packet", errno.EAFNOSUPPORT), ("setpriority", errno.EPERM), ("mmap-rw", 0),
+                         ("mmap-wx", errno.EPERM)]:
         check(f"the filter {'keeps' if wanted == 0 else 'refuses'} {what}"
               + ("" if wanted == 0 else f" ({errno.errorcode[wanted]})"),
               got.get(what) == str(wanted), f"got {got.get(what)}; stdout {out.stdout!r} stderr {out.stderr[-400:]!r}")
 
 
-def run_poller(apply, cli, sim, scratch):
+def make_certificates(work):
+    """A CA and the broker's certificate for 127.0.0.1, by openssl; the CA's path, or None."""
+    make = ("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt"
+            " -subj /CN=zt-sandbox-ca -days 1"
+            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
+            " -out server.csr -subj /CN=127.0.0.1"
+            " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+            " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 1"
+            " -extfile san.ext")
+    done = subprocess.run(["sh", "-c", make], cwd=work, capture_output=True, text=True, timeout=60)
+    check("openssl makes the broker's certificates", done.returncode == 0, done.stderr[-600:])
+    return os.path.join(work, "ca.crt") if done.returncode == 0 else None
+
+
+def run_poller(apply, cli, sim, scratch, tls):
+    """One run of the poller under the filter; with `tls`, to a broker on TLS, checked against its CA."""
+    print(f"-- {'TLS' if tls else 'plain MQTT'}")
+    os.makedirs(scratch)
+    ca = make_certificates(scratch) if tls else None
+    if tls and not ca:
+        return
     procs = []
     holder, broker_port = hold_port()
 
@@ -217,6 +253,8 @@ def run_poller(apply, cli, sim, scratch):
         me = pwd.getpwuid(os.getuid()).pw_name  # as root, mosquitto would become a user who cannot read it
         with open(conf, "w") as f:
             f.write(f"user {me}\nlistener {broker_port} 127.0.0.1\nallow_anonymous true\nlog_dest stderr\n")
+            if ca:
+                f.write(f"cafile {ca}\ncertfile {scratch}/server.crt\nkeyfile {scratch}/server.key\n")
         broker = start([shutil.which("mosquitto") or "/usr/sbin/mosquitto", "-c", conf],
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         broker_log = Lines(broker.stderr)
@@ -240,7 +278,8 @@ def run_poller(apply, cli, sim, scratch):
         config = os.path.join(scratch, "site.toml")
         with open(config, "w") as f:
             f.write(f'[mqtt]\nhost = "127.0.0.1"\nport = {broker_port}\nflush_ms = 1000\nspool_file = "{spool}"\n'
-                    f'[[line]]\nname = "serial"\nport = "{link}"\nstations = "1-2"\ninterval_ms = 200\n'
+                    + (f'tls_ca_file = "{ca}"\n' if ca else "")
+                    + f'[[line]]\nname = "serial"\nport = "{link}"\nstations = "1-2"\ninterval_ms = 200\n'
                     f'[[line]]\nname = "net"\nport = "{net.group(1)}"\nstations = "1-3"\ninterval_ms = 200\n')
         poller = start([cli, "poll", "--config", config], preexec_fn=apply, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE)
@@ -323,11 +362,14 @@ def main():
         return 1
     print(f"       {len(allowed_numbers)} system calls allowed of {len(numbers)}, "
           f"families {' '.join(settings['RestrictAddressFamilies'])}")
-    fprog, keep = build_filter(allowed_numbers, numbers["socket"], families, refused_errno)
+    deny_write_execute = settings.get("MemoryDenyWriteExecute") == ["yes"]
+    check("MemoryDenyWriteExecute=yes", deny_write_execute, str(settings.get("MemoryDenyWriteExecute")))
+    fprog, keep = build_filter(allowed_numbers, numbers, families, refused_errno, deny_write_execute)
     apply = sandboxed(fprog)
 
     probe_filter(apply)
-    run_poller(apply, cli, sim, scratch)
+    for tls in (False, True):
+        run_poller(apply, cli, sim, os.path.join(scratch, "tls" if tls else "plain"), tls)
     del keep
     if failures:
         print(f"{len(failures)} check(s) failed")
