@@ -1,5 +1,6 @@
 // The example configuration that the headless package carries: the poller takes it as it stands
-// and with every key its comments offer taken in, and its spool lies where the service may write.
+// and with every key its comments offer taken in, and a spool it names lies where the service may
+// write (named none, the service keeps it in its state directory).
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,8 @@ TEST(ExampleConfig, ThePollerTakesItAsShippedAndWithWhatItsCommentsOffer)
         const char* what;
         const std::string& text;
         std::size_t lines;
-    } cases[] = {{"as shipped", shipped, 1}, {"its commented keys taken in", offered, 2}};
+        bool namesSpool;
+    } cases[] = {{"as shipped", shipped, 1, false}, {"its commented keys taken in", offered, 2, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         zt::FleetConfig config;
@@ -69,8 +71,11 @@ TEST(ExampleConfig, ThePollerTakesItAsShippedAndWithWhatItsCommentsOffer)
         ASSERT_TRUE(zt::ParseFleetConfig(c.text, "site.toml", &config, &error)) << error;
         EXPECT_EQ(config.lines.size(), c.lines);
         // Under the shipped unit the file system is read-only but for the state directory.
-        EXPECT_EQ(config.mqtt.spoolFile.rfind(stateDir, 0), 0u)
-            << config.mqtt.spoolFile << " is not in the service's state directory " << stateDir;
+        if (c.namesSpool)
+            EXPECT_EQ(config.mqtt.spoolFile.rfind(stateDir, 0), 0u)
+                << config.mqtt.spoolFile << " is not in the service's state directory " << stateDir;
+        else
+            EXPECT_EQ(config.mqtt.spoolFile, "") << "the example names a spool for one instance only";
     }
 }
 
