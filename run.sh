@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
 zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}"
-zt_configure . build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+zt_configure . build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_WINDOW=ON
 cmake --build build -j"$(zt_jobs)" --target zt55w31 zt55w31-sim zt55w31-cli
 exec build/app/zt55w31 "$@"

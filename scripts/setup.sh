@@ -1,15 +1,19 @@
 # Sourced by run.sh and test.sh: installs the Debian packages that are missing
 # (apt-get; sudo when not root). Nothing is installed when all are present.
 
-ZT_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-                   libgtest-dev fonts-wqy-zenhei qt6-translations-l10n help2man nlohmann-json3-dev libcli11-dev
-                   libmosquitto-dev libtomlplusplus-dev)
+# What the companion, the poller and the simulator build with: no Qt (scripts/package.sh --headless).
+ZT_HEADLESS_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config help2man nlohmann-json3-dev libcli11-dev
+                            libmosquitto-dev libtomlplusplus-dev)
+ZT_BUILD_PACKAGES=("${ZT_HEADLESS_BUILD_PACKAGES[@]}" qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-charts-dev
+                   libqt6opengl6-dev libgl-dev libgtest-dev fonts-wqy-zenhei qt6-translations-l10n)
 # wine64 runs the Windows build of the portable tests (scripts/cross_check.sh) against
 # GoogleTest built from googletest's sources. It is amd64 alone: wine32, which would need
 # the i386 architecture, is only recommended, and recommends are not installed. pdftotext
-# (poppler-utils) reads the calibration report back.
+# (poppler-utils) reads the calibration report back. systemd brings systemd-analyze, which
+# checks the poller's unit (it need not run as the init system).
 ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio file poppler-utils
-                  desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix googletest wine64 lintian man-db mosquitto)
+                  desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix googletest wine64 lintian man-db mosquitto
+                  systemd)
 # The benchmark only: mbpoll as the peer (and beside the companion, against pymodbus on a socat
 # pty), Xvfb for the figures with the window on an X server, mosquitto for the poller's rows.
 ZT_BENCH_PACKAGES=(mbpoll xvfb valgrind socat python3-pymodbus mosquitto)
