@@ -398,10 +398,13 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
     const std::string device = !path.empty() && path.front() == '/' ? CanonicalDevicePath(path) : path;
     // The lock file first, as Qt takes it: a port held by the window says "busy" here too, and a
     // port held by either says it in the lock's words for every user (root's open passes a port in
-    // exclusive mode; anyone else's is refused "Device or resource busy").
+    // exclusive mode; anyone else's is refused "Device or resource busy"). Not for a device that is
+    // not there: a line waiting for its unplugged adapter would hold the name's lock at every
+    // attempt, and refuse it to the program that opens the next device of that name.
     const std::string lockPath = LockPath(device);
     int lockFd = -1;
-    if (!lockPath.empty()) {
+    struct stat st {};
+    if (!lockPath.empty() && ::stat(device.c_str(), &st) == 0) {
         bool busy = false;
         lockFd = TakeLock(lockPath, &busy);
         if (busy) {
