@@ -240,6 +240,9 @@ TEST(CalibrationInChamber, EachFaultFailsItsStationAloneAndTheOthersPass)
         zt::CalVerdict verdict;
         const char* why;
         std::function<zt::SimOptions()> options;
+        // Humidity, when it ends otherwise than temperature.
+        std::optional<zt::CalVerdict> humidityVerdict = std::nullopt;
+        const char* humidityWhy = "";
     } cases[] = {
         {"never settles", [](Chamber& c) { c.bus.SetStationNoise(3, 1.0); }, 3, zt::CalVerdict::NotAdjusted,
          "never settled within 120 s: temperature varied by", ChamberOptions},
@@ -258,7 +261,9 @@ TEST(CalibrationInChamber, EachFaultFailsItsStationAloneAndTheOthersPass)
                      c.bus.SetStationFault(4, zt::Fault::Silence);
              };
          },
-         4, zt::CalVerdict::Fail, "stopped answering at the write: no reply", ChamberOptions},
+         4, zt::CalVerdict::Fail, "stopped answering at the write: no reply", ChamberOptions,
+         // Never sent once the station was gone: it holds its old offset.
+         zt::CalVerdict::NotAdjusted, "not sent: station 4 stopped answering at the write of temperature"},
         {"stops answering while settling",
          [](Chamber& c) {
              c.beforeEach = [&c](const zt::Frame&) {
@@ -286,6 +291,11 @@ TEST(CalibrationInChamber, EachFaultFailsItsStationAloneAndTheOthersPass)
                 EXPECT_EQ(r.verdict, zt::CalVerdict::Pass) << "only temperature leaves the range: " << r.why;
                 continue;
             }
+            if (c.humidityVerdict && r.row == 1) {
+                EXPECT_EQ(r.verdict, *c.humidityVerdict) << r.why;
+                EXPECT_NE(r.why.find(c.humidityWhy), std::string::npos) << r.why;
+                continue;
+            }
             EXPECT_EQ(r.verdict, c.verdict) << r.why;
             EXPECT_NE(r.why.find(c.why), std::string::npos) << r.why;
         }
@@ -304,7 +314,9 @@ TEST(CalibrationInChamber, VerifyOnlyWritesNothingAndJudgesTheAsFound)
     ASSERT_EQ(results.size(), 8u);
     for (const zt::CalResult& r : results) {
         SCOPED_TRACE("station " + std::to_string(r.station) + " row " + std::to_string(r.row));
-        EXPECT_FALSE(r.newOffset || r.asLeft);
+        EXPECT_FALSE(r.plannedOffset || r.asLeft);
+        EXPECT_EQ(r.newOffset, r.oldOffset) << "it holds what it held";
+        EXPECT_EQ(r.write, "");
         // Station 2 humidity is 1.51 high, station 1 humidity 2.00 low; the rest lie within.
         const bool out = r.row == 1 && (r.station == 1 || r.station == 2);
         EXPECT_EQ(r.verdict, out ? zt::CalVerdict::Fail : zt::CalVerdict::Pass) << r.why;
@@ -398,8 +410,11 @@ zt::CalResult Result()
     r.referenceSource = "typed";
     r.asFound = 51.5049;
     r.oldOffset = -1.5;
+    r.plannedOffset = -3.0;
     r.newOffset = -3.0;
+    r.write = zt::kWriteWritten;
     r.asLeft = 50.004;
+    r.referenceAfter = 50;
     r.errorAfter = 0.004;
     r.tolerance = 0.5;
     r.verdict = zt::CalVerdict::Pass;
@@ -413,13 +428,16 @@ TEST_F(CalibrationRecordFile, LinesCarryEveryColumnAndQuoteWhatNeedsIt)
     failed.why = "never settled, \"humidity\"";
     failed.asLeft.reset();
     failed.errorAfter.reset();
-    const zt::CalRecordContext context{"/dev/ttyUSB0", "Ann, QA", "Vaisala HMK15"};
+    failed.write = zt::kWriteReadbackMismatch;
+    failed.restore = zt::kRestoreDone;
+    const zt::CalRecordContext context{"/dev/ttyUSB0", "Ann, QA", "Vaisala HMK15", "20240506T100000-0a1b"};
     EXPECT_EQ(zt::CalibrationRecordLine(Result(), context),
               "2024-05-06T10:00:00.000+02:00,/dev/ttyUSB0,3,humidity,%RH,50.000,typed,51.505,-1.500,-3.000,50.004,"
-              "0.004,0.500,pass,,\"Ann, QA\",Vaisala HMK15");
+              "0.004,0.500,pass,,\"Ann, QA\",Vaisala HMK15,20240506T100000-0a1b,-3.000,written,,50.000");
     EXPECT_EQ(zt::CalibrationRecordLine(failed, context),
               "2024-05-06T10:00:00.000+02:00,/dev/ttyUSB0,3,humidity,%RH,50.000,typed,51.505,-1.500,-3.000,,,0.500,"
-              "not adjusted,\"never settled, \"\"humidity\"\"\",\"Ann, QA\",Vaisala HMK15");
+              "not adjusted,\"never settled, \"\"humidity\"\"\",\"Ann, QA\",Vaisala HMK15,20240506T100000-0a1b,"
+              "-3.000,readback_mismatch,restored,50.000");
 }
 
 TEST_F(CalibrationRecordFile, AppendsAfterItsHeaderAndNeverDestroysAnotherFile)

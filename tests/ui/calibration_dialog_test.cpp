@@ -88,7 +88,16 @@ struct Chamber : LiveWindow {
     {
         return Spin([&] { return finished > finishedBefore; }, timeoutMs, 5) && !dialog->Running();
     }
+    // The header and the final results, without the lines a run writes as it goes.
     QList<QByteArray> RecordLines() const
+    {
+        QList<QByteArray> lines;
+        for (const QByteArray& line : AllRecordLines())
+            if (!line.contains(",writing,") && !line.contains(",adjusted,") && !line.contains(",restoring,"))
+                lines << line;
+        return lines;
+    }
+    QList<QByteArray> AllRecordLines() const
     {
         QFile f(recordAnswer);
         if (!f.open(QIODevice::ReadOnly))
@@ -276,9 +285,10 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QCOMPARE(lines[0], QByteArray(kCalibrationRecordHeader.data(), int(kCalibrationRecordHeader.size())));
     for (int i = 1; i <= 2; ++i) {
         // The instrument is quoted: it holds a comma.
-        QVERIFY2(lines[i].endsWith(",A. Tester,\"PT100 ref, SN 42\""), lines[i].constData());
+        QVERIFY2(lines[i].contains(",A. Tester,\"PT100 ref, SN 42\","), lines[i].constData());
         const QList<QByteArray> f = lines[i].split(',');
-        QCOMPARE(f.size(), 18);
+        QCOMPARE(f.size(), 23);
+        QCOMPARE(f[20], QByteArray("written"));  // the write, read back as sent
         QCOMPARE(f[1], QByteArray("COM1"));
         QCOMPARE(f[2], QByteArray("1"));
         QCOMPARE(f[3], QByteArray(i == 1 ? "temperature" : "humidity"));
@@ -495,7 +505,9 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     t.referenceSource = "typed";
     t.asFound = 23.504;
     t.oldOffset = 0.0;
+    t.plannedOffset = -0.5;
     t.newOffset = -0.5;
+    t.write = kWriteWritten;
     t.asLeft = 23.003;
     t.errorAfter = 0.003;
     t.tolerance = 0.1;
@@ -505,7 +517,9 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     h.reference = 50.0;
     h.asFound = 48.012;
     h.oldOffset = 1.5;
-    h.newOffset.reset();
+    h.plannedOffset.reset();
+    h.newOffset = 1.5;  // untouched
+    h.write.clear();
     h.asLeft.reset();
     h.errorAfter.reset();
     h.tolerance = 0.5;
