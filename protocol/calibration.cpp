@@ -181,7 +181,9 @@ private:
     // operator keeps the new one. The record's line comes first, as for any write.
     void PutBack(CalResult& r)
     {
-        if (!r.oldOffset || !r.newOffset || std::lround(*r.newOffset * 100) == std::lround(*r.oldOffset * 100))
+        // Unknown counts as changed: a sensor that comes back may take the old offset again.
+        if (!r.oldOffset || r.write.empty() || r.write == kWriteNotSent ||
+            (r.newOffset && std::lround(*r.newOffset * 100) == std::lround(*r.oldOffset * 100)))
             return;
         if (plan_.keepFailed) {
             r.restore = kRestoreKept;
