@@ -91,6 +91,7 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     connect(&run_, &CalibrationRun::Progressed, this, &CalibrationDialog::OnProgress);
     connect(&run_, &CalibrationRun::WriteAsked, this, &CalibrationDialog::OnWriteAsked);
     connect(&run_, &CalibrationRun::Finished, this, &CalibrationDialog::OnFinished);
+    connect(&run_, &CalibrationRun::HoldingsRead, this, &CalibrationDialog::OnHoldingsRead);
     ShowRecordPath();
 }
 
@@ -250,22 +251,12 @@ bool CalibrationDialog::Start()
     running_.who.run = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() +
                        "-" + std::to_string(QCoreApplication::applicationPid());
     // What an earlier run left unfinished on this station, before anything is sent.
-    const std::vector<CalRecordEntry> open = UnfinishedWrites(ParseCalibrationRecord(record_->Text()),
-                                                              running_.who.port, {running_.station});
-    if (!open.empty()) {
-        QStringList lines;
-        for (const CalRecordEntry& e : open) {
-            const QString what = QStringLiteral("运行 %1 停在“%2”（%3，偏移 %4 → %5）")
-                                     .arg(QString::fromStdString(e.run), QString::fromStdString(e.result),
-                                          QString::fromStdString(e.time), Fixed(e.oldOffset, 2),
-                                          Fixed(e.plannedOffset, 2));
-            lines << QStringLiteral("站 %1 %2：%3").arg(e.station).arg(CalQuantityName(e.row), what);
-            plan_.notes.push_back({e.station, e.row,
-                                   "as found after run " + e.run + " ended at \"" + e.result + "\" (" + e.time +
-                                       "): not the state before that calibration"});
-        }
-        Tell(texts::kUnfinished.arg(lines.join(QLatin1Char('\n'))));
-    }
+    // The run reads what each holds first (HoldingsRead), and the operator is told then.
+    unfinished_ = UnfinishedWrites(ParseCalibrationRecord(record_->Text()), running_.who.port, {running_.station});
+    for (const CalRecordEntry& e : unfinished_)
+        plan_.notes.push_back({e.station, e.row,
+                               "as found after run " + e.run + " ended at \"" + e.result + "\" (" + e.time +
+                                   "): not the state before that calibration"});
     recordLost_ = false;
     restoring_ = false;
     planned_.clear();
@@ -496,6 +487,27 @@ void CalibrationDialog::OnWriteAsked(const std::vector<CalPlannedWrite>& writes)
     ui_->cmdWrite->setFocus();
     ui_->lblStatus->setText(
         QStringLiteral("校准前读数已稳定。请核对校准前读数与新偏移：按“写入偏移”写入传感器，按“停止”则不写入。"));
+}
+
+void CalibrationDialog::OnHoldingsRead(const std::vector<std::pair<CalibrationPlan::Note, CalReply>>& holdings)
+{
+    QStringList lines;
+    for (const CalRecordEntry& e : unfinished_) {
+        const QString unit = QString::fromUtf8(kCalQuantities[static_cast<std::size_t>(e.row)].unit);
+        QString holds = QStringLiteral("未知");
+        for (const auto& [note, reply] : holdings)
+            if (note.station == e.station && note.row == e.row)
+                holds = reply.ok && !reply.words.empty()
+                            ? QString::number(static_cast<std::int16_t>(reply.words[0]) / 100.0, 'f', 2) + ' ' + unit
+                            : QStringLiteral("未知（%1）").arg(QString::fromStdString(reply.problem));
+        lines << QStringLiteral("站 %1 %2：运行 %3 停在“%4”（%5，偏移 %6 → %7），现有偏移 %8")
+                     .arg(e.station)
+                     .arg(CalQuantityName(e.row), QString::fromStdString(e.run), QString::fromStdString(e.result),
+                          QString::fromStdString(e.time), Fixed(e.oldOffset, 2), Fixed(e.plannedOffset, 2), holds);
+    }
+    unfinished_.clear();
+    if (!lines.isEmpty())
+        Tell(texts::kUnfinished.arg(lines.join(QLatin1Char('\n'))));
 }
 
 void CalibrationDialog::OnFinished(const std::vector<CalResult>& results)

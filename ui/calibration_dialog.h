@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calibration.h"
+#include "calibration_record.h"
 #include "calibration_report.h"
 #include "calibration_run.h"
 #include "record_file.h"
@@ -43,8 +44,7 @@ inline const QString kReportFailed = QStringLiteral("无法写入报告：%1\n%2
 inline const QString kChooseRecord = QStringLiteral("选择校准记录文件（结果追加在文件末尾）");
 inline const QString kSaveReport = QStringLiteral("保存校准报告");
 inline const QString kUnfinished =
-    QStringLiteral("校准记录显示此前有未完成的写入：\n%1\n传感器现有偏移将在写入前读出并记入记录；"
-                   "本次校准前读数不代表那次校准之前的状态。");
+    QStringLiteral("校准记录显示此前有未完成的写入：\n%1\n本次校准前读数不代表那次校准之前的状态，记录中已注明。");
 inline const QString kRecordLost = QStringLiteral("校准记录文件无法写入：%1\n%2\n之后不再向传感器写入任何偏移。");
 inline const QString kLargeTitle = QStringLiteral("校正量超限");
 inline const QString kLargeQuestion =
@@ -111,6 +111,7 @@ private:
     void OnProgress(const CalProgress& progress);
     void OnWriteAsked(const std::vector<CalPlannedWrite>& writes);
     void OnFinished(const std::vector<CalResult>& results);
+    void OnHoldingsRead(const std::vector<std::pair<CalibrationPlan::Note, CalReply>>& holdings);
     void Record(const std::vector<CalResult>& results);
     bool TakeRecord();
     std::function<bool(const CalResult&)> Recorder();
@@ -141,6 +142,7 @@ private:
     CalibrationReport running_;
     std::optional<CalProgress> lastProgress_;
     std::vector<CalPlannedWrite> planned_;
+    std::vector<CalRecordEntry> unfinished_;  // an earlier run's, told once what each holds is known
     std::unique_ptr<RecordFile> record_;  // held from the check before the run to its last line
     std::atomic<bool> recordLost_{false};
     bool restoring_ = false;

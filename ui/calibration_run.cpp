@@ -166,6 +166,20 @@ void CalibrationRun::Work(CalibrationPlan plan, std::function<bool(const CalResu
 {
     WorkerLine line(*this);
     WorkerClock clock(*this);
+    // An earlier run's unfinished writes: what the sensor holds now, before anything else.
+    if (!plan.notes.empty()) {
+        std::vector<std::pair<CalibrationPlan::Note, CalReply>> holdings;
+        for (CalibrationPlan::Note& n : plan.notes) {
+            const CalReply r = line.Transact(CalOffsetReadRequest(n.station, n.row));
+            n.text += r.ok && !r.words.empty()
+                          ? ", holding " + QString::number(static_cast<std::int16_t>(r.words[0]) / 100.0, 'f', 2).toStdString() +
+                                " at the start"
+                          : ", holding an unknown offset at the start (" + r.problem + ")";
+            holdings.emplace_back(n, r);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, holdings] { emit HoldingsRead(holdings); }, Qt::QueuedConnection);
+    }
     CalibrationHooks hooks;
     hooks.progress = [this](const CalProgress& p) {
         QMetaObject::invokeMethod(

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "calibration.h"
@@ -58,6 +59,9 @@ signals:
     // As-found taken and offsets computed; nothing is written until AnswerWrite(true).
     void WriteAsked(const std::vector<CalPlannedWrite>& writes);
     void Finished(const std::vector<CalResult>& results);
+    // What each station and quantity the plan has a note for (an earlier run's unfinished write)
+    // holds, read before anything else: the offset, or empty with the reply's problem.
+    void HoldingsRead(const std::vector<std::pair<CalibrationPlan::Note, CalReply>>& holdings);
 
 private:
     class WorkerLine;

@@ -668,11 +668,16 @@ void CalibrationDialogTest::anUnfinishedEarlierRunIsToldAndARangeIsKept()
     c.cal().txtReference_1->setText(QStringLiteral("50.00"));
     c.cal().chkVerifyOnly->setChecked(true);
     QVERIFY(c.StartRun());
-    QVERIFY(!c.sink.shown.isEmpty());
-    QVERIFY2(c.sink.shown[0].text.startsWith(QStringLiteral("校准记录显示此前有未完成的写入：\n站 1 湿度：运行 R0 停在“writing”")),
+    QVERIFY(Spin([&] { return !c.sink.shown.isEmpty(); }, 5000, 5));
+    // Told with what the sensor holds, read before anything else.
+    QVERIFY2(c.sink.shown[0].text.startsWith(QStringLiteral(
+                 "校准记录显示此前有未完成的写入：\n站 1 湿度：运行 R0 停在“writing”（2027-01-02T10:00:00.000+01:00，"
+                 "偏移 0.00 → 2.00），现有偏移 0.00 %RH\n")),
              qPrintable(c.sink.shown[0].text));
     QVERIFY(c.AwaitFinished());
-    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("as found after run R0")),
+    QCOMPARE(c.sink.shown.size(), 1);
+    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("as found after run R0")) &&
+                 c.cal().lblResult_1->toolTip().contains(QStringLiteral("holding 0.00 at the start")),
              qPrintable(c.cal().lblResult_1->toolTip()));
 }
 
