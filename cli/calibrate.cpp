@@ -133,8 +133,7 @@ std::vector<CalibrationPlan::Note> SayUnfinished(const CliOptions& o, const Reco
                                                  const CalTransact& transact)
 {
     std::vector<CalibrationPlan::Note> notes;
-    const std::vector<CalRecordEntry> open =
-        UnfinishedWrites(ParseCalibrationRecord(record.Text()), o.port, stations);
+    const std::vector<CalRecordEntry> open = UnfinishedWrites(ParseCalibrationRecord(record.Text()), o.port, stations);
     if (open.empty())
         return notes;
     Say("the record shows " + std::to_string(open.size()) + " write" + (open.size() == 1 ? "" : "s") +
@@ -142,9 +141,10 @@ std::vector<CalibrationPlan::Note> SayUnfinished(const CliOptions& o, const Reco
     for (const CalRecordEntry& e : open) {
         const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(e.row)];
         const CalReply now = transact(CalOffsetReadRequest(e.station, e.row));
-        const std::string holds = now.ok && !now.words.empty()
-                                      ? Fixed(static_cast<std::int16_t>(now.words[0]) / 100.0) + " " + q.unit
-                                      : std::string("unknown (") + (now.ok ? "no offset in the reply" : now.problem) + ")";
+        const std::string holds =
+            now.ok && !now.words.empty()
+                ? Fixed(static_cast<std::int16_t>(now.words[0]) / 100.0) + " " + q.unit
+                : std::string("unknown (") + (now.ok ? "no offset in the reply" : now.problem) + ")";
         const std::string what = "run " + e.run + " ended at \"" + e.result + "\" (" + e.time + ", offset " +
                                  Fixed(e.oldOffset) + " -> " + Fixed(e.plannedOffset) + ")";
         std::fprintf(stderr, "  station %d %s: %s; it holds %s now\n", e.station, q.name, what.c_str(), holds.c_str());
@@ -167,7 +167,9 @@ void PrintResults(const CliOptions& o, const std::vector<CalResult>& results)
     for (const CalResult& r : results) {
         const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(r.row)];
         if (o.json) {
-            auto number = [](const std::optional<double>& v) { return v ? Json(std::round(*v * 1000) / 1000) : Json(); };
+            auto number = [](const std::optional<double>& v) {
+                return v ? Json(std::round(*v * 1000) / 1000) : Json();
+            };
             PrintLine(JsonText({{"time", r.time},
                                 {"station", r.station},
                                 {"quantity", q.name},
@@ -205,8 +207,7 @@ std::function<bool(const CalResult&)> RecordHook(RecordFile* record, const std::
         std::string why;
         if (record->Append(CalibrationRecordLine(r, context) + "\n", &why))
             return true;
-        Say("the record " + path + " could not be written: " + why +
-            "; nothing more is written to the sensors");
+        Say("the record " + path + " could not be written: " + why + "; nothing more is written to the sensors");
         return false;
     };
 }
@@ -263,8 +264,8 @@ int RunRestore(const CliOptions& o, const RestoreArgs& args, RecordFile& record,
     WallClock clock(stops);
     CalibrationHooks hooks;
     hooks.record = RecordHook(&record, args.recordPath, {o.port, args.operatorName, "", NewRunId()});
-    const std::vector<CalResult> results = RestoreOffsets(
-        o.station, point.offsets, std::string(kRestoreSourcePrefix) + point.run, line, clock, hooks);
+    const std::vector<CalResult> results =
+        RestoreOffsets(o.station, point.offsets, std::string(kRestoreSourcePrefix) + point.run, line, clock, hooks);
     int code = kExitOk;
     for (const CalResult& r : results) {
         const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(r.row)];
@@ -277,13 +278,12 @@ int RunRestore(const CliOptions& o, const RestoreArgs& args, RecordFile& record,
                                 {"run", point.run},
                                 {"why", r.why}}));
         else
-            PrintLine("station " + std::to_string(r.station) + " " + q.name + " offset " + Fixed(r.oldOffset) +
-                      " -> " + Fixed(r.newOffset) + " " + q.unit + ": " + r.why + " (as before run " + point.run +
-                      ")");
+            PrintLine("station " + std::to_string(r.station) + " " + q.name + " offset " + Fixed(r.oldOffset) + " -> " +
+                      Fixed(r.newOffset) + " " + q.unit + ": " + r.why + " (as before run " + point.run + ")");
         if (!held && code == kExitOk)
-            code = r.write == kWriteReadbackMismatch ? kExitVerifyFailed
+            code = r.write == kWriteReadbackMismatch                                       ? kExitVerifyFailed
                    : r.write == kWriteNotSent && r.why.find("record") != std::string::npos ? kExitUsage
-                                                                                            : kExitNoAnswer;
+                                                                                           : kExitNoAnswer;
     }
     return code;
 }

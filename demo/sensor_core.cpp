@@ -156,7 +156,8 @@ void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, s
             state_.registers[i] = before.registers[i];
     if (offsetWrite && writeFault_ == WriteFault::KeepWithin1)
         for (std::size_t i = 7; i < 10; ++i)
-            state_.registers[i] = static_cast<std::uint16_t>(std::clamp(Signed(state_.registers[i]), -100, 100) & 0xFFFF);
+            state_.registers[i] =
+                static_cast<std::uint16_t>(std::clamp(Signed(state_.registers[i]), -100, 100) & 0xFFFF);
     if (reply.empty())
         return;
     if (offsetWrite && writeFault_ == WriteFault::LateThenSilent) {

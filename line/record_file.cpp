@@ -100,8 +100,8 @@ bool RecordFile::Open(const std::string& path, std::string_view header, const st
     GetFileSizeEx(h, &size);
     text_.resize(static_cast<std::size_t>(size.QuadPart));
     DWORD got = 0;
-    if (!text_.empty() && (!ReadFile(h, text_.data(), static_cast<DWORD>(text_.size()), &got, nullptr) ||
-                           got != text_.size())) {
+    if (!text_.empty() &&
+        (!ReadFile(h, text_.data(), static_cast<DWORD>(text_.size()), &got, nullptr) || got != text_.size())) {
         *why = "cannot read it to see what it holds: " + SystemError(GetLastError());
         Close();
         return false;

@@ -435,8 +435,12 @@ private:
         std::vector<CalPlannedWrite> planned, large;
         for (const CalResult& r : results_)
             if (Open(r)) {
-                const CalPlannedWrite w{r.station,         r.row, *r.oldOffset, *r.plannedOffset,
-                                        *r.plannedOffset - *r.oldOffset, Large(r)};
+                const CalPlannedWrite w{r.station,
+                                        r.row,
+                                        *r.oldOffset,
+                                        *r.plannedOffset,
+                                        *r.plannedOffset - *r.oldOffset,
+                                        Large(r)};
                 planned.push_back(w);
                 if (w.large)
                     large.push_back(w);
@@ -447,8 +451,7 @@ private:
             FinishOpen(CalVerdict::NotAdjusted, "the operator declined the write");
             return false;
         }
-        const bool largeAllowed =
-            plan_.allowLarge || (!large.empty() && hooks_.allowLarge && hooks_.allowLarge(large));
+        const bool largeAllowed = plan_.allowLarge || (!large.empty() && hooks_.allowLarge && hooks_.allowLarge(large));
         for (CalResult& r : results_) {
             if (!Open(r) || !r.plannedOffset || largeAllowed || !Large(r))
                 continue;
@@ -504,8 +507,8 @@ private:
                 r.write = echo.ok ? kWriteEchoMismatch : echo.exception ? kWriteException : kWriteNoEcho;
                 why = echo.ok ? std::string("the write's echo does not carry the offset written")
                               : "the write got " + Problem(echo);
-                why += read ? "; it holds " + Fixed(*r.newOffset) : "; the read-back got " + Problem(back) +
-                                                                       ": what it holds is unknown";
+                why += read ? "; it holds " + Fixed(*r.newOffset)
+                            : "; the read-back got " + Problem(back) + ": what it holds is unknown";
             }
             if (!echo.ok && !echo.exception && !read) {
                 // Gone: its other quantities are not sent, and no wait for an as-left.
@@ -554,8 +557,9 @@ private:
             }
             PutBack(r);
             Finish(r, CalVerdict::Fail,
-                   !moved[row].empty() ? moved[row]
-                                       : "as left " + Fixed(*r.errorAfter) + " from the reference, beyond the tolerance");
+                   !moved[row].empty()
+                       ? moved[row]
+                       : "as left " + Fixed(*r.errorAfter) + " from the reference, beyond the tolerance");
         }
     }
 
@@ -620,8 +624,8 @@ bool ReferencePlausible(int row, double value, std::string* why)
     const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(row)];
     if (value >= q.rangeMin - 1e-9 && value <= q.rangeMax + 1e-9)
         return true;
-    *why = std::string(q.name) + " " + Fixed(value) + " is outside the measuring range " + Fixed(q.rangeMin, 0) +
-           ".." + Fixed(q.rangeMax, 0) + " " + q.unit;
+    *why = std::string(q.name) + " " + Fixed(value) + " is outside the measuring range " + Fixed(q.rangeMin, 0) + ".." +
+           Fixed(q.rangeMax, 0) + " " + q.unit;
     return false;
 }
 

@@ -83,15 +83,15 @@ const char* CalVerdictName(CalVerdict v);  // "pass", "fail", "not adjusted", "w
 std::optional<CalVerdict> CalVerdictFromName(std::string_view name);
 
 // How an offset write went, as the record's `write` column keys it.
-inline constexpr const char* kWriteWritten = "written";              // echoed and read back as sent
-inline constexpr const char* kWriteEchoMismatch = "echo_mismatch";   // the echo carried another word
-inline constexpr const char* kWriteNoEcho = "no_echo";               // no good echo at all
-inline constexpr const char* kWriteException = "exception";          // the sensor refused it
+inline constexpr const char* kWriteWritten = "written";                     // echoed and read back as sent
+inline constexpr const char* kWriteEchoMismatch = "echo_mismatch";          // the echo carried another word
+inline constexpr const char* kWriteNoEcho = "no_echo";                      // no good echo at all
+inline constexpr const char* kWriteException = "exception";                 // the sensor refused it
 inline constexpr const char* kWriteReadbackMismatch = "readback_mismatch";  // echoed, yet it holds another
-inline constexpr const char* kWriteNoReadback = "no_readback";       // echoed, the read-back unanswered
-inline constexpr const char* kWriteNotSent = "not_sent";             // planned, never sent
+inline constexpr const char* kWriteNoReadback = "no_readback";              // echoed, the read-back unanswered
+inline constexpr const char* kWriteNotSent = "not_sent";                    // planned, never sent
 // Whether an old offset was put back after a failure.
-inline constexpr const char* kRestoreDone = "restored";         // written and read back
+inline constexpr const char* kRestoreDone = "restored";          // written and read back
 inline constexpr const char* kRestoreFailed = "restore_failed";  // tried; what it holds is in new_offset
 inline constexpr const char* kRestoreKept = "kept";              // the operator keeps the new one
 

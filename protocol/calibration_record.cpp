@@ -119,9 +119,8 @@ std::optional<Moment> ParseMoment(const std::string& t)
         return true;
     };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-    if (!digits(0, 4, &y) || t.size() < 16 || t[4] != '-' || !digits(5, 2, &mo) || t[7] != '-' ||
-        !digits(8, 2, &d) || (t[10] != 'T' && t[10] != ' ') || !digits(11, 2, &h) || t[13] != ':' ||
-        !digits(14, 2, &mi))
+    if (!digits(0, 4, &y) || t.size() < 16 || t[4] != '-' || !digits(5, 2, &mo) || t[7] != '-' || !digits(8, 2, &d) ||
+        (t[10] != 'T' && t[10] != ' ') || !digits(11, 2, &h) || t[13] != ':' || !digits(14, 2, &mi))
         return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59)
         return std::nullopt;
@@ -137,7 +136,8 @@ std::optional<Moment> ParseMoment(const std::string& t)
         }
     }
     Moment m;
-    m.wall = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600LL + mi * 60LL + sec;
+    m.wall =
+        DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600LL + mi * 60LL + sec;
     if (at == t.size())
         return m;
     if (t[at] == 'Z' && at + 1 == t.size()) {
@@ -169,12 +169,27 @@ std::string CalibrationRecordLine(const CalResult& r, const CalRecordContext& c)
 {
     const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(r.row)];
     std::string line = Field(r.time);
-    for (const std::string& f :
-         {Field(c.port), std::to_string(r.station), std::string(q.name), std::string(q.unit), Number(r.reference),
-          Field(r.referenceSource), Number(r.asFound), Number(r.oldOffset), Number(r.newOffset), Number(r.asLeft),
-          Number(r.errorAfter), Number(r.tolerance), std::string(CalVerdictName(r.verdict)), Field(r.why),
-          Field(c.operatorName), Field(c.instrument), Field(c.run), Number(r.plannedOffset), r.write, r.restore,
-          Number(r.referenceAfter)})
+    for (const std::string& f : {Field(c.port),
+                                 std::to_string(r.station),
+                                 std::string(q.name),
+                                 std::string(q.unit),
+                                 Number(r.reference),
+                                 Field(r.referenceSource),
+                                 Number(r.asFound),
+                                 Number(r.oldOffset),
+                                 Number(r.newOffset),
+                                 Number(r.asLeft),
+                                 Number(r.errorAfter),
+                                 Number(r.tolerance),
+                                 std::string(CalVerdictName(r.verdict)),
+                                 Field(r.why),
+                                 Field(c.operatorName),
+                                 Field(c.instrument),
+                                 Field(c.run),
+                                 Number(r.plannedOffset),
+                                 r.write,
+                                 r.restore,
+                                 Number(r.referenceAfter)})
         line += ',' + f;
     return line;
 }
@@ -294,8 +309,10 @@ bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::str
     if (!before.empty()) {
         limit = ParseMoment(before);
         if (!limit) {
-            *why = "--before needs a time as the record writes it, e.g. 2024-05-06T10:00 or "
-                   "2024-05-06T10:00:00+02:00, not '" + before + "'";
+            *why =
+                "--before needs a time as the record writes it, e.g. 2024-05-06T10:00 or "
+                "2024-05-06T10:00:00+02:00, not '" +
+                before + "'";
             return false;
         }
     }
@@ -305,7 +322,8 @@ bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::str
         if (e.port != port || e.station != station || e.run.empty() ||
             e.referenceSource.rfind(kRestoreSourcePrefix, 0) == 0)
             continue;
-        const bool wrote = e.result == CalVerdictName(CalVerdict::Writing) || (!e.write.empty() && e.write != kWriteNotSent);
+        const bool wrote =
+            e.result == CalVerdictName(CalVerdict::Writing) || (!e.write.empty() && e.write != kWriteNotSent);
         if (wrote && (!limit || Before(e.time, *limit)))
             run = e.run;
     }

@@ -73,8 +73,11 @@ std::vector<CalResult> RestoreOffsets(int station, const std::array<std::optiona
             r.newOffset.reset();
         const bool held = read && back.words[0] == word;
         const bool echoed = echo.ok && echo.words.size() >= 2 && echo.words[1] == word;
-        r.write = held ? (echoed ? kWriteWritten : echo.ok ? kWriteEchoMismatch : kWriteNoEcho)
-                       : read ? kWriteReadbackMismatch : kWriteNoReadback;
+        r.write = held   ? (echoed    ? kWriteWritten
+                            : echo.ok ? kWriteEchoMismatch
+                                      : kWriteNoEcho)
+                  : read ? kWriteReadbackMismatch
+                         : kWriteNoReadback;
         r.restore = held ? kRestoreDone : kRestoreFailed;
         finish(held ? CalVerdict::Pass : CalVerdict::Fail,
                held ? "put back to " + Fixed(*want) + ", read back"

@@ -13,16 +13,16 @@
 namespace zt {
 
 struct Quantity {
-    const char* name;         // the companion's texts, calibrate's QUANTITY, the MQTT discovery's entity
-    const char* unit;         // as the window shows it
-    const char* key;          // JSON key and measurement CSV column: name and unit
-    const char* offsetKey;    // JSON key of its offset, never mistaken for a measurement
-    const char* shownName;    // the trend window's title
-    const char* haUnit;       // Home Assistant's unit: its humidity class takes "%" alone
-    const char* haClass;      // Home Assistant's device class
-    std::uint16_t reg;        // measurement register
-    double spread;            // calibration: default stability spread, a few steps of the hundredths above its noise
-    double tolerance;         // calibration: default pass band of the as-left
+    const char* name;       // the companion's texts, calibrate's QUANTITY, the MQTT discovery's entity
+    const char* unit;       // as the window shows it
+    const char* key;        // JSON key and measurement CSV column: name and unit
+    const char* offsetKey;  // JSON key of its offset, never mistaken for a measurement
+    const char* shownName;  // the trend window's title
+    const char* haUnit;     // Home Assistant's unit: its humidity class takes "%" alone
+    const char* haClass;    // Home Assistant's device class
+    std::uint16_t reg;      // measurement register
+    double spread;          // calibration: default stability spread, a few steps of the hundredths above its noise
+    double tolerance;       // calibration: default pass band of the as-left
     // Calibration: the measuring range, where a reference can lie at all (a typed one outside
     // is a slip of the hand, never a chamber), and the largest correction made without the
     // operator's explicit leave: a sensor that far off is broken or wrongly referenced.

@@ -248,8 +248,8 @@ bool CalibrationDialog::Start()
     running_.who.operatorName = ui_->txtOperator->text().trimmed().toStdString();
     running_.who.instrument = ui_->txtInstrument->text().trimmed().toStdString();
     running_.recordPath = recordPath_;
-    running_.who.run = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() +
-                       "-" + std::to_string(QCoreApplication::applicationPid());
+    running_.who.run = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() + "-" +
+                       std::to_string(QCoreApplication::applicationPid());
     // What an earlier run left unfinished on this station, before anything is sent.
     // The run reads what each holds first (HoldingsRead), and the operator is told then.
     unfinished_ = UnfinishedWrites(ParseCalibrationRecord(record_->Text()), running_.who.port, {running_.station});
@@ -336,8 +336,8 @@ bool CalibrationDialog::RestoreOffsets()
     if (!TakeRecord())
         return false;
     running_ = report_;
-    running_.who.run = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() +
-                       "-" + std::to_string(QCoreApplication::applicationPid());
+    running_.who.run = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() + "-" +
+                       std::to_string(QCoreApplication::applicationPid());
     const std::string source = std::string(kRestoreSourcePrefix) + report_.who.run;
     restoring_ = true;
     recordLost_ = false;
@@ -360,8 +360,8 @@ void CalibrationDialog::Write()
                          .arg(w.correction, 0, 'f', 2)
                          .arg(QString::fromUtf8(kCalQuantities[static_cast<std::size_t>(w.row)].unit))
                          .arg(plan_.maxCorrection[static_cast<std::size_t>(w.row)], 0, 'f', 2);
-    const bool allowLarge = !large.isEmpty() && messages_.Confirm(this, texts::kLargeQuestion.arg(large.join('\n')),
-                                                                  texts::kLargeTitle);
+    const bool allowLarge =
+        !large.isEmpty() && messages_.Confirm(this, texts::kLargeQuestion.arg(large.join('\n')), texts::kLargeTitle);
     ui_->plot->MarkWrite(lastSeconds_);
     ui_->lblStatus->setText(QStringLiteral("正在写入偏移并读回…"));
     run_.AnswerWrite(true, allowLarge);
@@ -404,10 +404,10 @@ void CalibrationDialog::SetEditable(bool editable)
     for (std::size_t row = 0; row < 3; ++row)
         for (QLineEdit* box : {reference_[row], tolerance_[row], spread_[row]})
             box->setReadOnly(!editable);
-    for (QWidget* w : std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow,
-                                                      ui_->spnInterval, ui_->spnLimit, ui_->chkVerifyOnly,
-                                                      ui_->chkKeepFailed, ui_->cmdRecord, ui_->cmdStart,
-                                                      ui_->cmdReport, ui_->cmdRestore})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow, ui_->spnInterval,
+                                         ui_->spnLimit, ui_->chkVerifyOnly, ui_->chkKeepFailed, ui_->cmdRecord,
+                                         ui_->cmdStart, ui_->cmdReport, ui_->cmdRestore})
         w->setEnabled(editable);
     ui_->cmdReport->setEnabled(editable && !report_.results.empty());
     ui_->cmdStop->setEnabled(!editable);

@@ -143,7 +143,7 @@ private:
     std::optional<CalProgress> lastProgress_;
     std::vector<CalPlannedWrite> planned_;
     std::vector<CalRecordEntry> unfinished_;  // an earlier run's, told once what each holds is known
-    std::unique_ptr<RecordFile> record_;  // held from the check before the run to its last line
+    std::unique_ptr<RecordFile> record_;      // held from the check before the run to its last line
     std::atomic<bool> recordLost_{false};
     bool restoring_ = false;
     double lastSeconds_ = 0;

@@ -172,7 +172,8 @@ void CalibrationRun::Work(CalibrationPlan plan, std::function<bool(const CalResu
         for (CalibrationPlan::Note& n : plan.notes) {
             const CalReply r = line.Transact(CalOffsetReadRequest(n.station, n.row));
             n.text += r.ok && !r.words.empty()
-                          ? ", holding " + QString::number(static_cast<std::int16_t>(r.words[0]) / 100.0, 'f', 2).toStdString() +
+                          ? ", holding " +
+                                QString::number(static_cast<std::int16_t>(r.words[0]) / 100.0, 'f', 2).toStdString() +
                                 " at the start"
                           : ", holding an unknown offset at the start (" + r.problem + ")";
             holdings.emplace_back(n, r);

@@ -108,18 +108,27 @@ protected:
     }
 
     // --record comes last, so a test can point it elsewhere.
-    std::vector<std::string> Calibrate(int stations, std::vector<std::string> more = {}, const std::string& window = "0.2",
-                                       const std::string& limit = "20", const std::string& temperature = "23") const
+    std::vector<std::string> Calibrate(int stations, std::vector<std::string> more = {},
+                                       const std::string& window = "0.2", const std::string& limit = "20",
+                                       const std::string& temperature = "23") const
     {
-        std::vector<std::string> args{"--port",         sim_->DevicePath(),
-                                      "--timeout",      "200",
-                                      "calibrate",      "--stations",
+        std::vector<std::string> args{"--port",
+                                      sim_->DevicePath(),
+                                      "--timeout",
+                                      "200",
+                                      "calibrate",
+                                      "--stations",
                                       "1-" + std::to_string(stations),
-                                      "--reference",    "temperature=" + temperature,
-                                      "--reference",    "humidity=50",
-                                      "--stable-window", window,
-                                      "--stable-every", "0.1",
-                                      "--stable-limit", limit};
+                                      "--reference",
+                                      "temperature=" + temperature,
+                                      "--reference",
+                                      "humidity=50",
+                                      "--stable-window",
+                                      window,
+                                      "--stable-every",
+                                      "0.1",
+                                      "--stable-limit",
+                                      limit};
         args.insert(args.end(), more.begin(), more.end());
         args.insert(args.end(), {"--record", record_});
         return args;
@@ -289,8 +298,9 @@ TEST_F(Chamber, TwoRunsOnOneNewRecordShareOneHeaderAndTheSecondWaitsItsTurn)
     zt::ChildProcess first;
     // A window no reading fills before the stop: the first run waits for stability meanwhile.
     ASSERT_TRUE(first.Start(kCli, Calibrate(2, {"--yes"}, "30", "60"))) << first.Why();
-    ASSERT_TRUE(Until(first, [&] { return HoldsALock(first.Pid()) && first.Err().find("as found: ") != std::string::npos; }))
-        << first.Err();
+    ASSERT_TRUE(Until(first, [&] {
+        return HoldsALock(first.Pid()) && first.Err().find("as found: ") != std::string::npos;
+    })) << first.Err();
     const Run second = Cli(Calibrate(2, {"--yes"}));
     EXPECT_EQ(second.exit, 1);
     EXPECT_NE(second.err.find("in use by another run: process " + std::to_string(first.Pid()) + " (zt55w31-cli)"),
@@ -322,8 +332,7 @@ TEST_F(Chamber, EachStopSignalEndsARunAlike)
         EXPECT_EQ(Count(run.Out(), "not adjusted: stopped by the operator while waiting for stable readings"), 4u)
             << run.Out();
         EXPECT_EQ(Count(Text(record_), ",not adjusted,stopped by the operator"), 4u) << Text(record_);
-        EXPECT_NE(run.Err().find("stopped; what was done is in the results above and in the record"),
-                  std::string::npos)
+        EXPECT_NE(run.Err().find("stopped; what was done is in the results above and in the record"), std::string::npos)
             << run.Err();
     }
 }
@@ -426,7 +435,8 @@ TEST_F(Chamber, RestorePutsBackWhatTheLastCalibrationChanged)
     ASSERT_EQ(cal.exit, 0) << cal.err << cal.out;
     ASSERT_NE(Held(1, 0), 0.0);
     const double station2 = Held(2, 0);
-    const Run restore = Cli({"--port", sim_->DevicePath(), "--station", "1", "offsets", "restore", "--record", record_});
+    const Run restore =
+        Cli({"--port", sim_->DevicePath(), "--station", "1", "offsets", "restore", "--record", record_});
     EXPECT_EQ(restore.exit, 0) << restore.err;
     EXPECT_EQ(Count(restore.out, ": put back to 0.00, read back"), 2u) << restore.out;
     EXPECT_EQ(sim_->StationOffsets(1), (std::array<std::uint16_t, 3>{0, 0, 0}));

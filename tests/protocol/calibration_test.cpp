@@ -487,7 +487,6 @@ TEST_F(CalibrationRecordFile, AppendsAfterItsHeaderAndNeverDestroysAnotherFile)
 #endif
 }
 
-
 // ---- what the record says against what the sensors hold ---------------------------------
 
 // The lines a run hands to the record, as they come.
@@ -519,7 +518,8 @@ int RowOfWrite(const zt::Frame& f) { return ((f[2] << 8) | f[3]) - 0x0A07; }
 
 double Held(Chamber& c, int station, int row)
 {
-    return static_cast<std::int16_t>(c.bus.StationOffsets(static_cast<std::uint8_t>(station))[static_cast<std::size_t>(row)]) /
+    return static_cast<std::int16_t>(
+               c.bus.StationOffsets(static_cast<std::uint8_t>(station))[static_cast<std::size_t>(row)]) /
            100.0;
 }
 
@@ -547,7 +547,8 @@ TEST(CalibrationRecordAhead, EveryWriteHasItsLineBeforeItGoesOutAndAfterItsOutco
     for (const zt::CalResult& r : results) {
         SCOPED_TRACE("station " + std::to_string(r.station) + " row " + std::to_string(r.row));
         EXPECT_EQ(journal.Stages(r.station, r.row),
-                  (std::vector<zt::CalVerdict>{zt::CalVerdict::Writing, zt::CalVerdict::Adjusted, zt::CalVerdict::Pass}));
+                  (std::vector<zt::CalVerdict>{zt::CalVerdict::Writing, zt::CalVerdict::Adjusted,
+                                               zt::CalVerdict::Pass}));
         EXPECT_EQ(r.write, zt::kWriteWritten);
         ASSERT_TRUE(r.newOffset);
         EXPECT_DOUBLE_EQ(*r.newOffset, Held(chamber, r.station, r.row));
@@ -580,28 +581,54 @@ TEST(CalibrationWriteFaults, TheRecordSaysWhatTheSensorHolds)
         std::array<zt::CalVerdict, 2> verdict;
     } cases[] = {
         // Temperature needs -1.22, beyond what it keeps; humidity needs -0.02, within.
-        {"keeps at most 1.00", writeFault(zt::WriteFault::KeepWithin1), false, [](Chamber&) {},
-         {zt::kWriteReadbackMismatch, zt::kWriteWritten}, {zt::kRestoreDone, ""}, {0.0, std::nullopt},
+        {"keeps at most 1.00",
+         writeFault(zt::WriteFault::KeepWithin1),
+         false,
+         [](Chamber&) {},
+         {zt::kWriteReadbackMismatch, zt::kWriteWritten},
+         {zt::kRestoreDone, ""},
+         {0.0, std::nullopt},
          {zt::CalVerdict::Fail, zt::CalVerdict::Pass}},
-        {"keeps at most 1.00, kept", writeFault(zt::WriteFault::KeepWithin1), true, [](Chamber&) {},
-         {zt::kWriteReadbackMismatch, zt::kWriteWritten}, {zt::kRestoreKept, ""}, {-1.0, std::nullopt},
+        {"keeps at most 1.00, kept",
+         writeFault(zt::WriteFault::KeepWithin1),
+         true,
+         [](Chamber&) {},
+         {zt::kWriteReadbackMismatch, zt::kWriteWritten},
+         {zt::kRestoreKept, ""},
+         {-1.0, std::nullopt},
          {zt::CalVerdict::Fail, zt::CalVerdict::Pass}},
-        {"ignores writes", writeFault(zt::WriteFault::Ignore), false, [](Chamber&) {},
-         {zt::kWriteReadbackMismatch, zt::kWriteReadbackMismatch}, {"", ""}, {0.0, 0.0},
+        {"ignores writes",
+         writeFault(zt::WriteFault::Ignore),
+         false,
+         [](Chamber&) {},
+         {zt::kWriteReadbackMismatch, zt::kWriteReadbackMismatch},
+         {"", ""},
+         {0.0, 0.0},
          {zt::CalVerdict::Fail, zt::CalVerdict::Fail}},
         // The temperature write is kept but its echo comes too late; then nothing answers.
-        {"echoes late, then falls silent", writeFault(zt::WriteFault::LateThenSilent), false, [](Chamber&) {},
-         {zt::kWriteNoEcho, zt::kWriteNotSent}, {zt::kRestoreFailed, ""}, {NAN, 0.0},
+        {"echoes late, then falls silent",
+         writeFault(zt::WriteFault::LateThenSilent),
+         false,
+         [](Chamber&) {},
+         {zt::kWriteNoEcho, zt::kWriteNotSent},
+         {zt::kRestoreFailed, ""},
+         {NAN, 0.0},
          {zt::CalVerdict::Fail, zt::CalVerdict::NotAdjusted}},
-        {"refuses the write", ChamberOptions, false,
+        {"refuses the write",
+         ChamberOptions,
+         false,
          [](Chamber& c) {
              c.beforeEach = [&c](const zt::Frame& f) {
                  c.bus.SetStationFault(3, f[0] == 3 && f[1] == 6 ? zt::Fault::Exception : zt::Fault::None);
              };
          },
-         {zt::kWriteException, zt::kWriteException}, {"", ""}, {0.0, 0.0},
+         {zt::kWriteException, zt::kWriteException},
+         {"", ""},
+         {0.0, 0.0},
          {zt::CalVerdict::Fail, zt::CalVerdict::Fail}},
-        {"echoes another word",  ChamberOptions, false,
+        {"echoes another word",
+         ChamberOptions,
+         false,
          [](Chamber& c) {
              c.afterEach = [](const zt::Frame& f, std::vector<std::uint8_t>& bytes) {
                  if (f[0] != 3 || f[1] != 6 || bytes.size() != 8)
@@ -612,7 +639,9 @@ TEST(CalibrationWriteFaults, TheRecordSaysWhatTheSensorHolds)
                  bytes[7] = crc.LoByte;
              };
          },
-         {zt::kWriteEchoMismatch, zt::kWriteEchoMismatch}, {zt::kRestoreDone, zt::kRestoreDone}, {0.0, 0.0},
+         {zt::kWriteEchoMismatch, zt::kWriteEchoMismatch},
+         {zt::kRestoreDone, zt::kRestoreDone},
+         {0.0, 0.0},
          {zt::CalVerdict::Fail, zt::CalVerdict::Fail}},
     };
     for (const auto& c : cases) {
@@ -711,7 +740,7 @@ TEST(CalibrationLimits, ATypedReferenceOutsideTheMeasuringRangeIsRefused)
         int row;
         double value;
         bool plausible;
-    } cases[] = {{1, 150, false}, {1, -5, false},   {1, 100, true},  {1, 0, true},   {0, -40, true},
+    } cases[] = {{1, 150, false}, {1, -5, false},    {1, 100, true},  {1, 0, true},    {0, -40, true},
                  {0, 85, true},   {0, 85.01, false}, {0, -41, false}, {2, 4.5, false}, {2, 101.3, true}};
     for (const auto& c : cases) {
         std::string why;
@@ -856,7 +885,8 @@ TEST(CalibrationRecordRead, UnfinishedWritesAreThoseTheLastLinesLeaveOpen)
         std::vector<std::pair<int, int>> open;  // station, row
     } cases[] = {
         {"killed before the write", {Line(1, 0, V::Writing, "", 0.5)}, {{1, 0}}},
-        {"killed before the as-left", {Line(1, 0, V::Writing, "", 0.5), Line(1, 0, V::Adjusted, "written", 1.25)},
+        {"killed before the as-left",
+         {Line(1, 0, V::Writing, "", 0.5), Line(1, 0, V::Adjusted, "written", 1.25)},
          {{1, 0}}},
         {"killed while putting back", {Line(2, 1, V::Restoring, "readback_mismatch", 1.0)}, {{2, 1}}},
         {"finished", {Line(1, 0, V::Writing, "", 0.5), Line(1, 0, V::Pass, "written", 1.25)}, {}},

@@ -137,7 +137,6 @@ struct Chamber : LiveWindow {
     int writeQuestions = 0;
 };
 
-
 QString PdfText(const QString& pdf)
 {
     QProcess p;
@@ -646,7 +645,8 @@ void CalibrationDialogTest::anUnfinishedEarlierRunIsToldAndARangeIsKept()
     c.cal().txtReference_1->setText(QStringLiteral("150"));
     const auto requests = c.Port().Sensor().Counters().requests;
     QVERIFY(!c.StartRun());
-    QVERIFY2(c.sink.Heads().last().contains(QStringLiteral("超出测量范围 0～100 %RH")), qPrintable(c.sink.Texts().join('\n')));
+    QVERIFY2(c.sink.Heads().last().contains(QStringLiteral("超出测量范围 0～100 %RH")),
+             qPrintable(c.sink.Texts().join('\n')));
     QCOMPARE(c.Port().Sensor().Counters().requests, requests);
 
     {
