@@ -39,6 +39,13 @@ void Colour(QLabel* label, const QColor& colour)
     label->setPalette(p);
 }
 
+// The run's name in the record: when it began, and this process (two windows may calibrate at once).
+std::string RunId()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() + "-" +
+           std::to_string(QCoreApplication::applicationPid());
+}
+
 QString Phase(const char* phase)
 {
     return QString::fromUtf8(phase) == QLatin1String("as left") ? QStringLiteral("校准后") : QStringLiteral("校准前");
@@ -248,8 +255,7 @@ bool CalibrationDialog::Start()
     running_.who.operatorName = ui_->txtOperator->text().trimmed().toStdString();
     running_.who.instrument = ui_->txtInstrument->text().trimmed().toStdString();
     running_.recordPath = recordPath_;
-    running_.who.run = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() + "-" +
-                       std::to_string(QCoreApplication::applicationPid());
+    running_.who.run = RunId();
     // What an earlier run left unfinished on this station, before anything is sent.
     // The run reads what each holds first (HoldingsRead), and the operator is told then.
     unfinished_ = UnfinishedWrites(ParseCalibrationRecord(record_->Text()), running_.who.port, {running_.station});
@@ -336,8 +342,7 @@ bool CalibrationDialog::RestoreOffsets()
     if (!TakeRecord())
         return false;
     running_ = report_;
-    running_.who.run = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() + "-" +
-                       std::to_string(QCoreApplication::applicationPid());
+    running_.who.run = RunId();
     const std::string source = std::string(kRestoreSourcePrefix) + report_.who.run;
     restoring_ = true;
     recordLost_ = false;
