@@ -549,9 +549,10 @@ private:
     }
 
     const CliOptions& o_;
+    // Before the line, so it goes after it: the next run that takes the record finds the port free.
+    RecordFile record_;
     SerialLine line_;
     TrafficFile log_;
-    RecordFile record_;
 };
 
 // What the machine has to offer to --port; no port is opened.

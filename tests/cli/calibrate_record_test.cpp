@@ -315,6 +315,18 @@ TEST_F(Chamber, TwoRunsOnOneNewRecordShareOneHeaderAndTheSecondWaitsItsTurn)
     EXPECT_EQ(record.rfind(std::string(zt::kCalibrationRecordHeader), 0), 0u);
     EXPECT_EQ(Count(record, "stopped by the operator while waiting for stable readings"), 4u) << record;
     EXPECT_EQ(Count(record, ",pass,"), 4u) << record;
+
+    // Two begun at the same moment on a new record: whichever takes it first writes the header.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::remove(record_.c_str());
+        zt::ChildProcess a, b;
+        ASSERT_TRUE(a.Start(kCli, Calibrate(2, {"--yes", "--verify-only"})));
+        ASSERT_TRUE(b.Start(kCli, Calibrate(2, {"--yes", "--verify-only"})));
+        const int ea = a.Finish(kHangMs), eb = b.Finish(kHangMs);
+        EXPECT_TRUE((ea == 0 || ea == 1) && (eb == 0 || eb == 1) && (ea == 0 || eb == 0)) << a.Err() << b.Err();
+        EXPECT_EQ(Count(Text(record_), std::string(zt::kCalibrationRecordHeader)), 1u) << Text(record_);
+    }
 }
 
 // SIGINT, SIGTERM and SIGHUP end a run alike: it stops, records, prints and exits 9.
