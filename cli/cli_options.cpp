@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "calibration_record.h"
 #include "checks.h"
 #include "cli_output.h"
 #include "hex_text.h"
@@ -26,6 +27,9 @@ Commands:
                                 read every MS milliseconds (50..60000, default 1000)
                                 until N readings or Ctrl-C; prints a summary at the end
   offsets                       the three calibration offsets
+  offsets restore --record FILE [--before TIME]
+                                write back what --station held before the last calibration
+                                in the record (before TIME), read back and recorded
   offset set temperature|humidity|pressure VALUE
                                 write one offset, read it back and verify it
   address                       the sensor's address (asked at station 250; one sensor
@@ -38,6 +42,7 @@ Commands:
             [--reference-station N] [--verify-only] [--record FILE] [--operator NAME]
             [--instrument TEXT] [--yes] [--stable-window S] [--stable-every S]
             [--stable-limit S] [--stable-spread QUANTITY=VALUE ...]
+            [--max-correction QUANTITY=VALUE ...] [--allow-large] [--keep-failed]
                                 wait until the readings are stable, set each offset so the
                                 station reads the reference, read it back, check the as-left;
                                 QUANTITY temperature|humidity|pressure; with --reference-station
@@ -132,6 +137,14 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
     app.add_option("--instrument", o->instrument, "calibrate: the reference instrument, for the record")
         ->type_name("TEXT");
     app.add_flag("--yes", o->yes, "calibrate: write without asking");
+    app.add_option("--max-correction", o->maxCorrections,
+                   "calibrate: QUANTITY=VALUE, the largest correction made without --allow-large")
+        ->type_name("Q=V")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--allow-large", o->allowLarge, "calibrate: make corrections beyond --max-correction too");
+    app.add_flag("--keep-failed", o->keepFailed,
+                 "calibrate: keep a new offset whose write or as-left failed (default: put the old back)");
+    app.add_option("--before", o->before, "offsets restore: the last calibration before TIME")->type_name("TIME");
     app.add_option("COMMAND", *words, "the command and its arguments, as listed below")->type_name("");
 }
 
@@ -176,10 +189,19 @@ bool CheckCommand(CliOptions* o, std::string* error)
         return false;
     }
     const bool calibrate = o->command == "calibrate";
+    const bool restore = o->command == "offsets" && !o->args.empty() && o->args[0] == "restore";
+    if (!restore && !o->before.empty()) {
+        *error = "--before belongs to offsets restore";
+        return false;
+    }
+    if (!calibrate && !restore && (!o->recordPath.empty() || !o->operatorName.empty())) {
+        *error = "--record and --operator belong to calibrate and offsets restore";
+        return false;
+    }
     if (!calibrate &&
         (!o->stations.empty() || !o->references.empty() || !o->tolerances.empty() || !o->spreads.empty() ||
          o->referenceStation || o->window || o->every || o->limit || o->verifyOnly || o->yes ||
-         !o->recordPath.empty() || !o->operatorName.empty() || !o->instrument.empty())) {
+         !o->instrument.empty() || !o->maxCorrections.empty() || o->allowLarge || o->keepFailed)) {
         *error =
             "--stations, --reference, --tolerance, --verify-only, --record and the other calibration "
             "options belong to calibrate";
@@ -440,6 +462,11 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
         }
         plan.rows.push_back(row);
         plan.reference[static_cast<std::size_t>(row)] = value;
+        std::string implausible;
+        if (value && !ReferencePlausible(row, *value, &implausible)) {
+            *error = "--reference " + *it + ": " + implausible;
+            return false;
+        }
     }
     std::sort(plan.rows.begin(), plan.rows.end());
     for (auto t = o.tolerances.rbegin(); t != o.tolerances.rend(); ++t) {
@@ -468,6 +495,19 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
         !ReadSeconds("--stable-every", o.every, 0.05, "0.05", &plan.rule.intervalS, error) ||
         !ReadSeconds("--stable-limit", o.limit, 0, "0", &plan.rule.limitS, error))
         return false;
+    for (auto t = o.maxCorrections.rbegin(); t != o.maxCorrections.rend(); ++t) {
+        int row = 0;
+        std::optional<double> value;
+        if (!ReadQuantityValue("--max-correction", *t, false, &row, &value, error))
+            return false;
+        if (*value <= 0) {
+            *error = "--max-correction " + *t + ": a limit is above 0";
+            return false;
+        }
+        plan.maxCorrection[static_cast<std::size_t>(row)] = *value;
+    }
+    plan.allowLarge = o.allowLarge;
+    plan.keepFailed = o.keepFailed;
     plan.verifyOnly = o.verifyOnly;
     out->recordPath = o.recordPath;
     out->operatorName = o.operatorName;
@@ -486,9 +526,30 @@ bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
         *error = "usage: " + form;
         return false;
     };
+    if (c == "offsets" && !a.empty() && a[0] == "restore") {
+        if (a.size() != 1)
+            return wrongCount("offsets restore --record FILE --station N [--before TIME]");
+        RestoreArgs r;
+        if (o.recordPath.empty()) {
+            *error = "offsets restore needs --record FILE";
+            return false;
+        }
+        if (!o.before.empty() && !RecordTimeValid(o.before)) {
+            *error =
+                "--before needs a time as the record writes it, e.g. 2024-05-06T10:00 or "
+                "2024-05-06T10:00:00+02:00, not '" +
+                o.before + "'";
+            return false;
+        }
+        r.recordPath = o.recordPath;
+        r.before = o.before;
+        r.operatorName = o.operatorName;
+        *args = r;
+        return true;
+    }
     if (c == "read" || c == "offsets") {
         if (!a.empty())
-            return wrongCount(c);
+            return wrongCount(c == "offsets" ? "offsets [restore --record FILE [--before TIME]]" : c);
         *args = std::monostate();
         return true;
     }

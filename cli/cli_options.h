@@ -54,6 +54,10 @@ struct CliOptions {
     bool verifyOnly = false;
     bool yes = false;
     std::string recordPath, operatorName, instrument;
+    std::vector<std::string> maxCorrections;  // QUANTITY=VALUE
+    bool allowLarge = false;
+    bool keepFailed = false;
+    std::string before;  // offsets restore
 };
 
 // The words and options of one command as the command uses them, checked as the window
@@ -87,8 +91,14 @@ struct CalibrateArgs {
     std::string instrument;
     bool yes = false;
 };
-using CommandArgs =
-    std::variant<std::monostate, WatchArgs, OffsetSetArgs, AddressSetArgs, ScanArgs, RawArgs, CalibrateArgs>;
+// offsets restore: what a station held before a recorded calibration, written back.
+struct RestoreArgs {
+    std::string recordPath;
+    std::string before;  // empty: the last calibration in the record
+    std::string operatorName;
+};
+using CommandArgs = std::variant<std::monostate, WatchArgs, OffsetSetArgs, AddressSetArgs, ScanArgs, RawArgs,
+                                 CalibrateArgs, RestoreArgs>;
 
 // Reads the command line (without the program name). False with *error set on
 // a usage error; --help and --version succeed without a command.

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "calibrate.h"
 #include "calibration.h"
-#include "calibration_record.h"
 #include "cli_output.h"
 #include "console.h"
 #include "hex_text.h"
@@ -95,10 +95,15 @@ public:
                 return Fail(kExitUsage,
                             "calibrate writes offsets and asks first, but standard input is no terminal: give --yes "
                             "to write without asking, or --verify-only");
-            std::string why;
-            if (!cal->recordPath.empty() && !CalibrationRecordAppendable(cal->recordPath, &why))
-                return Fail(kExitUsage, "cannot write the record " + cal->recordPath + ": " + why);
+            // Every line the run may write: before and after each write, a put-back, the result.
+            const int lines = static_cast<int>(cal->plan.stations.size() * cal->plan.rows.size()) * 5;
+            if (!cal->recordPath.empty())
+                if (const int code = TakeCalibrationRecord(o_, cal->recordPath, lines, &record_))
+                    return code;
         }
+        if (const auto* restore = std::get_if<RestoreArgs>(&args))
+            if (const int code = TakeCalibrationRecord(o_, restore->recordPath, 6, &record_))
+                return code;
         // An endpoint written wrong is the operator's line to fix, not a port that failed.
         NetEndpoint endpoint;
         std::string badEndpoint;
@@ -123,8 +128,11 @@ public:
             return Scan(*scan);
         if (const auto* raw = std::get_if<RawArgs>(&args))
             return Raw(*raw);
+        const CalTransact transact = [this](const Frame& request) { return CalTransaction(request); };
         if (const auto* cal = std::get_if<CalibrateArgs>(&args))
-            return Calibrate(*cal);
+            return RunCalibrate(o_, *cal, record_.IsOpen() ? &record_ : nullptr, transact);
+        if (const auto* restore = std::get_if<RestoreArgs>(&args))
+            return RunRestore(o_, *restore, record_, transact);
         if (o_.command == "offsets")
             return Offsets();
         if (o_.command == "address")
@@ -526,149 +534,23 @@ private:
         return code;
     }
 
-    // ---- calibrate ---------------------------------------------------------------
+    // ---- calibrate, offsets restore ---------------------------------------------
 
-    class Line : public CalibrationLine {
-    public:
-        explicit Line(std::function<CalReply(const Frame&)> transact) : transact_(std::move(transact)) {}
-        CalReply Transact(const Frame& request) override { return transact_(request); }
-
-    private:
-        std::function<CalReply(const Frame&)> transact_;
-    };
-
-    // Waits end early at Ctrl-C; an exchange is never cut in half.
-    class WallClock : public CalibrationClock {
-    public:
-        double Seconds() override { return timer_.Elapsed() / 1000.0; }
-        bool Wait(double seconds) override { return !stops_.Wait(static_cast<long>(std::lround(seconds * 1000))); }
-        std::string Timestamp() override { return ReadingTime(); }
-
-    private:
-        Stopwatch timer_;
-        StopRequests stops_;
-    };
-
-    static std::string Fixed(const std::optional<double>& v, int decimals = 2)
+    CalReply CalTransaction(const Frame& request)
     {
-        if (!v)
-            return "-";
-        char text[48];
-        std::snprintf(text, sizeof text, "%.*f", decimals, *v + 0.0);
-        return text;
-    }
-
-    static void ShowProgress(const CalProgress& p, bool redraw)
-    {
-        std::string stable, settling, failed;
-        for (const CalStationProgress& s : p.stations) {
-            const std::string name = std::to_string(s.station) + (s.reference ? " (reference)" : "");
-            std::string& list = s.failed ? failed : s.stable ? stable : settling;
-            list += (list.empty() ? "" : ", ") + name;
-        }
-        std::string line = std::string(p.phase) + ": " + std::to_string(static_cast<int>(p.elapsedS)) +
-                           " s of at most " + std::to_string(static_cast<int>(p.limitS)) +
-                           "; stable: " + (stable.empty() ? "none" : stable);
-        if (!settling.empty())
-            line += "; settling: " + settling;
-        if (!failed.empty())
-            line += "; failed: " + failed;
-        if (redraw) {
-            std::fprintf(stderr, "\r\033[K%s", line.c_str());
-        } else {
-            static std::string last;
-            // Without a redrawn line, only a change is worth a line of its own.
-            const std::string state = line.substr(line.find(';'));
-            if (state == last)
-                return;
-            last = state;
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        std::fflush(stderr);
-    }
-
-    static bool Confirm(const std::vector<CalPlannedWrite>& writes)
-    {
-        std::fputs("\n", stderr);
-        for (const CalPlannedWrite& w : writes) {
-            const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(w.row)];
-            std::fprintf(stderr, "station %d %s offset %s -> %s %s\n", w.station, q.name, Fixed(w.oldOffset).c_str(),
-                         Fixed(w.newOffset).c_str(), q.unit);
-        }
-        std::fputs("write these offsets? [y/N] ", stderr);
-        std::fflush(stderr);
-        std::string answer;
-        if (!std::getline(std::cin, answer))
-            return false;
-        return answer == "y" || answer == "Y" || answer == "yes";
-    }
-
-    int Calibrate(const CalibrateArgs& cal)
-    {
-        Line line([this](const Frame& request) {
-            const Exchange ex = line_.Transact(request, Timeout(), o_.retries);
-            CalReply r;
-            std::string why;
-            r.ok = ExchangeFailure(ex, request, Timeout(), &why) == kExitOk;
-            r.words = ex.words;
-            r.problem = why;
-            return r;
-        });
-        WallClock clock;
-        const bool redraw = ProgressLineWorks();
-        CalibrationHooks hooks;
-        hooks.progress = [redraw](const CalProgress& p) { ShowProgress(p, redraw); };
-        hooks.confirm = [&cal, redraw](const std::vector<CalPlannedWrite>& writes) {
-            if (redraw)
-                std::fputs("\r\033[K", stderr);
-            return cal.yes || Confirm(writes);
-        };
-        const std::vector<CalResult> results = RunCalibration(cal.plan, line, clock, hooks);
-        if (redraw)
-            std::fputs("\r\033[K", stderr);
-
-        bool all = true;
-        if (!o_.json)
-            PrintLine("station  quantity     reference  as found  old offset  new offset  as left  error  result");
-        for (const CalResult& r : results) {
-            const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(r.row)];
-            all = all && r.verdict == CalVerdict::Pass;
-            if (o_.json) {
-                auto number = [](const std::optional<double>& v) {
-                    return v ? Json(std::round(*v * 1000) / 1000) : Json();
-                };
-                PrintLine(JsonText({{"time", r.time},
-                                    {"station", r.station},
-                                    {"quantity", q.name},
-                                    {"unit", q.unit},
-                                    {"reference", number(r.reference)},
-                                    {"reference_source", r.referenceSource},
-                                    {"as_found", number(r.asFound)},
-                                    {"old_offset", number(r.oldOffset)},
-                                    {"new_offset", number(r.newOffset)},
-                                    {"as_left", number(r.asLeft)},
-                                    {"error_after", number(r.errorAfter)},
-                                    {"tolerance", r.tolerance},
-                                    {"result", CalVerdictName(r.verdict)},
-                                    {"why", r.why}}));
-                continue;
-            }
-            char row[256];
-            std::snprintf(row, sizeof row, "%7d  %-11s  %9s  %8s  %10s  %10s  %7s  %5s  %s", r.station, q.name,
-                          Fixed(r.reference).c_str(), Fixed(r.asFound, 3).c_str(), Fixed(r.oldOffset).c_str(),
-                          Fixed(r.newOffset).c_str(), Fixed(r.asLeft, 3).c_str(), Fixed(r.errorAfter, 3).c_str(),
-                          CalVerdictName(r.verdict));
-            PrintLine(std::string(row) + (r.why.empty() ? "" : ": " + r.why));
-        }
-        if (!cal.recordPath.empty()) {
-            std::string why;
-            if (!AppendCalibrationRecord(cal.recordPath, results, {o_.port, cal.operatorName, cal.instrument}, &why))
-                return Fail(kExitUsage, "the results could not be added to the record " + cal.recordPath + ": " + why);
-        }
-        return all ? kExitOk : kExitCalibrationFailed;
+        const Exchange ex = line_.Transact(request, Timeout(), o_.retries);
+        CalReply r;
+        std::string why;
+        r.ok = ExchangeFailure(ex, request, Timeout(), &why) == kExitOk;
+        r.exception = ex.verdict.status == ReplyStatus::Exception;
+        r.words = ex.words;
+        r.problem = why;
+        return r;
     }
 
     const CliOptions& o_;
+    // Before the line, so it goes after it: the next run that takes the record finds the port free.
+    RecordFile record_;
     SerialLine line_;
     TrafficFile log_;
 };

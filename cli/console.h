@@ -24,10 +24,11 @@ bool ProgressLineWorks();
 // Whether standard input is a terminal an operator can answer a question at.
 bool StandardInputIsTerminal();
 
-// While one exists, Ctrl-C (and SIGTERM on POSIX) only sets a flag that the
-// loops look at between exchanges, so an exchange is never cut in half and the
-// summary is still printed. On POSIX the signals stay blocked except inside
-// Wait, so none is missed between two looks.
+// While one exists, Ctrl-C (and SIGTERM and SIGHUP on POSIX: a closed terminal or
+// a service stopped) only sets a flag that the loops look at between exchanges,
+// so an exchange is never cut in half and the summary is still printed. On POSIX
+// the signals stay blocked except inside Wait and ReadLine, so none is missed
+// between two looks.
 class StopRequests {
 public:
     StopRequests();
@@ -39,6 +40,9 @@ public:
     // true when a stop has been asked for.
     bool Wait(long ms);
     bool Asked() const;
+    // A line typed at standard input, without its newline; false at the end of the input
+    // or when a stop comes while it waits (Ctrl-C at a question ends the question).
+    bool ReadLine(std::string* line);
 };
 
 }  // namespace zt

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,7 @@ extern "C" void OnStopSignal(int) { g_stop = 1; }
 
 struct sigaction g_oldInt;
 struct sigaction g_oldTerm;
+struct sigaction g_oldHup;
 sigset_t g_waiting;  // the mask outside the blocked stretches, with the stop signals let in
 
 }  // namespace
@@ -44,13 +46,16 @@ StopRequests::StopRequests()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &g_oldInt);
     sigaction(SIGTERM, &sa, &g_oldTerm);
+    sigaction(SIGHUP, &sa, &g_oldHup);
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, &g_waiting);
     sigdelset(&g_waiting, SIGINT);
     sigdelset(&g_waiting, SIGTERM);
+    sigdelset(&g_waiting, SIGHUP);
 }
 
 StopRequests::~StopRequests()
@@ -59,6 +64,7 @@ StopRequests::~StopRequests()
     pthread_sigmask(SIG_SETMASK, &g_waiting, nullptr);
     sigaction(SIGINT, &g_oldInt, nullptr);
     sigaction(SIGTERM, &g_oldTerm, nullptr);
+    sigaction(SIGHUP, &g_oldHup, nullptr);
 }
 
 bool StopRequests::Wait(long ms)
@@ -71,5 +77,29 @@ bool StopRequests::Wait(long ms)
 }
 
 bool StopRequests::Asked() const { return g_stop != 0; }
+
+bool StopRequests::ReadLine(std::string* line)
+{
+    line->clear();
+    for (;;) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (!g_stop)
+            ppoll(&in, 1, nullptr, &g_waiting);
+        if (g_stop)
+            return false;
+        if ((in.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        // A byte at a time: what follows the line stays for whoever reads next.
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        *line += c;
+    }
+}
 
 }  // namespace zt

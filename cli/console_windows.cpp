@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 
 // Older SDKs and MinGW headers lack the name; the flag exists since Windows 10.
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -122,5 +124,14 @@ bool StopRequests::Wait(long ms)
 }
 
 bool StopRequests::Asked() const { return g_stop; }
+
+bool StopRequests::ReadLine(std::string* line)
+{
+    // Ctrl-C ends the console's read; the handler has set the flag by then.
+    const bool got = static_cast<bool>(std::getline(std::cin, *line));
+    if (got && !line->empty() && line->back() == '\r')
+        line->pop_back();
+    return got && !g_stop;
+}
 
 }  // namespace zt

@@ -43,6 +43,9 @@ SensorCore::SensorCore(const SimOptions& options, Clock::time_point start)
     for (const StationBias& b : options.bias)
         if (b.station == options.station)
             bias_ = b.hundredths;
+    for (const StationWriteFault& w : options.write_faults)
+        if (w.station == options.station)
+            writeFault_ = w.fault;
     for (std::size_t i = 0; i < 3; ++i)
         state_.registers[7 + i] = options.offsets[i];
 }
@@ -51,6 +54,29 @@ namespace {
 // An offset word as the sensor reads it: above 32768 negative, in hundredths.
 int Signed(std::uint16_t word) { return word > 32768 ? int(word) - 65536 : int(word); }
 }  // namespace
+
+const char* WriteFaultName(WriteFault f)
+{
+    switch (f) {
+    case WriteFault::None:
+        return "none";
+    case WriteFault::KeepWithin1:
+        return "keep-within-1";
+    case WriteFault::Ignore:
+        return "ignore";
+    case WriteFault::LateThenSilent:
+        return "late-then-silent";
+    }
+    return "none";
+}
+
+std::optional<WriteFault> WriteFaultFromName(const std::string& name)
+{
+    for (WriteFault f : {WriteFault::None, WriteFault::KeepWithin1, WriteFault::Ignore, WriteFault::LateThenSilent})
+        if (name == WriteFaultName(f))
+            return f;
+    return std::nullopt;
+}
 
 void SensorCore::SetBaud(int baud) { baud_ = std::max(1, baud); }
 
@@ -120,13 +146,28 @@ void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, s
         }
         state_.registers[i] = static_cast<std::uint16_t>(std::clamp(value + shift, 0, 65535));
     }
+    if (silent_ && frame[0] == state_.station)
+        return;
     const SimState before = state_;
     const std::vector<std::uint8_t> reply = AnswerRequest(state_, frame, kSimRequestLen);
-    if (offsetWritesLost_)
+    const bool offsetWrite = reply.size() == 8 && reply[1] == 6 && reply[2] == 0x0A && reply[3] >= 7 && reply[3] <= 9;
+    if (offsetWrite && writeFault_ == WriteFault::Ignore)
         for (std::size_t i = 7; i < 10; ++i)
             state_.registers[i] = before.registers[i];
+    if (offsetWrite && writeFault_ == WriteFault::KeepWithin1)
+        for (std::size_t i = 7; i < 10; ++i)
+            state_.registers[i] =
+                static_cast<std::uint16_t>(std::clamp(Signed(state_.registers[i]), -100, 100) & 0xFFFF);
     if (reply.empty())
         return;
+    if (offsetWrite && writeFault_ == WriteFault::LateThenSilent) {
+        silent_ = true;
+        Clock::time_point t = std::max(now + milliseconds(std::max(0, options_.late_echo_ms)), lineFree_);
+        ++counters_.replies;
+        out.push_back({t, reply, true});
+        lineFree_ = t;
+        return;
+    }
     Fault applied = fault_;
     if (applied == Fault::None && randomFaults_ > 0.0 &&
         std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < randomFaults_)

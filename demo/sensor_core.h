@@ -79,6 +79,20 @@ struct StationBias {
     std::array<int, 3> hundredths{};
 };
 
+// How one station mishandles offset writes, as failing sensors do.
+enum class WriteFault {
+    None,
+    KeepWithin1,     // keeps at most ±1.00 of any offset written (the echo still carries the word)
+    Ignore,          // echoes the write and keeps nothing
+    LateThenSilent,  // keeps the write, echoes it late (late_echo_ms), then answers nothing more
+};
+const char* WriteFaultName(WriteFault f);                               // "none", "keep-within-1", ...
+std::optional<WriteFault> WriteFaultFromName(const std::string& name);  // inverse of WriteFaultName
+struct StationWriteFault {
+    std::uint8_t station = 1;
+    WriteFault fault = WriteFault::None;
+};
+
 struct SimOptions {
     std::string device;        // serial device to use; empty = create a pty (openpty)
     std::string link;          // if set: symlink to the pty slave at this path (atomic replace), removed at Stop
@@ -104,6 +118,8 @@ struct SimOptions {
     double noise = 0.0;
     double settle_s = 0.0;
     std::vector<StationBias> bias;
+    std::vector<StationWriteFault> write_faults;
+    int late_echo_ms = 1500;  // LateThenSilent: beyond the companion's default timeout of 1000 ms
 };
 
 // How far a settling reading starts from its value, in hundredths: a probe carried in from a
@@ -158,7 +174,8 @@ public:
     void SetValues(std::optional<std::array<std::uint16_t, 3>> values) { values_ = values; }
     void SetNoise(double sigma) { noise_ = sigma; }
     // The write is echoed but the offset is not kept, as a sensor whose memory fails.
-    void SetOffsetWritesLost(bool lost) { offsetWritesLost_ = lost; }
+    void SetOffsetWritesLost(bool lost) { writeFault_ = lost ? WriteFault::Ignore : WriteFault::None; }
+    void SetWriteFault(WriteFault fault) { writeFault_ = fault; }
     std::uint8_t Station() const { return state_.station; }
     std::array<std::uint16_t, 3> Offsets() const;
     const SimCounters& Counters() const { return counters_; }
@@ -180,7 +197,8 @@ private:
     std::mt19937_64 noiseRng_;  // apart, so that noise leaves the faults' draws as they were
     double noise_ = 0.0;
     std::array<int, 3> bias_{};
-    bool offsetWritesLost_ = false;
+    WriteFault writeFault_ = WriteFault::None;
+    bool silent_ = false;  // LateThenSilent after its write
     Clock::time_point t0_;
     Clock::time_point lastRx_;
     Clock::time_point lineFree_;  // when the sensor's last reply byte is off the line

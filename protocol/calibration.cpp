@@ -5,26 +5,20 @@
 #include <cstdio>
 #include <deque>
 
+#include "calibration_words.h"
+
 namespace zt {
+
+using cal::Fixed;
+using cal::Problem;
+using cal::Signed;
+using cal::Signed2;
+using cal::WordOf;
 
 namespace {
 
 // Reads in a row without an answer before a station counts as gone; one lost frame is not that.
 constexpr int kMissesAllowed = 3;
-
-std::string Fixed(double v, int decimals = 2)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-int Signed(std::uint16_t word) { return static_cast<std::int16_t>(word); }
-
-std::uint16_t WordOf(long hundredths)
-{
-    return static_cast<std::uint16_t>(hundredths < 0 ? 65536 + hundredths : hundredths);
-}
 
 struct Sample {
     std::array<double, 3> v{};
@@ -118,12 +112,12 @@ public:
                 t.failed = true;  // out of the second wait, its verdict already given
         }
         if (!WaitStable("as left")) {
-            FinishOpen(CalVerdict::Fail, "stopped by the operator after the write, before the as-left");
+            FailOpen("stopped by the operator after the write, before the as-left");
             return Done();
         }
         std::array<double, 3> after{};
         if (!TakeReference(&after, "as left")) {
-            FinishOpen(CalVerdict::Fail, referenceWhy_);
+            FailOpen(referenceWhy_);
             return Done();
         }
         AsLeft(after);
@@ -133,8 +127,77 @@ public:
 private:
     std::vector<CalResult> Done()
     {
-        FinishOpen(CalVerdict::Fail, "no verdict");  // never left open
+        FailOpen("no verdict");  // never left open
         return results_;
+    }
+
+    // A line for the record now, as `r` stands, under an interim or final verdict.
+    bool Note(const CalResult& r)
+    {
+        if (!hooks_.record || !recordOk_)
+            return recordOk_;
+        recordOk_ = hooks_.record(r);
+        return recordOk_;
+    }
+    bool NoteInterim(CalResult r, CalVerdict stage)
+    {
+        r.verdict = stage;
+        r.time = clock_.Timestamp();
+        r.why = WithNote(r, r.why);
+        return Note(r);
+    }
+    std::string WithNote(const CalResult& r, const std::string& why) const
+    {
+        for (const CalibrationPlan::Note& n : plan_.notes)
+            if (n.station == r.station && n.row == r.row)
+                return why.empty() ? n.text : why + "; " + n.text;
+        return why;
+    }
+
+    // Fails what is still open; an offset already changed is put back first (unless kept).
+    void FailOpen(const std::string& why)
+    {
+        for (CalResult& r : results_)
+            if (Open(r)) {
+                PutBack(r);
+                Finish(r, CalVerdict::Fail, why);
+            }
+    }
+
+    // After a failure with the offset changed: the old one written and read back, unless the
+    // operator keeps the new one. The record's line comes first, as for any write.
+    void PutBack(CalResult& r)
+    {
+        // Unknown counts as changed: a sensor that comes back may take the old offset again.
+        if (!r.oldOffset || r.write.empty() || r.write == kWriteNotSent ||
+            (r.newOffset && std::lround(*r.newOffset * 100) == std::lround(*r.oldOffset * 100)))
+            return;
+        if (plan_.keepFailed) {
+            r.restore = kRestoreKept;
+            return;
+        }
+        if (!NoteInterim(r, CalVerdict::Restoring)) {
+            r.restore = kRestoreFailed;
+            restoreWhy_ = "the old offset was not put back: the record could not be written";
+            return;
+        }
+        const long old = std::lround(*r.oldOffset * 100);
+        line_.Transact(CalOffsetWriteRequest(r.station, r.row, WordOf(old)));
+        const CalReply back = line_.Transact(CalOffsetReadRequest(r.station, r.row));
+        if (back.ok && !back.words.empty()) {
+            r.newOffset = Signed(back.words[0]) / 100.0;
+            r.restore = back.words[0] == WordOf(old) ? kRestoreDone : kRestoreFailed;
+            restoreWhy_ = back.words[0] == WordOf(old)
+                              ? "the old offset " + Fixed(*r.oldOffset) + " was put back and read back"
+                              : "the old offset " + Fixed(*r.oldOffset) + " could not be put back: it holds " +
+                                    Fixed(*r.newOffset);
+        } else {
+            r.newOffset.reset();
+            r.restore = kRestoreFailed;
+            restoreWhy_ = "the old offset " + Fixed(*r.oldOffset) +
+                          " could not be put back, what it holds is unknown: " +
+                          (back.ok ? std::string("no offset in the reply") : back.problem);
+        }
     }
 
     bool Open(const CalResult& r) const { return r.time.empty(); }
@@ -146,11 +209,18 @@ private:
         return false;
     }
 
-    void Finish(CalResult& r, CalVerdict v, const std::string& why)
+    void Finish(CalResult& r, CalVerdict v, std::string why)
     {
+        if (!restoreWhy_.empty()) {
+            why = why.empty() ? restoreWhy_ : why + "; " + restoreWhy_;
+            restoreWhy_.clear();
+        } else if (r.restore == kRestoreKept) {
+            why += (why.empty() ? "" : "; ") + std::string("the new offset was kept as asked");
+        }
         r.verdict = v;
-        r.why = why;
+        r.why = WithNote(r, why);
         r.time = clock_.Timestamp();
+        Note(r);
     }
     void FinishStation(int station, CalVerdict v, const std::string& why)
     {
@@ -315,6 +385,16 @@ private:
             r.reference = reference_[row];
             r.asFound = t.Mean(r.row);
         }
+        // A reference station that reads outside the range is broken, whatever its stability.
+        if (plan_.referenceStation)
+            for (int row : plan_.rows) {
+                std::string why;
+                if (!ReferencePlausible(row, reference_[static_cast<std::size_t>(row)], &why)) {
+                    FinishOpen(CalVerdict::NotAdjusted,
+                               "the reference, station " + std::to_string(*plan_.referenceStation) + ", reads " + why);
+                    return;
+                }
+            }
         for (CalResult& r : results_) {
             if (!Open(r))
                 continue;
@@ -326,6 +406,7 @@ private:
             }
             const long oldHundredths = Signed(old.words[0]);
             r.oldOffset = oldHundredths / 100.0;
+            r.newOffset = r.oldOffset;  // what it holds until a write changes it
             const double error = *r.asFound - *r.reference;
             if (plan_.verifyOnly) {
                 const bool in = std::fabs(error) <= r.tolerance + 1e-9;
@@ -339,69 +420,146 @@ private:
                        "the offset would become " + Fixed(next / 100.0) + ", outside -327.67..327.67");
                 continue;
             }
-            r.newOffset = next / 100.0;
+            r.plannedOffset = next / 100.0;
         }
+    }
+
+    bool Large(const CalResult& r) const
+    {
+        const double correction = *r.plannedOffset - *r.oldOffset;
+        return std::fabs(correction) > plan_.maxCorrection[static_cast<std::size_t>(r.row)] + 1e-9;
     }
 
     bool Write()
     {
-        std::vector<CalPlannedWrite> planned;
+        std::vector<CalPlannedWrite> planned, large;
         for (const CalResult& r : results_)
-            if (Open(r))
-                planned.push_back({r.station, r.row, *r.oldOffset, *r.newOffset});
+            if (Open(r)) {
+                const CalPlannedWrite w{r.station,
+                                        r.row,
+                                        *r.oldOffset,
+                                        *r.plannedOffset,
+                                        *r.plannedOffset - *r.oldOffset,
+                                        Large(r)};
+                planned.push_back(w);
+                if (w.large)
+                    large.push_back(w);
+            }
         if (planned.empty())
             return false;
         if (hooks_.confirm && !hooks_.confirm(planned)) {
             FinishOpen(CalVerdict::NotAdjusted, "the operator declined the write");
             return false;
         }
+        const bool largeAllowed = plan_.allowLarge || (!large.empty() && hooks_.allowLarge && hooks_.allowLarge(large));
         for (CalResult& r : results_) {
-            if (!Open(r))
+            if (!Open(r) || !r.plannedOffset || largeAllowed || !Large(r))
                 continue;
-            const long next = std::lround(*r.newOffset * 100);
+            const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(r.row)];
+            Finish(r, CalVerdict::NotAdjusted,
+                   "the correction would be " + Signed2(*r.plannedOffset - *r.oldOffset) + " " + q.unit +
+                       ", more than " + Fixed(plan_.maxCorrection[static_cast<std::size_t>(r.row)]) +
+                       " without leave to make a large one");
+        }
+        for (CalResult& r : results_) {
+            if (!Open(r) || !r.plannedOffset)
+                continue;
+            Track& t = *TrackOf(r.station);
+            const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(r.row)];
+            std::string notSent;
+            if (t.failed)
+                notSent = "not sent: " + t.why;
+            else if (!recordOk_)
+                notSent = "not sent: the record could not be written";
+            else if (!clock_.Wait(0))
+                notSent = "not sent: stopped by the operator during the writes";
+            else if (!NoteInterim(r, CalVerdict::Writing))
+                notSent = "not sent: the record could not be written";
+            if (!notSent.empty()) {
+                r.write = kWriteNotSent;
+                Finish(r, CalVerdict::NotAdjusted, notSent);
+                continue;
+            }
+            const long next = std::lround(*r.plannedOffset * 100);
             const std::uint16_t word = WordOf(next);
             const CalReply echo = line_.Transact(CalOffsetWriteRequest(r.station, r.row, word));
-            if (!echo.ok) {
-                FinishStation(r.station, CalVerdict::Fail, "stopped answering at the write: " + echo.problem);
-                TrackOf(r.station)->failed = true;
-                continue;
-            }
-            if (echo.words.size() < 2 || echo.words[0] != OffsetWriteRegister(r.row) || echo.words[1] != word) {
-                Finish(r, CalVerdict::Fail, "the write's echo does not carry the offset written");
-                continue;
-            }
+            // Whatever the echo said, the sensor is asked what it holds now.
             const CalReply back = line_.Transact(CalOffsetReadRequest(r.station, r.row));
-            if (!back.ok || back.words.empty()) {
-                FinishStation(r.station, CalVerdict::Fail,
-                              "stopped answering at the read-back: " +
-                                  (back.ok ? std::string("no offset in the reply") : back.problem));
-                TrackOf(r.station)->failed = true;
+            const bool echoed = echo.ok && echo.words.size() >= 2 && echo.words[0] == OffsetWriteRegister(r.row) &&
+                                echo.words[1] == word;
+            const bool read = back.ok && !back.words.empty();
+            if (read)
+                r.newOffset = Signed(back.words[0]) / 100.0;
+            else
+                r.newOffset.reset();
+            if (echoed && read && back.words[0] == word) {
+                r.write = kWriteWritten;
+                NoteInterim(r, CalVerdict::Adjusted);
                 continue;
             }
-            if (back.words[0] != word) {
-                Finish(r, CalVerdict::Fail,
-                       "read back " + Fixed(Signed(back.words[0]) / 100.0) + " after writing " + Fixed(next / 100.0));
-                continue;
+            std::string why;
+            if (echoed) {
+                r.write = read ? kWriteReadbackMismatch : kWriteNoReadback;
+                why = read ? "read back " + Fixed(*r.newOffset) + " after writing " + Fixed(next / 100.0)
+                           : "the write was echoed, then the read-back got " + Problem(back) +
+                                 ": what it holds is unknown";
+            } else {
+                r.write = echo.ok ? kWriteEchoMismatch : echo.exception ? kWriteException : kWriteNoEcho;
+                why = echo.ok ? std::string("the write's echo does not carry the offset written")
+                              : "the write got " + Problem(echo);
+                why += read ? "; it holds " + Fixed(*r.newOffset)
+                            : "; the read-back got " + Problem(back) + ": what it holds is unknown";
             }
+            if (!echo.ok && !echo.exception && !read) {
+                // Gone: its other quantities are not sent, and no wait for an as-left.
+                why = "stopped answering at the write: " + Problem(echo) + "; what it holds is unknown";
+                t.failed = true;
+                t.why = "station " + std::to_string(r.station) + " stopped answering at the write of " + q.name;
+            }
+            PutBack(r);
+            Finish(r, CalVerdict::Fail, why);
         }
         return true;
     }
 
     void AsLeft(const std::array<double, 3>& after)
     {
+        // A reference that moved more than the tolerance between the two means has no single
+        // value to judge against.
+        std::array<std::string, 3> moved;
+        if (plan_.referenceStation)
+            for (int row : plan_.rows) {
+                const auto i = static_cast<std::size_t>(row);
+                const double by = after[i] - reference_[i];
+                if (std::fabs(by) > plan_.tolerance[i] + 1e-9)
+                    moved[i] = "the reference, station " + std::to_string(*plan_.referenceStation) + ", moved by " +
+                               Signed2(by) + " " + kCalQuantities[i].unit +
+                               " between the as-found and the as-left, more than the tolerance " +
+                               Fixed(plan_.tolerance[i]);
+            }
         for (CalResult& r : results_) {
             if (!Open(r))
                 continue;
             const Track& t = *TrackOf(r.station);
+            const auto row = static_cast<std::size_t>(r.row);
+            r.referenceAfter = after[row];
             if (t.failed) {
+                PutBack(r);
                 Finish(r, CalVerdict::Fail, "after the write, " + t.why);
                 continue;
             }
             r.asLeft = t.Mean(r.row);
-            r.errorAfter = *r.asLeft - after[static_cast<std::size_t>(r.row)];
+            r.errorAfter = *r.asLeft - after[row];
             const bool in = std::fabs(*r.errorAfter) <= r.tolerance + 1e-9;
-            Finish(r, in ? CalVerdict::Pass : CalVerdict::Fail,
-                   in ? "" : "as left " + Fixed(*r.errorAfter) + " from the reference, beyond the tolerance");
+            if (in && moved[row].empty()) {
+                Finish(r, CalVerdict::Pass, "");
+                continue;
+            }
+            PutBack(r);
+            Finish(r, CalVerdict::Fail,
+                   !moved[row].empty()
+                       ? moved[row]
+                       : "as left " + Fixed(*r.errorAfter) + " from the reference, beyond the tolerance");
         }
     }
 
@@ -413,6 +571,8 @@ private:
     std::vector<CalResult> results_;
     std::array<double, 3> reference_{};
     std::string referenceWhy_;
+    std::string restoreWhy_;  // what PutBack did, for the Finish that follows it
+    bool recordOk_ = true;
 };
 
 }  // namespace
@@ -440,8 +600,33 @@ const char* CalVerdictName(CalVerdict v)
         return "fail";
     case CalVerdict::NotAdjusted:
         return "not adjusted";
+    case CalVerdict::Writing:
+        return "writing";
+    case CalVerdict::Adjusted:
+        return "adjusted";
+    case CalVerdict::Restoring:
+        return "restoring";
     }
     return "fail";
+}
+
+std::optional<CalVerdict> CalVerdictFromName(std::string_view name)
+{
+    for (CalVerdict v : {CalVerdict::Pass, CalVerdict::Fail, CalVerdict::NotAdjusted, CalVerdict::Writing,
+                         CalVerdict::Adjusted, CalVerdict::Restoring})
+        if (name == CalVerdictName(v))
+            return v;
+    return std::nullopt;
+}
+
+bool ReferencePlausible(int row, double value, std::string* why)
+{
+    const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(row)];
+    if (value >= q.rangeMin - 1e-9 && value <= q.rangeMax + 1e-9)
+        return true;
+    *why = std::string(q.name) + " " + Fixed(value) + " is outside the measuring range " + Fixed(q.rangeMin, 0) + ".." +
+           Fixed(q.rangeMax, 0) + " " + q.unit;
+    return false;
 }
 
 std::vector<CalResult> RunCalibration(const CalibrationPlan& plan, CalibrationLine& line, CalibrationClock& clock,

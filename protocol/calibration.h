@@ -53,10 +53,47 @@ struct CalibrationPlan {
                                     kCalQuantities[2].tolerance};
     StabilityRule rule;
     bool verifyOnly = false;
+    // A correction beyond this (by row, in the quantity's unit) is not made unless allowed.
+    std::array<double, 3> maxCorrection{kCalQuantities[0].maxCorrection, kCalQuantities[1].maxCorrection,
+                                        kCalQuantities[2].maxCorrection};
+    bool allowLarge = false;
+    // A write that failed, or an as-left that failed after an offset changed, keeps the new
+    // offset instead of putting the old one back.
+    bool keepFailed = false;
+    // What an earlier run left unfinished on a station and quantity, said beside its as-found:
+    // that as-found is not the sensor's state before that calibration.
+    struct Note {
+        int station = 0;
+        int row = 0;
+        std::string text;
+    };
+    std::vector<Note> notes;
 };
 
-enum class CalVerdict { Pass, Fail, NotAdjusted };
-const char* CalVerdictName(CalVerdict v);  // "pass", "fail", "not adjusted"
+// Whether a typed reference can be a chamber's value at all: within the quantity's measuring
+// range. False with *why set ("humidity 150.00 is outside the measuring range 0..100 %RH").
+bool ReferencePlausible(int row, double value, std::string* why);
+
+// The last three are the record's lines while a run goes on, never a final result: an offset
+// about to be written, one written and read back whose as-left is still to come, and an old
+// offset about to be put back. A record whose last line for a station ends in one of them was
+// cut short there.
+enum class CalVerdict { Pass, Fail, NotAdjusted, Writing, Adjusted, Restoring };
+const char* CalVerdictName(CalVerdict v);  // "pass", "fail", "not adjusted", "writing", "adjusted", "restoring"
+std::optional<CalVerdict> CalVerdictFromName(std::string_view name);
+
+// How an offset write went, as the record's `write` column keys it.
+inline constexpr const char* kWriteWritten = "written";                     // echoed and read back as sent
+inline constexpr const char* kWriteEchoMismatch = "echo_mismatch";          // the echo carried another word
+inline constexpr const char* kWriteNoEcho = "no_echo";                      // no good echo at all
+inline constexpr const char* kWriteException = "exception";                 // the sensor refused it
+inline constexpr const char* kWriteReadbackMismatch = "readback_mismatch";  // echoed, yet it holds another
+inline constexpr const char* kWriteNoReadback = "no_readback";              // echoed, the read-back unanswered
+inline constexpr const char* kWriteNotSent = "not_sent";                    // planned, never sent
+// Whether an old offset was put back after a failure.
+inline constexpr const char* kRestoreDone = "restored";          // written and read back
+inline constexpr const char* kRestoreFailed = "restore_failed";  // tried; what it holds is in new_offset
+inline constexpr const char* kRestoreKept = "kept";              // the operator keeps the new one
 
 // One station and quantity, as the record keeps it.
 struct CalResult {
@@ -67,9 +104,15 @@ struct CalResult {
     std::string referenceSource;  // "typed" or "station N"
     std::optional<double> asFound;
     std::optional<double> oldOffset;
+    std::optional<double> plannedOffset;  // what was to be written
+    // What the sensor holds as read back after the write (or the old offset when none was sent);
+    // empty when that is not known, with the reason in `why`.
     std::optional<double> newOffset;
+    std::string write;    // kWrite..., empty when no write was planned
+    std::string restore;  // kRestore..., empty when nothing needed putting back
     std::optional<double> asLeft;
-    std::optional<double> errorAfter;  // as-left minus the reference taken with it
+    std::optional<double> referenceAfter;  // the reference when the as-left was taken
+    std::optional<double> errorAfter;      // as-left minus referenceAfter
     double tolerance = 0;
     CalVerdict verdict = CalVerdict::NotAdjusted;
     std::string why;  // empty for a pass after an adjustment
@@ -79,6 +122,7 @@ struct CalResult {
 // value), else the problem in a few words.
 struct CalReply {
     bool ok = false;
+    bool exception = false;  // a Modbus exception reply: the sensor answered and refused
     std::vector<std::uint16_t> words;
     std::string problem;
 };
@@ -124,16 +168,33 @@ struct CalPlannedWrite {
     int row = 0;
     double oldOffset = 0;
     double newOffset = 0;
+    double correction = 0;  // newOffset - oldOffset
+    bool large = false;     // beyond the plan's maxCorrection
 };
 
 struct CalibrationHooks {
     std::function<void(const CalProgress&)> progress;  // after every round
     // Asked once before the first write; false leaves every offset as it is.
     std::function<bool(const std::vector<CalPlannedWrite>&)> confirm;
+    // Asked after confirm when corrections beyond the limit are planned and the plan does not
+    // allow them: true makes them too, false (or no hook) leaves them "not adjusted".
+    std::function<bool(const std::vector<CalPlannedWrite>&)> allowLarge;
+    // Each line for the record as it happens: before every write ("writing"), after it
+    // ("adjusted"), before an old offset is put back ("restoring"), and every final result the
+    // moment it is decided. False when the line could not be kept: from then on nothing more
+    // is written to any sensor, since nothing could record it.
+    std::function<bool(const CalResult&)> record;
 };
 
 // The procedure; one result per station and row, in the order of the plan, failures included.
 std::vector<CalResult> RunCalibration(const CalibrationPlan& plan, CalibrationLine& line, CalibrationClock& clock,
+                                      const CalibrationHooks& hooks = {});
+
+// Puts offsets a station held back (by row; a row without a value is left alone): each line
+// recorded before its write goes out, the offset read back whatever the echo said, and recorded
+// with its outcome: "pass" when the sensor holds it again. `source` fills reference_source.
+std::vector<CalResult> RestoreOffsets(int station, const std::array<std::optional<double>, 3>& offsets,
+                                      const std::string& source, CalibrationLine& line, CalibrationClock& clock,
                                       const CalibrationHooks& hooks = {});
 
 // The requests, as they go on the line.

@@ -1,6 +1,9 @@
 #include "calibration_record.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,17 +42,154 @@ std::string Number(const std::optional<double>& v)
     return s;
 }
 
+// The fields of one CSV line; quoted fields may hold commas and doubled quotes. False when a
+// quote is left open (a line a crash cut short, or a line break inside a field).
+bool SplitCsv(std::string_view line, std::vector<std::string>* fields)
+{
+    fields->assign(1, std::string());
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields->back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields->back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields->emplace_back();
+        } else {
+            fields->back() += c;
+        }
+    }
+    return !quoted;
+}
+
+std::optional<double> NumberField(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0')
+        return std::nullopt;
+    return v;
+}
+
+bool Interim(const std::string& result)
+{
+    return result == CalVerdictName(CalVerdict::Writing) || result == CalVerdictName(CalVerdict::Adjusted) ||
+           result == CalVerdictName(CalVerdict::Restoring);
+}
+
+// A record time as seconds on the wall clock and, when it carries one, its UTC offset in seconds.
+struct Moment {
+    long long wall = 0;
+    std::optional<long long> offset;
+};
+
+long long DaysFromCivil(long long y, unsigned m, unsigned d)
+{
+    // Howard Hinnant's days_from_civil: days since 1970-01-01 of a proleptic Gregorian date.
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+std::optional<Moment> ParseMoment(const std::string& t)
+{
+    auto digits = [&t](std::size_t at, std::size_t n, int* out) {
+        if (at + n > t.size())
+            return false;
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            v = v * 10 + (t[i] - '0');
+        }
+        *out = v;
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (!digits(0, 4, &y) || t.size() < 16 || t[4] != '-' || !digits(5, 2, &mo) || t[7] != '-' || !digits(8, 2, &d) ||
+        (t[10] != 'T' && t[10] != ' ') || !digits(11, 2, &h) || t[13] != ':' || !digits(14, 2, &mi))
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59)
+        return std::nullopt;
+    std::size_t at = 16;
+    if (at < t.size() && t[at] == ':') {
+        if (!digits(at + 1, 2, &sec) || sec > 60)
+            return std::nullopt;
+        at += 3;
+        if (at < t.size() && t[at] == '.') {
+            ++at;
+            while (at < t.size() && t[at] >= '0' && t[at] <= '9')
+                ++at;  // a fraction orders nothing that the second does not
+        }
+    }
+    Moment m;
+    m.wall =
+        DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600LL + mi * 60LL + sec;
+    if (at == t.size())
+        return m;
+    if (t[at] == 'Z' && at + 1 == t.size()) {
+        m.offset = 0;
+        return m;
+    }
+    int oh = 0, om = 0;
+    if ((t[at] != '+' && t[at] != '-') || !digits(at + 1, 2, &oh) || at + 6 != t.size() || t[at + 3] != ':' ||
+        !digits(at + 4, 2, &om))
+        return std::nullopt;
+    m.offset = (t[at] == '-' ? -1 : 1) * (oh * 3600LL + om * 60LL);
+    return m;
+}
+
+// Whether the line's time lies before the limit.
+bool Before(const std::string& time, const Moment& limit)
+{
+    const std::optional<Moment> m = ParseMoment(time);
+    if (!m)
+        return false;
+    if (m->offset && limit.offset)
+        return m->wall - *m->offset < limit.wall - *limit.offset;
+    return m->wall < limit.wall;
+}
+
 }  // namespace
 
 std::string CalibrationRecordLine(const CalResult& r, const CalRecordContext& c)
 {
     const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(r.row)];
     std::string line = Field(r.time);
-    for (const std::string& f :
-         {Field(c.port), std::to_string(r.station), std::string(q.name), std::string(q.unit), Number(r.reference),
-          Field(r.referenceSource), Number(r.asFound), Number(r.oldOffset), Number(r.newOffset), Number(r.asLeft),
-          Number(r.errorAfter), Number(r.tolerance), std::string(CalVerdictName(r.verdict)), Field(r.why),
-          Field(c.operatorName), Field(c.instrument)})
+    for (const std::string& f : {Field(c.port),
+                                 std::to_string(r.station),
+                                 std::string(q.name),
+                                 std::string(q.unit),
+                                 Number(r.reference),
+                                 Field(r.referenceSource),
+                                 Number(r.asFound),
+                                 Number(r.oldOffset),
+                                 Number(r.newOffset),
+                                 Number(r.asLeft),
+                                 Number(r.errorAfter),
+                                 Number(r.tolerance),
+                                 std::string(CalVerdictName(r.verdict)),
+                                 Field(r.why),
+                                 Field(c.operatorName),
+                                 Field(c.instrument),
+                                 Field(c.run),
+                                 Number(r.plannedOffset),
+                                 r.write,
+                                 r.restore,
+                                 Number(r.referenceAfter)})
         line += ',' + f;
     return line;
 }
@@ -87,5 +227,132 @@ bool AppendCalibrationRecord(const std::string& path, const std::vector<CalResul
     }
     return true;
 }
+
+}  // namespace zt
+
+namespace zt {
+
+std::vector<CalRecordEntry> ParseCalibrationRecord(std::string_view text)
+{
+    std::vector<CalRecordEntry> entries;
+    std::map<std::string, std::size_t> column;
+    bool first = true;
+    std::vector<std::string> f;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!SplitCsv(line, &f))
+            continue;
+        if (first) {
+            first = false;
+            for (std::size_t i = 0; i < f.size(); ++i)
+                column[f[i]] = i;
+            continue;
+        }
+        auto at = [&](const char* name) -> std::string {
+            const auto it = column.find(name);
+            return it != column.end() && it->second < f.size() ? f[it->second] : std::string();
+        };
+        CalRecordEntry e;
+        const std::optional<int> row = CalQuantityRow(at("quantity"));
+        const std::optional<double> station = NumberField(at("station"));
+        if (!row || !station || !CalVerdictFromName(at("result")))
+            continue;
+        e.row = *row;
+        e.station = static_cast<int>(*station);
+        e.time = at("time");
+        e.run = at("run");
+        e.port = at("port");
+        e.referenceSource = at("reference_source");
+        e.result = at("result");
+        e.write = at("write");
+        e.restore = at("restore");
+        e.why = at("why");
+        e.oldOffset = NumberField(at("old_offset"));
+        e.plannedOffset = NumberField(at("planned_offset"));
+        e.newOffset = NumberField(at("new_offset"));
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+std::vector<CalRecordEntry> UnfinishedWrites(const std::vector<CalRecordEntry>& entries, const std::string& port,
+                                             const std::vector<int>& stations)
+{
+    std::vector<CalRecordEntry> open;
+    for (int station : stations)
+        for (int row = 0; row < 3; ++row) {
+            // Open from a line that leaves what it holds unknown until one that tells it again.
+            const CalRecordEntry* unfinished = nullptr;
+            for (const CalRecordEntry& e : entries) {
+                if (e.port != port || e.station != station || e.row != row)
+                    continue;
+                const bool sent = !e.write.empty() && e.write != kWriteNotSent;
+                if (Interim(e.result) || (sent && !e.newOffset))
+                    unfinished = &e;
+                else if (e.newOffset)
+                    unfinished = nullptr;
+            }
+            if (unfinished)
+                open.push_back(*unfinished);
+        }
+    return open;
+}
+
+bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::string& port, int station,
+                      const std::string& before, CalRestorePoint* out, std::string* why)
+{
+    std::optional<Moment> limit;
+    if (!before.empty()) {
+        limit = ParseMoment(before);
+        if (!limit) {
+            *why =
+                "--before needs a time as the record writes it, e.g. 2024-05-06T10:00 or "
+                "2024-05-06T10:00:00+02:00, not '" +
+                before + "'";
+            return false;
+        }
+    }
+    // The last run that sent a write to the station, not counting a restore's own lines.
+    std::string run;
+    for (const CalRecordEntry& e : entries) {
+        if (e.port != port || e.station != station || e.run.empty() ||
+            e.referenceSource.rfind(kRestoreSourcePrefix, 0) == 0)
+            continue;
+        const bool wrote =
+            e.result == CalVerdictName(CalVerdict::Writing) || (!e.write.empty() && e.write != kWriteNotSent);
+        if (wrote && (!limit || Before(e.time, *limit)))
+            run = e.run;
+    }
+    if (run.empty()) {
+        *why = "the record holds no calibration that wrote to station " + std::to_string(station) + " on " + port +
+               (before.empty() ? std::string() : " before " + before);
+        return false;
+    }
+    // Each quantity that run wrote to, as it held it before.
+    CalRestorePoint p;
+    p.run = run;
+    std::array<bool, 3> wrote{};
+    for (const CalRecordEntry& e : entries)
+        if (e.port == port && e.station == station && e.run == run &&
+            (e.result == CalVerdictName(CalVerdict::Writing) || (!e.write.empty() && e.write != kWriteNotSent)))
+            wrote[static_cast<std::size_t>(e.row)] = true;
+    for (const CalRecordEntry& e : entries) {
+        if (e.port != port || e.station != station || e.run != run || !e.oldOffset)
+            continue;
+        if (p.time.empty())
+            p.time = e.time;
+        auto& slot = p.offsets[static_cast<std::size_t>(e.row)];
+        if (!slot && wrote[static_cast<std::size_t>(e.row)])
+            slot = e.oldOffset;
+    }
+    *out = p;
+    return true;
+}
+
+bool RecordTimeValid(const std::string& text) { return ParseMoment(text).has_value(); }
 
 }  // namespace zt

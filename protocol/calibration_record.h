@@ -5,6 +5,8 @@
 // the reference and its source, as-found, the adjustment, as-left, tolerance, verdict and who.
 // Standard C++ only.
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +15,24 @@
 
 namespace zt {
 
+// Lines are appended as a run goes: before each write, after it, and each final result, so a
+// run cut short at any moment leaves what it did (calibration.h, CalibrationHooks::record).
+// new_offset is what the sensor holds as read back, planned_offset what was to be written.
 inline constexpr std::string_view kCalibrationRecordHeader =
     "time,port,station,quantity,unit,reference,reference_source,as_found,old_offset,new_offset,as_left,"
-    "error_after,tolerance,result,why,operator,reference_instrument";
+    "error_after,tolerance,result,why,operator,reference_instrument,run,planned_offset,write,restore,"
+    "reference_after";
 
 // Who did it and with what, the same for every line of one run.
 struct CalRecordContext {
     std::string port;
     std::string operatorName;
     std::string instrument;
+    std::string run;  // tells the lines of one run from another's
 };
+
+// The source of the lines that put a station's offsets back (offsets restore).
+inline constexpr std::string_view kRestoreSourcePrefix = "restore of run ";
 
 std::string CalibrationRecordLine(const CalResult& r, const CalRecordContext& context);
 
@@ -34,5 +44,37 @@ bool CalibrationRecordAppendable(const std::string& path, std::string* why);
 // file is refused or cannot be written.
 bool AppendCalibrationRecord(const std::string& path, const std::vector<CalResult>& results,
                              const CalRecordContext& context, std::string* why);
+
+// One line of a record read back, by its columns' names.
+struct CalRecordEntry {
+    std::string time, run, port, referenceSource, result, write, restore, why;
+    int station = 0;
+    int row = 0;
+    std::optional<double> oldOffset, plannedOffset, newOffset;
+};
+
+// The lines of a record's text (the header first); a line that cannot be read is left out.
+std::vector<CalRecordEntry> ParseCalibrationRecord(std::string_view text);
+
+// The stations and quantities on `port` whose last line says a run did not finish what it did
+// to the sensor: cut short at a write, after one before its as-left, or while putting an old
+// offset back, or a write after which what it holds was never learnt. In record order.
+std::vector<CalRecordEntry> UnfinishedWrites(const std::vector<CalRecordEntry>& entries, const std::string& port,
+                                             const std::vector<int>& stations);
+
+// What a station on `port` held before the last recorded calibration that wrote to it (only
+// one whose lines are before `before`, when given: the record's own form, its UTC offset
+// optional; without one, times compare as the clock on the wall showed them).
+struct CalRestorePoint {
+    std::string run;
+    std::string time;  // of that run's first line for the station
+    std::array<std::optional<double>, 3> offsets;
+};
+bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::string& port, int station,
+                      const std::string& before, CalRestorePoint* out, std::string* why);
+
+// Whether `text` is a time as the record writes it ("2024-05-06T10:00:00.000+02:00"; seconds,
+// fraction and offset optional; "Z" for UTC).
+bool RecordTimeValid(const std::string& text);
 
 }  // namespace zt

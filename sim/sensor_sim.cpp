@@ -247,6 +247,11 @@ std::array<std::uint16_t, 3> SensorSim::Offsets() const
     return impl_->bus.With([](SensorBus& b) { return b.Offsets(); });
 }
 
+std::array<std::uint16_t, 3> SensorSim::StationOffsets(std::uint8_t station) const
+{
+    return impl_->bus.With([station](SensorBus& b) { return b.StationOffsets(station); });
+}
+
 SimCounters SensorSim::Counters() const
 {
     return impl_->bus.With([](SensorBus& b) { return b.Counters(); });

@@ -39,6 +39,7 @@ public:
     void SetValues(std::optional<std::array<std::uint16_t, 3>> values);  // empty = varying again
     std::uint8_t Station() const;
     std::array<std::uint16_t, 3> Offsets() const;
+    std::array<std::uint16_t, 3> StationOffsets(std::uint8_t station) const;  // zeros when none has it
     SimCounters Counters() const;
 
 private:

@@ -103,6 +103,21 @@ bool ParseBias(const std::string& text, StationBias* out)
     return true;
 }
 
+// STATION:NAME, a write fault of one station.
+bool ParseWriteFault(const std::string& text, StationWriteFault* out)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::optional<unsigned long long> station = ParseDecimal(text.substr(0, colon), 1, 247);
+    const std::optional<WriteFault> fault = WriteFaultFromName(text.substr(colon + 1));
+    if (!station || !fault)
+        return false;
+    if (out)
+        *out = {static_cast<std::uint8_t>(*station), *fault};
+    return true;
+}
+
 // ADDR:PORT, the address numeric, IPv6 in brackets (dropped here).
 bool ParseListen(const std::string& text, std::string* host, int* port)
 {
@@ -136,7 +151,7 @@ struct Parsed {
     bool noLineEmulation = false;
     int station = 1;
     std::string stations, values, offsets, listen, framing, fault, randomFaults, noise, settle;
-    std::vector<std::string> bias;
+    std::vector<std::string> bias, writeFaults;
     std::uint64_t seed = 0;
 };
 
@@ -243,6 +258,18 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(Check([](const std::string& t) { return ParseBias(t, nullptr); },
                       "STATION:T,H,P with numbers from -300 to 300, e.g. 2:0.4,-1.5,0.05"));
+    app.add_option("--write-fault", p->writeFaults,
+                   "a station mishandles offset writes (repeatable): keep-within-1 keeps at most\n"
+                   "+-1.00, ignore echoes and keeps nothing, late-then-silent keeps the write, echoes\n"
+                   "it --late-echo-ms late and answers nothing more")
+        ->type_name("STATION:NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(Check([](const std::string& t) { return ParseWriteFault(t, nullptr); },
+                      "STATION:keep-within-1|ignore|late-then-silent, e.g. 3:ignore"));
+    app.add_option("--late-echo-ms", o->late_echo_ms, "the late echo of a late-then-silent station")
+        ->type_name("N")
+        ->transform(WholeOption(0, 60000))
+        ->capture_default_str();
     app.add_option("--seed", p->seed, "seed for random faults, stray bytes and the variation")
         ->type_name("N")
         ->transform(WholeOption(0, UINT64_MAX).description(""));
@@ -322,6 +349,11 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* options, boo
         ParseNumber(p.noise, 0, 100, &o.noise);
     if (!p.settle.empty())
         ParseNumber(p.settle, 0, 86400, &o.settle_s);
+    for (const std::string& w : p.writeFaults) {
+        StationWriteFault one;
+        ParseWriteFault(w, &one);
+        o.write_faults.push_back(one);
+    }
     for (const std::string& b : p.bias) {
         StationBias one;
         ParseBias(b, &one);

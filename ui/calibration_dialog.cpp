@@ -1,6 +1,7 @@
 #include "calibration_dialog.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -36,6 +37,13 @@ void Colour(QLabel* label, const QColor& colour)
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, colour);
     label->setPalette(p);
+}
+
+// The run's name in the record: when it began, and this process (two windows may calibrate at once).
+std::string RunId()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString() + "-" +
+           std::to_string(QCoreApplication::applicationPid());
 }
 
 QString Phase(const char* phase)
@@ -84,10 +92,13 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     connect(ui_->cmdRecord, &QPushButton::clicked, this, [this] { ChooseRecord(); });
     connect(ui_->cmdReport, &QPushButton::clicked, this, [this] { SaveReport(); });
     connect(ui_->cmdClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(ui_->cmdRestore, &QPushButton::clicked, this, [this] { RestoreOffsets(); });
+    ui_->cmdRestore->setEnabled(false);
     connect(&run_, &CalibrationRun::Measured, this, &CalibrationDialog::OnMeasured);
     connect(&run_, &CalibrationRun::Progressed, this, &CalibrationDialog::OnProgress);
     connect(&run_, &CalibrationRun::WriteAsked, this, &CalibrationDialog::OnWriteAsked);
     connect(&run_, &CalibrationRun::Finished, this, &CalibrationDialog::OnFinished);
+    connect(&run_, &CalibrationRun::HoldingsRead, this, &CalibrationDialog::OnHoldingsRead);
     ShowRecordPath();
 }
 
@@ -187,6 +198,16 @@ std::optional<CalibrationPlan> CalibrationDialog::PlanFromFields()
             Tell(texts::kSpreadFormat.arg(name, spread_[row]->text()));
             return std::nullopt;
         }
+        std::string implausible;
+        if (!ReferencePlausible(int(row), *value, &implausible)) {
+            const CalQuantity& q = kCalQuantities[row];
+            Tell(QStringLiteral("%1的参考值 %2 超出测量范围 %3～%4 %5")
+                     .arg(name, text)
+                     .arg(q.rangeMin)
+                     .arg(q.rangeMax)
+                     .arg(QString::fromUtf8(q.unit)));
+            return std::nullopt;
+        }
         plan.rows.push_back(int(row));
         plan.reference[row] = *value;
         plan.tolerance[row] = *tolerance;
@@ -200,6 +221,7 @@ std::optional<CalibrationPlan> CalibrationDialog::PlanFromFields()
     plan.rule.intervalS = ui_->spnInterval->value();
     plan.rule.limitS = ui_->spnLimit->value();
     plan.verifyOnly = ui_->chkVerifyOnly->isChecked();
+    plan.keepFailed = ui_->chkKeepFailed->isChecked();
     return plan;
 }
 
@@ -220,13 +242,9 @@ bool CalibrationDialog::Start()
             Tell(texts::kNoRecordFile);
         return false;
     }
-    std::string why;
-    if (!CalibrationRecordAppendable(recordPath_.toStdString(), &why)) {
-        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(recordPath_), QString::fromStdString(why)));
-        return false;
-    }
-
     plan_ = *plan;
+    if (!TakeRecord())
+        return false;
     running_ = CalibrationReport{};
     running_.port = portNamer_ ? portNamer_() : QString();
     running_.station = plan_.stations.front();
@@ -237,6 +255,17 @@ bool CalibrationDialog::Start()
     running_.who.operatorName = ui_->txtOperator->text().trimmed().toStdString();
     running_.who.instrument = ui_->txtInstrument->text().trimmed().toStdString();
     running_.recordPath = recordPath_;
+    running_.who.run = RunId();
+    // What an earlier run left unfinished on this station, before anything is sent.
+    // The run reads what each holds first (HoldingsRead), and the operator is told then.
+    unfinished_ = UnfinishedWrites(ParseCalibrationRecord(record_->Text()), running_.who.port, {running_.station});
+    for (const CalRecordEntry& e : unfinished_)
+        plan_.notes.push_back({e.station, e.row,
+                               "as found after run " + e.run + " ended at \"" + e.result + "\" (" + e.time +
+                                   "): not the state before that calibration"});
+    recordLost_ = false;
+    restoring_ = false;
+    planned_.clear();
     lastProgress_.reset();
     lastSeconds_ = 0;
     recorded_ = false;
@@ -247,16 +276,100 @@ bool CalibrationDialog::Start()
     ui_->plot->Restart(plan_.rows, plan_.reference, plan_.rule.spread);
     SetEditable(false);
     ui_->lblStatus->setText(QStringLiteral("校准前：等待读数稳定…"));
-    run_.Start(plan_);
+    run_.Start(plan_, Recorder());
+    return true;
+}
+
+bool CalibrationDialog::TakeRecord()
+{
+    std::string why;
+    record_ = std::make_unique<RecordFile>();
+    const int lines = static_cast<int>(plan_.rows.size()) * 5 + 1;
+    if (!record_->Open(QFileInfo(recordPath_).absoluteFilePath().toStdString(), kCalibrationRecordHeader,
+                       "calibration record", static_cast<std::size_t>(lines) * 512, &why)) {
+        record_.reset();
+        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(recordPath_), QString::fromStdString(why)));
+        return false;
+    }
+    return true;
+}
+
+// Called on the worker: each line on the disk before the procedure goes on; a failure is told at once.
+std::function<bool(const CalResult&)> CalibrationDialog::Recorder()
+{
+    RecordFile* file = record_.get();
+    const CalRecordContext who = running_.who;
+    const QString path = running_.recordPath;
+    return [this, file, who, path](const CalResult& r) {
+        std::string why;
+        if (file->Append(CalibrationRecordLine(r, who) + "\n", &why))
+            return true;
+        if (!recordLost_.exchange(true))
+            QMetaObject::invokeMethod(
+                this,
+                [this, path, why] {
+                    Tell(texts::kRecordLost.arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+                },
+                Qt::QueuedConnection);
+        return false;
+    };
+}
+
+bool CalibrationDialog::RestoreOffsets()
+{
+    if (Running() || report_.results.empty())
+        return false;
+    std::array<std::optional<double>, 3> offsets;
+    QStringList lines;
+    for (const CalResult& r : report_.results)
+        if (!r.write.empty() && r.write != kWriteNotSent && r.oldOffset) {
+            offsets[static_cast<std::size_t>(r.row)] = r.oldOffset;
+            lines << QStringLiteral("%1：%2").arg(CalQuantityName(r.row), Fixed(r.oldOffset, 2));
+        }
+    if (lines.isEmpty())
+        return false;
+    if (!messages_.Confirm(this, texts::kRestoreQuestion.arg(report_.station).arg(lines.join(QLatin1Char('\n'))),
+                           texts::kRestoreAction))
+        return false;
+    if (!link_.Port().PortOpen()) {
+        Tell(texts::kCalPortClosed);
+        return false;
+    }
+    plan_.rows.clear();
+    for (std::size_t row = 0; row < 3; ++row)
+        if (offsets[row])
+            plan_.rows.push_back(int(row));
+    if (!TakeRecord())
+        return false;
+    running_ = report_;
+    running_.who.run = RunId();
+    const std::string source = std::string(kRestoreSourcePrefix) + report_.who.run;
+    restoring_ = true;
+    recordLost_ = false;
+    recorded_ = false;
+    SetEditable(false);
+    ui_->lblStatus->setText(QStringLiteral("正在恢复校准前偏移并读回…"));
+    run_.StartRestore(report_.station, offsets, source, Recorder());
     return true;
 }
 
 void CalibrationDialog::Write()
 {
     ui_->cmdWrite->setEnabled(false);
+    // A correction beyond the limit asks a second time, with its size.
+    QStringList large;
+    for (const CalPlannedWrite& w : planned_)
+        if (w.large)
+            large << QStringLiteral("%1：%2 %3（限值 %4）")
+                         .arg(CalQuantityName(w.row))
+                         .arg(w.correction, 0, 'f', 2)
+                         .arg(QString::fromUtf8(kCalQuantities[static_cast<std::size_t>(w.row)].unit))
+                         .arg(plan_.maxCorrection[static_cast<std::size_t>(w.row)], 0, 'f', 2);
+    const bool allowLarge =
+        !large.isEmpty() && messages_.Confirm(this, texts::kLargeQuestion.arg(large.join('\n')), texts::kLargeTitle);
     ui_->plot->MarkWrite(lastSeconds_);
     ui_->lblStatus->setText(QStringLiteral("正在写入偏移并读回…"));
-    run_.AnswerWrite(true);
+    run_.AnswerWrite(true, allowLarge);
 }
 
 void CalibrationDialog::Stop()
@@ -296,9 +409,10 @@ void CalibrationDialog::SetEditable(bool editable)
     for (std::size_t row = 0; row < 3; ++row)
         for (QLineEdit* box : {reference_[row], tolerance_[row], spread_[row]})
             box->setReadOnly(!editable);
-    for (QWidget* w : std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow,
-                                                      ui_->spnInterval, ui_->spnLimit, ui_->chkVerifyOnly,
-                                                      ui_->cmdRecord, ui_->cmdStart, ui_->cmdReport})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow, ui_->spnInterval,
+                                         ui_->spnLimit, ui_->chkVerifyOnly, ui_->chkKeepFailed, ui_->cmdRecord,
+                                         ui_->cmdStart, ui_->cmdReport, ui_->cmdRestore})
         w->setEnabled(editable);
     ui_->cmdReport->setEnabled(editable && !report_.results.empty());
     ui_->cmdStop->setEnabled(!editable);
@@ -361,6 +475,7 @@ void CalibrationDialog::OnProgress(const CalProgress& progress)
 
 void CalibrationDialog::OnWriteAsked(const std::vector<CalPlannedWrite>& writes)
 {
+    planned_ = writes;
     // The as-found is the mean of the window that was just called stable.
     for (const CalPlannedWrite& w : writes) {
         const auto r = static_cast<std::size_t>(w.row);
@@ -379,6 +494,27 @@ void CalibrationDialog::OnWriteAsked(const std::vector<CalPlannedWrite>& writes)
         QStringLiteral("校准前读数已稳定。请核对校准前读数与新偏移：按“写入偏移”写入传感器，按“停止”则不写入。"));
 }
 
+void CalibrationDialog::OnHoldingsRead(const std::vector<std::pair<CalibrationPlan::Note, CalReply>>& holdings)
+{
+    QStringList lines;
+    for (const CalRecordEntry& e : unfinished_) {
+        const QString unit = QString::fromUtf8(kCalQuantities[static_cast<std::size_t>(e.row)].unit);
+        QString holds = QStringLiteral("未知");
+        for (const auto& [note, reply] : holdings)
+            if (note.station == e.station && note.row == e.row)
+                holds = reply.ok && !reply.words.empty()
+                            ? QString::number(static_cast<std::int16_t>(reply.words[0]) / 100.0, 'f', 2) + ' ' + unit
+                            : QStringLiteral("未知（%1）").arg(QString::fromStdString(reply.problem));
+        lines << QStringLiteral("站 %1 %2：运行 %3 停在“%4”（%5，偏移 %6 → %7），现有偏移 %8")
+                     .arg(e.station)
+                     .arg(CalQuantityName(e.row), QString::fromStdString(e.run), QString::fromStdString(e.result),
+                          QString::fromStdString(e.time), Fixed(e.oldOffset, 2), Fixed(e.plannedOffset, 2), holds);
+    }
+    unfinished_.clear();
+    if (!lines.isEmpty())
+        Tell(texts::kUnfinished.arg(lines.join(QLatin1Char('\n'))));
+}
+
 void CalibrationDialog::OnFinished(const std::vector<CalResult>& results)
 {
     ShowResults(results);
@@ -395,7 +531,8 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
         const auto row = static_cast<std::size_t>(r.row);
         asFound_[row]->setText(Fixed(r.asFound, 3));
         oldOffset_[row]->setText(Fixed(r.oldOffset, 2));
-        newOffset_[row]->setText(Fixed(r.newOffset, 2));
+        // What it holds after a write; nothing new without one.
+        newOffset_[row]->setText(r.write.empty() ? QStringLiteral("—") : Fixed(r.newOffset, 2));
         newOffset_[row]->setPalette(QPalette());
         newOffset_[row]->setToolTip(QString());
         asLeft_[row]->setText(Fixed(r.asLeft, 3));
@@ -405,9 +542,25 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
         Colour(result_[row], r.verdict == CalVerdict::Pass ? kPassColour : kFailColour);
         (r.verdict == CalVerdict::Pass ? pass : r.verdict == CalVerdict::Fail ? fail : left) += 1;
     }
+    bool changed = false;
+    for (const CalResult& r : results)
+        changed = changed || (!r.write.empty() && r.write != kWriteNotSent);
+    if (restoring_) {
+        // The report stays that of the calibration; the put-back is in the record.
+        restoring_ = false;
+        SetEditable(true);
+        ui_->cmdRestore->setEnabled(false);
+        QString status = QStringLiteral("恢复完成：%1 项已恢复并读回，%2 项未能恢复。").arg(pass).arg(fail + left);
+        for (const CalResult& r : results)
+            if (r.verdict != CalVerdict::Pass)
+                status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), QString::fromStdString(r.why));
+        ui_->lblStatus->setText(status);
+        return;
+    }
     running_.results = results;
     report_ = running_;
     SetEditable(true);
+    ui_->cmdRestore->setEnabled(changed);
     QString status = QStringLiteral("完成：%1 项合格，%2 项不合格，%3 项未调整。").arg(pass).arg(fail).arg(left);
     for (const CalResult& r : results)
         if (!r.why.empty()) {
@@ -419,13 +572,13 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
 
 void CalibrationDialog::Record(const std::vector<CalResult>& results)
 {
+    // Every line went to the disk as it happened; the lock goes now.
+    record_.reset();
     if (recorded_ || results.empty())
         return;
     recorded_ = true;
-    std::string why;
-    if (!AppendCalibrationRecord(running_.recordPath.toStdString(), results, running_.who, &why)) {
+    if (recordLost_) {
         report_.recordPath.clear();
-        Tell(texts::kRecordFailed.arg(QDir::toNativeSeparators(running_.recordPath), QString::fromStdString(why)));
         return;
     }
     ui_->lblStatus->setText(ui_->lblStatus->text() + QStringLiteral("\n已记入 ") +

@@ -3,14 +3,17 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "calibration.h"
+#include "calibration_record.h"
 #include "calibration_report.h"
 #include "calibration_run.h"
+#include "record_file.h"
 
 class QLabel;
 class QLineEdit;
@@ -40,6 +43,14 @@ inline const QString kRecordFailed = QStringLiteral("校准结果未能写入记
 inline const QString kReportFailed = QStringLiteral("无法写入报告：%1\n%2");
 inline const QString kChooseRecord = QStringLiteral("选择校准记录文件（结果追加在文件末尾）");
 inline const QString kSaveReport = QStringLiteral("保存校准报告");
+inline const QString kUnfinished =
+    QStringLiteral("校准记录显示此前有未完成的写入：\n%1\n本次校准前读数不代表那次校准之前的状态，记录中已注明。");
+inline const QString kRecordLost = QStringLiteral("校准记录文件无法写入：%1\n%2\n之后不再向传感器写入任何偏移。");
+inline const QString kLargeTitle = QStringLiteral("校正量超限");
+inline const QString kLargeQuestion =
+    QStringLiteral("以下校正量超过限值：\n%1\n这样大的偏差多半是传感器损坏或参考值有误。仍要写入这些偏移吗？");
+inline const QString kRestoreAction = QStringLiteral("恢复校准前偏移");
+inline const QString kRestoreQuestion = QStringLiteral("将站 %1 的偏移恢复为本次校准前的值：\n%2\n确定吗？");
 }  // namespace texts
 
 // The window's calibration of the station in its station box against typed references,
@@ -80,6 +91,8 @@ public:
     void Write();
     void Stop();
     bool ChooseRecord();
+    // Puts back what the station held before the last run wrote to it, read back and recorded.
+    bool RestoreOffsets();
     // Into path, or where the operator picks when it is empty.
     bool SaveReport(const QString& path = QString());
     // The window closes: a run still going stops, and what it found is recorded.
@@ -98,7 +111,10 @@ private:
     void OnProgress(const CalProgress& progress);
     void OnWriteAsked(const std::vector<CalPlannedWrite>& writes);
     void OnFinished(const std::vector<CalResult>& results);
+    void OnHoldingsRead(const std::vector<std::pair<CalibrationPlan::Note, CalReply>>& holdings);
     void Record(const std::vector<CalResult>& results);
+    bool TakeRecord();
+    std::function<bool(const CalResult&)> Recorder();
     void ShowResults(const std::vector<CalResult>& results);
     void ClearResults();
     void SetEditable(bool editable);
@@ -125,6 +141,11 @@ private:
     CalibrationPlan plan_;
     CalibrationReport running_;
     std::optional<CalProgress> lastProgress_;
+    std::vector<CalPlannedWrite> planned_;
+    std::vector<CalRecordEntry> unfinished_;  // an earlier run's, told once what each holds is known
+    std::unique_ptr<RecordFile> record_;      // held from the check before the run to its last line
+    std::atomic<bool> recordLost_{false};
+    bool restoring_ = false;
     double lastSeconds_ = 0;
     bool recorded_ = true;
     CalibrationReport report_;  // the last finished run

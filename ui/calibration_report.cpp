@@ -154,7 +154,7 @@ void Table(Page& page, const CalibrationReport& report)
     for (const CalResult& r : report.results) {
         const QString unit = QString::fromUtf8(kCalQuantities[static_cast<std::size_t>(r.row)].unit);
         QString adjustment = QStringLiteral("—");
-        if (r.oldOffset && r.newOffset)
+        if (r.oldOffset && r.newOffset && !r.write.empty())
             adjustment = QStringLiteral("%1 → %2").arg(Fixed(r.oldOffset, 2), Fixed(r.newOffset, 2));
         else if (r.oldOffset)
             adjustment = QStringLiteral("%1（未改）").arg(Fixed(r.oldOffset, 2));
@@ -236,6 +236,12 @@ QString CalVerdictText(CalVerdict verdict)
         return QStringLiteral("不合格");
     case CalVerdict::NotAdjusted:
         return QStringLiteral("未调整");
+    case CalVerdict::Writing:
+        return QStringLiteral("写入中");
+    case CalVerdict::Adjusted:
+        return QStringLiteral("已写入");
+    case CalVerdict::Restoring:
+        return QStringLiteral("恢复中");
     }
     return QString();
 }

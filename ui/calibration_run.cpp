@@ -77,7 +77,29 @@ CalibrationRun::CalibrationRun(Link& link, QObject* parent) : QObject(parent), l
 
 CalibrationRun::~CalibrationRun() { StopAndWait(); }
 
-bool CalibrationRun::Start(const CalibrationPlan& plan)
+bool CalibrationRun::Start(const CalibrationPlan& plan, std::function<bool(const CalResult&)> record)
+{
+    return Begin([this, plan, record] { Work(plan, record); });
+}
+
+bool CalibrationRun::StartRestore(int station, const std::array<std::optional<double>, 3>& offsets,
+                                  const std::string& source, std::function<bool(const CalResult&)> record)
+{
+    return Begin([this, station, offsets, source, record] {
+        WorkerLine line(*this);
+        WorkerClock clock(*this);
+        CalibrationHooks hooks;
+        hooks.record = record;
+        std::vector<CalResult> results = RestoreOffsets(station, offsets, source, line, clock, hooks);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            results_ = results;
+        }
+        QMetaObject::invokeMethod(this, &CalibrationRun::Deliver, Qt::QueuedConnection);
+    });
+}
+
+bool CalibrationRun::Begin(std::function<void()> work)
 {
     if (Running())
         return false;
@@ -93,7 +115,8 @@ bool CalibrationRun::Start(const CalibrationPlan& plan)
     start_ = std::chrono::steady_clock::now();
     port_ = link_.Port().CommPort();
     otherPort_ = 0;
-    worker_ = std::thread([this, plan] { Work(plan); });
+    largeAllowed_ = false;
+    worker_ = std::thread(std::move(work));
     return true;
 }
 
@@ -106,12 +129,14 @@ void CalibrationRun::Stop()
     wake_.notify_all();
 }
 
-void CalibrationRun::AnswerWrite(bool write)
+void CalibrationRun::AnswerWrite(bool write, bool large)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (writeAsked_)
+        if (writeAsked_) {
             writeAnswer_ = write;
+            largeAllowed_ = large;
+        }
     }
     wake_.notify_all();
 }
@@ -137,16 +162,36 @@ std::vector<CalResult> CalibrationRun::StopAndWait()
 
 // ---- worker thread
 
-void CalibrationRun::Work(CalibrationPlan plan)
+void CalibrationRun::Work(CalibrationPlan plan, std::function<bool(const CalResult&)> record)
 {
     WorkerLine line(*this);
     WorkerClock clock(*this);
+    // An earlier run's unfinished writes: what the sensor holds now, before anything else.
+    if (!plan.notes.empty()) {
+        std::vector<std::pair<CalibrationPlan::Note, CalReply>> holdings;
+        for (CalibrationPlan::Note& n : plan.notes) {
+            const CalReply r = line.Transact(CalOffsetReadRequest(n.station, n.row));
+            n.text += r.ok && !r.words.empty()
+                          ? ", holding " +
+                                QString::number(static_cast<std::int16_t>(r.words[0]) / 100.0, 'f', 2).toStdString() +
+                                " at the start"
+                          : ", holding an unknown offset at the start (" + r.problem + ")";
+            holdings.emplace_back(n, r);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, holdings] { emit HoldingsRead(holdings); }, Qt::QueuedConnection);
+    }
     CalibrationHooks hooks;
     hooks.progress = [this](const CalProgress& p) {
         QMetaObject::invokeMethod(
             this, [this, p] { emit Progressed(p); }, Qt::QueuedConnection);
     };
     hooks.confirm = [this](const std::vector<CalPlannedWrite>& writes) { return AskWrite(writes); };
+    hooks.allowLarge = [this](const std::vector<CalPlannedWrite>&) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return largeAllowed_;
+    };
+    hooks.record = std::move(record);
     std::vector<CalResult> results = RunCalibration(plan, line, clock, hooks);
     {
         const std::lock_guard<std::mutex> lock(mutex_);

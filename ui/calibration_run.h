@@ -6,9 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "calibration.h"
@@ -32,16 +35,19 @@ public:
     // A run still going is stopped and waited for; its results are lost (StopAndWait keeps them).
     ~CalibrationRun() override;
 
-    // False while a run is going.
-    bool Start(const CalibrationPlan& plan);
+    // False while a run is going. `record` (on the worker thread) keeps each line as it happens.
+    bool Start(const CalibrationPlan& plan, std::function<bool(const CalResult&)> record = {});
+    // Puts a station's offsets back (RestoreOffsets) on the same worker; Finished brings the results.
+    bool StartRestore(int station, const std::array<std::optional<double>, 3>& offsets, const std::string& source,
+                      std::function<bool(const CalResult&)> record);
     bool Running() const { return worker_.joinable(); }
     // A request of the run is on the line, its verdict awaited.
     bool OnLine() const { return turn_ && turn_->sent; }
     // Ends the run at its next wait and declines a pending write; an exchange under way ends
     // as the link ends it.
     void Stop();
-    // The answer to WriteAsked.
-    void AnswerWrite(bool write);
+    // The answer to WriteAsked; `large` also makes the corrections beyond the plan's limit.
+    void AnswerWrite(bool write, bool large = false);
     // For a window that closes: stops the run without the event loop (every exchange still to
     // come fails at once) and returns its results; empty when none was going.
     std::vector<CalResult> StopAndWait();
@@ -53,13 +59,17 @@ signals:
     // As-found taken and offsets computed; nothing is written until AnswerWrite(true).
     void WriteAsked(const std::vector<CalPlannedWrite>& writes);
     void Finished(const std::vector<CalResult>& results);
+    // What each station and quantity the plan has a note for (an earlier run's unfinished write)
+    // holds, read before anything else: the offset, or empty with the reply's problem.
+    void HoldingsRead(const std::vector<std::pair<CalibrationPlan::Note, CalReply>>& holdings);
 
 private:
     class WorkerLine;
     class WorkerClock;
 
     // Worker side.
-    void Work(CalibrationPlan plan);
+    bool Begin(std::function<void()> work);
+    void Work(CalibrationPlan plan, std::function<bool(const CalResult&)> record);
     CalReply Transact(const Frame& frame);
     bool Wait(double seconds);
     bool AskWrite(const std::vector<CalPlannedWrite>& writes);
@@ -84,6 +94,7 @@ private:
     bool stop_ = false;
     bool abandon_ = false;  // nothing reaches the line any more
     std::optional<bool> writeAnswer_;
+    bool largeAllowed_ = false;
     bool writeAsked_ = false;
     std::uint64_t serial_ = 0;
     std::optional<CalReply> reply_;

@@ -677,12 +677,16 @@ protected:
     }
 };
 
+// The header and the final results of a record, without the lines a run writes as it goes
+// (before and after each write, before a put-back).
 std::vector<std::string> Lines(const std::string& path)
 {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+        if (line.find(",writing,") == std::string::npos && line.find(",adjusted,") == std::string::npos &&
+            line.find(",restoring,") == std::string::npos)
+            lines.push_back(line);
     return lines;
 }
 

@@ -401,3 +401,29 @@ TEST(ParseSimArgs, Chamber)
         EXPECT_FALSE(zt::ParseSimArgs(bad, &r, &help, &error)) << bad[0] << " " << bad[1];
     }
 }
+
+// Stations that mishandle offset writes, one kind each, and what is refused of them.
+TEST(ParseSimArgs, WriteFaults)
+{
+    zt::SimOptions o;
+    bool help = false;
+    std::string error;
+    ASSERT_TRUE(zt::ParseSimArgs({"--stations", "1-4", "--write-fault", "2:keep-within-1", "--write-fault=3:ignore",
+                                  "--write-fault", "4:late-then-silent", "--late-echo-ms", "900"},
+                                 &o, &help, &error))
+        << error;
+    std::map<int, zt::WriteFault> faults;
+    for (const zt::StationWriteFault& w : o.write_faults)
+        faults[w.station] = w.fault;
+    EXPECT_EQ(faults, (std::map<int, zt::WriteFault>{{2, zt::WriteFault::KeepWithin1},
+                                                     {3, zt::WriteFault::Ignore},
+                                                     {4, zt::WriteFault::LateThenSilent}}));
+    EXPECT_EQ(o.late_echo_ms, 900);
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{"--write-fault", "2:forget"},
+                                                                                     {"--write-fault", "0:ignore"},
+                                                                                     {"--write-fault", "ignore"},
+                                                                                     {"--late-echo-ms", "-1"}}) {
+        zt::SimOptions r;
+        EXPECT_FALSE(zt::ParseSimArgs(bad, &r, &help, &error)) << bad[0] << " " << bad[1];
+    }
+}

@@ -226,3 +226,39 @@ TEST(SensorCoreChamber, NoiseHasItsSpreadAndLostWritesAreEchoed)
     EXPECT_EQ(Joined(Send(lost, "01 06 0A 07 00 64 3A 38", Clock::time_point{})), "01 06 0A 07 00 64 3A 38");
     EXPECT_EQ(lost.Offsets()[0], 0);
 }
+
+// The write faults a calibration must see through: every write echoed as sent, yet the offset
+// kept is not what was written, or the echo comes too late and nothing answers after it.
+TEST(SensorCoreChamber, WriteFaultsEchoTheWriteAndKeepSomethingElse)
+{
+    const struct {
+        zt::WriteFault fault;
+        const char* write;
+        std::uint16_t kept;
+    } cases[] = {
+        {zt::WriteFault::None, "01 06 0A 07 00 C8 3A 45", 200},
+        {zt::WriteFault::KeepWithin1, "01 06 0A 07 00 C8 3A 45", 100},     // 2.00 kept as 1.00
+        {zt::WriteFault::KeepWithin1, "01 06 0A 07 FF 38 7B F1", 0xFF9C},  // -2.00 kept as -1.00
+        {zt::WriteFault::Ignore, "01 06 0A 07 00 C8 3A 45", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(zt::WriteFaultName(c.fault)) + " " + c.write);
+        zt::SimOptions o = Fixed(9600);
+        o.line_emulation = false;
+        o.write_faults = {{1, c.fault}};
+        zt::SensorCore core(o, Clock::time_point{});
+        EXPECT_EQ(Joined(Send(core, c.write, Clock::time_point{})), c.write);
+        EXPECT_EQ(core.Offsets()[0], c.kept);
+    }
+
+    zt::SimOptions o = Fixed(9600);
+    o.line_emulation = false;
+    o.write_faults = {{1, zt::WriteFault::LateThenSilent}};
+    o.late_echo_ms = 1500;
+    zt::SensorCore late(o, Clock::time_point{});
+    const auto echo = Send(late, "01 06 0A 07 00 C8 3A 45", Clock::time_point{});
+    ASSERT_EQ(echo.size(), 1u);
+    EXPECT_EQ(echo[0].at, Clock::time_point{} + milliseconds(1500));
+    EXPECT_EQ(late.Offsets()[0], 200) << "the write was kept";
+    EXPECT_TRUE(Send(late, "01 03 00 07 00 01 35 CB", Clock::time_point{} + milliseconds(2000)).empty());
+}

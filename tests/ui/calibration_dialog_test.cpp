@@ -36,9 +36,10 @@ int Signed(std::uint16_t word) { return static_cast<std::int16_t>(word); }
 // The window on a simulated chamber with the calibration dialog open, a short stability rule
 // (a second's window at ten readings a second) and the file dialogs answered by the test.
 struct Chamber : LiveWindow {
-    explicit Chamber(double noise = 0.01, double settleS = 0.3)
+    explicit Chamber(double noise = 0.01, double settleS = 0.3, std::vector<StationWriteFault> writeFaults = {})
     {
         SimOptions o;
+        o.write_faults = std::move(writeFaults);
         o.values = kTruth;
         o.offsets = {0, 0, kPressureOffset};
         o.noise = noise;
@@ -88,7 +89,16 @@ struct Chamber : LiveWindow {
     {
         return Spin([&] { return finished > finishedBefore; }, timeoutMs, 5) && !dialog->Running();
     }
+    // The header and the final results, without the lines a run writes as it goes.
     QList<QByteArray> RecordLines() const
+    {
+        QList<QByteArray> lines;
+        for (const QByteArray& line : AllRecordLines())
+            if (!line.contains(",writing,") && !line.contains(",adjusted,") && !line.contains(",restoring,"))
+                lines << line;
+        return lines;
+    }
+    QList<QByteArray> AllRecordLines() const
     {
         QFile f(recordAnswer);
         if (!f.open(QIODevice::ReadOnly))
@@ -127,7 +137,6 @@ struct Chamber : LiveWindow {
     int writeQuestions = 0;
 };
 
-
 QString PdfText(const QString& pdf)
 {
     QProcess p;
@@ -154,6 +163,10 @@ private slots:
     void recordFileIsChosenOnceAndRemembered();
     void fieldsAreCheckedBeforeAnythingIsSent();
     void reportCarriesTheCalibration();
+    void aFailedWriteIsPutBackAndRestoreUndoesTheRun();
+    void aLargeCorrectionAsksASecondTime_data();
+    void aLargeCorrectionAsksASecondTime();
+    void anUnfinishedEarlierRunIsToldAndARangeIsKept();
 
 private:
     std::unique_ptr<QuietPlatform> quiet_;
@@ -276,9 +289,10 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QCOMPARE(lines[0], QByteArray(kCalibrationRecordHeader.data(), int(kCalibrationRecordHeader.size())));
     for (int i = 1; i <= 2; ++i) {
         // The instrument is quoted: it holds a comma.
-        QVERIFY2(lines[i].endsWith(",A. Tester,\"PT100 ref, SN 42\""), lines[i].constData());
+        QVERIFY2(lines[i].contains(",A. Tester,\"PT100 ref, SN 42\","), lines[i].constData());
         const QList<QByteArray> f = lines[i].split(',');
-        QCOMPARE(f.size(), 18);
+        QCOMPARE(f.size(), 23);
+        QCOMPARE(f[20], QByteArray("written"));  // the write, read back as sent
         QCOMPARE(f[1], QByteArray("COM1"));
         QCOMPARE(f[2], QByteArray("1"));
         QCOMPARE(f[3], QByteArray(i == 1 ? "temperature" : "humidity"));
@@ -495,7 +509,9 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     t.referenceSource = "typed";
     t.asFound = 23.504;
     t.oldOffset = 0.0;
+    t.plannedOffset = -0.5;
     t.newOffset = -0.5;
+    t.write = kWriteWritten;
     t.asLeft = 23.003;
     t.errorAfter = 0.003;
     t.tolerance = 0.1;
@@ -505,7 +521,9 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     h.reference = 50.0;
     h.asFound = 48.012;
     h.oldOffset = 1.5;
-    h.newOffset.reset();
+    h.plannedOffset.reset();
+    h.newOffset = 1.5;  // untouched
+    h.write.clear();
     h.asLeft.reset();
     h.errorAfter.reset();
     h.tolerance = 0.5;
@@ -540,4 +558,127 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
 }
 
 QTEST_MAIN(CalibrationDialogTest)
+// A sensor that keeps at most ±1.00: humidity's +2.00 reads back as 1.00, fails, and is put
+// back; temperature's -0.50 passes; "恢复校准前偏移" then puts temperature back too.
+void CalibrationDialogTest::aFailedWriteIsPutBackAndRestoreUndoesTheRun()
+{
+    Chamber c(0.01, 0.3, {{1, WriteFault::KeepWithin1}});
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().txtReference_1->setText(QStringLiteral("50.00"));
+    QVERIFY(!c.cal().cmdRestore->isEnabled());
+    QVERIFY(c.StartRun());
+    QVERIFY(c.AwaitWriteQuestion());
+    QTest::mouseClick(c.cal().cmdWrite, Qt::LeftButton);
+    QVERIFY(c.AwaitFinished());
+    QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("合格"));
+    QCOMPARE(c.cal().lblResult_1->text(), QStringLiteral("不合格"));
+    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("read back 1.00")),
+             qPrintable(c.cal().lblResult_1->toolTip()));
+    QCOMPARE(c.cal().lblNewOffset_1->text(), QStringLiteral("0.00"));  // what it holds, after the put-back
+    QCOMPARE(Signed(c.Offsets()[1]), 0);
+    QVERIFY(Signed(c.Offsets()[0]) != 0);
+    const QList<QByteArray> all = c.AllRecordLines();
+    QVERIFY2(all.size() == 1 + 6, all.join('\n').constData());  // writing, adjusted, pass; writing, restoring, fail
+    QList<QByteArray> humidity;
+    for (const QByteArray& line : all)
+        if (line.contains(",humidity,"))
+            humidity << line;
+    QCOMPARE(humidity.size(), 3);
+    QVERIFY2(humidity[0].contains(",writing,"), humidity[0].constData());
+    QVERIFY2(humidity[1].contains(",restoring,"), humidity[1].constData());
+    QVERIFY2(humidity[2].contains(",fail,") && humidity[2].contains(",readback_mismatch,restored,"),
+             humidity[2].constData());
+
+    QVERIFY(c.cal().cmdRestore->isEnabled());
+    c.sink.confirm = false;
+    QVERIFY(!c.dialog->RestoreOffsets());
+    QVERIFY2(Signed(c.Offsets()[0]) != 0, "declined: nothing sent");
+    c.sink.confirm = true;
+    c.finishedBefore = c.finished;
+    QTest::mouseClick(c.cal().cmdRestore, Qt::LeftButton);
+    QVERIFY(c.AwaitFinished());
+    QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
+    QVERIFY2(c.cal().lblStatus->text().startsWith(QStringLiteral("恢复完成：2 项已恢复并读回")),
+             qPrintable(c.cal().lblStatus->text()));
+    QVERIFY(!c.cal().cmdRestore->isEnabled());
+    QCOMPARE(c.AllRecordLines().mid(all.size()).size(), 4);
+    for (const QByteArray& line : c.AllRecordLines().mid(all.size()))
+        QVERIFY2(line.contains(",restore of run "), line.constData());
+    QVERIFY2(c.sink.shown.isEmpty(), qPrintable(c.sink.Texts().join('\n')));
+}
+
+void CalibrationDialogTest::aLargeCorrectionAsksASecondTime_data()
+{
+    QTest::addColumn<bool>("allow");
+    QTest::newRow("allowed") << true;
+    QTest::newRow("refused") << false;
+}
+
+// Humidity reads 48.00: a reference of 56 needs +8.00 %RH, beyond the 5.00 of the limit.
+void CalibrationDialogTest::aLargeCorrectionAsksASecondTime()
+{
+    QFETCH(bool, allow);
+    Chamber c;
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().txtReference_1->setText(QStringLiteral("56.00"));
+    QVERIFY(c.StartRun());
+    QVERIFY(c.AwaitWriteQuestion());
+    c.sink.confirm = allow;
+    QTest::mouseClick(c.cal().cmdWrite, Qt::LeftButton);
+    QVERIFY(c.AwaitFinished());
+    QCOMPARE(c.sink.asked.size(), 1);
+    QCOMPARE(c.sink.asked[0].title, texts::kLargeTitle);
+    QVERIFY2(c.sink.asked[0].text.contains(QStringLiteral("湿度：8.")), qPrintable(c.sink.asked[0].text));
+    QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("合格"));
+    QCOMPARE(c.cal().lblResult_1->text(), allow ? QStringLiteral("合格") : QStringLiteral("未调整"));
+    if (!allow) {
+        QVERIFY(c.cal().lblResult_1->toolTip().contains(QStringLiteral("the correction would be +8.")));
+        QCOMPARE(Signed(c.Offsets()[1]), 0);
+    }
+}
+
+// An earlier run cut short on this station is said before anything is sent; a reference
+// outside the measuring range starts nothing.
+void CalibrationDialogTest::anUnfinishedEarlierRunIsToldAndARangeIsKept()
+{
+    Chamber c;
+    c.cal().txtReference_1->setText(QStringLiteral("150"));
+    const auto requests = c.Port().Sensor().Counters().requests;
+    QVERIFY(!c.StartRun());
+    QVERIFY2(c.sink.Heads().last().contains(QStringLiteral("超出测量范围 0～100 %RH")),
+             qPrintable(c.sink.Texts().join('\n')));
+    QCOMPARE(c.Port().Sensor().Counters().requests, requests);
+
+    {
+        CalResult cut;
+        cut.time = "2027-01-02T10:00:00.000+01:00";
+        cut.station = 1;
+        cut.row = 1;
+        cut.referenceSource = "typed";
+        cut.oldOffset = 0.0;
+        cut.plannedOffset = 2.0;
+        cut.newOffset = 0.0;
+        cut.verdict = CalVerdict::Writing;
+        QFile f(c.recordAnswer);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kCalibrationRecordHeader.data(), int(kCalibrationRecordHeader.size())) + "\n" +
+                QByteArray::fromStdString(CalibrationRecordLine(cut, {"COM1", "", "", "R0"})) + "\n");
+    }
+    c.sink.shown.clear();
+    c.cal().txtReference_1->setText(QStringLiteral("50.00"));
+    c.cal().chkVerifyOnly->setChecked(true);
+    QVERIFY(c.StartRun());
+    QVERIFY(Spin([&] { return !c.sink.shown.isEmpty(); }, 5000, 5));
+    // Told with what the sensor holds, read before anything else.
+    QVERIFY2(c.sink.shown[0].text.startsWith(QStringLiteral(
+                 "校准记录显示此前有未完成的写入：\n站 1 湿度：运行 R0 停在“writing”（2027-01-02T10:00:00.000+01:00，"
+                 "偏移 0.00 → 2.00），现有偏移 0.00 %RH\n")),
+             qPrintable(c.sink.shown[0].text));
+    QVERIFY(c.AwaitFinished());
+    QCOMPARE(c.sink.shown.size(), 1);
+    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("as found after run R0")) &&
+                 c.cal().lblResult_1->toolTip().contains(QStringLiteral("holding 0.00 at the start")),
+             qPrintable(c.cal().lblResult_1->toolTip()));
+}
+
 #include "calibration_dialog_test.moc"
