@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,11 +49,27 @@ public:
             ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
-        // A backlog of 0 holds one connection; a few more than that, to be sure it is full.
-        for (int i = 0; i < 4; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fillers_.push_back(fd);
+        // A backlog of 0 holds one connection. Made one after the other, so that the queue is
+        // full before the next SYN comes: connections started at once could all be answered
+        // while none was in the queue yet, and then the poller's would be answered too.
+        const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+        fillers_.push_back(first);
+        pollfd queued{listen_, POLLIN, 0};
+        if (::connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::poll(&queued, 1, 5000) != 1) {
+            port_ = -1;
+            return;
+        }
+        // From now on each SYN is dropped: one of ours waits so, and is seen waiting.
+        const int second = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers_.push_back(second);
+        ::connect(second, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (SynSent() < 1) {
+            if (Clock::now() > deadline) {
+                port_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     ~DroppingListener()
