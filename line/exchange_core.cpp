@@ -44,6 +44,7 @@ LineTime ExchangeCore::SilentInterval(int baud)
 void ExchangeCore::Begin(const zt::Frame& request, LineTime now)
 {
     ex_ = Exchange();
+    Judge();
     request_ = request;
     attempt_ = 0;
     phase_ = Phase::Ready;
@@ -53,16 +54,12 @@ void ExchangeCore::Begin(const zt::Frame& request, LineTime now)
 
 void ExchangeCore::StartAttempt()
 {
-    const std::vector<ReplyStatus> tries = std::move(ex_.tries);
-    ex_ = Exchange();
-    ex_.tries = tries;
     if (rules_.framing == LineRules::Framing::Mbap) {
         const std::vector<std::uint8_t> adu = RtuToMbap(request_.data(), request_.size(), ++transaction_);
         out_.assign(adu.begin(), adu.end());
     } else {
         out_.assign(reinterpret_cast<const char*>(request_.data()), request_.size());
     }
-    Judge();
 }
 
 void ExchangeCore::Judge()
@@ -150,6 +147,11 @@ void ExchangeCore::Written(LineTime now, bool ok, const std::string& error)
         phase_ = Phase::Done;
         return;
     }
+    // What the attempt before showed stays until now, for the driver's log.
+    const std::vector<ReplyStatus> tries = std::move(ex_.tries);
+    ex_ = Exchange();
+    ex_.tries = tries;
+    Judge();
     // The timeout counts from the request's last byte on the line.
     lastOnLine_ = now + LineTimeOf(out_.size(), rules_.baud);
     anyTraffic_ = true;

@@ -123,6 +123,7 @@ public:
     bool Quiet() const { return late_.has_value(); }
     bool Finished() const { return phase_ == Phase::Done; }
     const zt::Frame& Request() const { return request_; }
+    // The exchange so far; between attempts, the attempt that ended, until the next is written.
     const Exchange& Result() const { return ex_; }
     // Hands the finished exchange over; the core is idle again (its quiet kept).
     Exchange Take();
