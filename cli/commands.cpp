@@ -31,7 +31,7 @@ namespace zt {
 
 namespace {
 
-constexpr int kDefaultTimeoutMs = 1000;
+constexpr int kDefaultTimeoutMs = kDefaultReplyTimeoutMs;
 constexpr int kDefaultScanTimeoutMs = 100;
 constexpr const char* kReadFunction = "3";
 

@@ -105,7 +105,7 @@ ExchangeCore::Step ExchangeCore::Next(LineTime now)
         if (late_)
             return WaitForLate();
         const LineTime silentUntil = lastOnLine_ + SilentInterval(rules_.baud);
-        if (anyTraffic_ && now < silentUntil) {
+        if (rules_.silentInterval && anyTraffic_ && now < silentUntil) {
             Step s;
             s.kind = Step::Wait;
             s.until = silentUntil;

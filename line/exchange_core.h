@@ -37,6 +37,9 @@ struct LineRules {
     int baud = 0;
     int replyTimeoutMs = kDefaultReplyTimeoutMs;
     int retries = kDefaultRetries;
+    // Whether a request waits for the silent interval after the last byte on the line. The
+    // window's link writes its next request from the event loop, after the receive event.
+    bool silentInterval = true;
 
     bool LateRepliesToldApart() const { return framing != Framing::Rtu; }
 };
@@ -119,6 +122,8 @@ public:
 
     // An exchange underway (its wait for the line included).
     bool Pending() const { return phase_ != Phase::Idle; }
+    // The request is written and its reply awaited.
+    bool Awaiting() const { return phase_ == Phase::Awaiting; }
     // Whether a request begun now would have to wait for the quiet of an earlier one.
     bool Quiet() const { return late_.has_value(); }
     bool Finished() const { return phase_ == Phase::Done; }

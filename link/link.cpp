@@ -11,16 +11,6 @@
 namespace zt {
 
 namespace {
-QByteArray FrameBytes(const Request& r)
-{
-    return QByteArray(reinterpret_cast<const char*>(r.frame.data()), static_cast<int>(r.frame.size()));
-}
-
-constexpr int kBitsPerByte = 10;  // start, 8 data, stop
-constexpr int kRequestBytes = 8;
-
-double ByteTimeMs(int baud) { return kBitsPerByte * 1000.0 / (baud > 0 ? baud : 9600); }
-
 // The receive threshold a request arms: its own, which never waits past the reply the reader
 // awaits (a write's echo is 8 bytes, armed at 6).
 int ReceiveThreshold(const Request& r)
@@ -34,10 +24,10 @@ Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir
     : QObject(parent), port_(std::move(port)), view_(view), settingsDir_(std::move(settingsDir))
 {
     connect(port_.get(), &SerialPort::OnComm, this, &Link::OnComm);
-    replyTimer_.setSingleShot(true);
-    connect(&replyTimer_, &QTimer::timeout, this, &Link::ReplyTimedOut);
-    lateTimer_.setSingleShot(true);
-    connect(&lateTimer_, &QTimer::timeout, this, &Link::ReleaseLine);
+    clock_.start();
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &Link::OnTimer);
 }
 
 Link::~Link() = default;
@@ -70,23 +60,65 @@ void Link::PrepareForReply()
     port_->SetRThreshold(0);
 }
 
-void Link::Write(const Request& r)
+LineRules Link::Rules() const
 {
-    const QByteArray bytes = FrameBytes(r);
-    port_->Output(bytes);
-    if (log_)
-        log_->Sent(bytes);
-    AwaitReply(r);
+    LineRules rules;
+    rules.framing = port_->TellsLateReplies() ? LineRules::Framing::MbapByPort : LineRules::Framing::Rtu;
+    rules.baud = port_->LineTimed() ? (state_.CommRate > 0 ? state_.CommRate : 9600) : 0;
+    rules.replyTimeoutMs = replyTimeoutMs_;
+    rules.silentInterval = false;
+    return rules;
 }
 
-void Link::AwaitReply(const Request& r)
+void Link::Write(const Request& r)
 {
-    pending_ = r;
-    reply_.clear();
-    // The timeout counts from the request's last byte on the line.
-    const int requestMs =
-        port_->LineTimed() ? static_cast<int>(std::ceil(kRequestBytes * ByteTimeMs(state_.CommRate))) : 0;
-    replyTimer_.start(requestMs + replyTimeoutMs_);
+    current_ = r;
+    shown_.clear();
+    core_.SetRules(Rules());
+    core_.Begin(r.frame, Now());
+    writeDelayed_ = false;
+    Drive();
+}
+
+void Link::DropStale()
+{
+    if (log_) {
+        const QByteArray stale = port_->Input();
+        if (!stale.isEmpty())
+            log_->Dropped(stale);
+    }
+    port_->ClearInput();
+}
+
+void Link::Drive()
+{
+    for (;;) {
+        const LineTime now = Now();
+        const ExchangeCore::Step step = core_.Next(now);
+        if (step.kind == ExchangeCore::Step::Write) {
+            // Stale bytes were dropped as the request was prepared, unless it waited since.
+            if (writeDelayed_)
+                DropStale();
+            writeDelayed_ = false;
+            const QByteArray bytes(step.bytes.data(), qsizetype(step.bytes.size()));
+            port_->Output(bytes);
+            if (log_)
+                log_->Sent(bytes);
+            core_.Written(Now(), true);
+            continue;
+        }
+        if (step.kind == ExchangeCore::Step::Wait) {
+            writeDelayed_ = !core_.Awaiting();
+            timer_.start(int(std::max<LineTime>(0, (step.until - now + 999) / 1000)));
+            return;
+        }
+        timer_.stop();
+        if (core_.Finished())
+            FinishExchange();
+        else if (!core_.Pending())
+            ReleaseLine();
+        return;
+    }
 }
 
 void Link::ShowReceived(const QByteArray& bytes)
@@ -98,83 +130,64 @@ void Link::ShowReceived(const QByteArray& bytes)
     view_.SetReceiveText(dropped > 0 ? texts::DroppedBytes(dropped) + dump : dump);
 }
 
-SensorReply Link::JudgePending() const
+void Link::OnTimer()
 {
-    return ReadReply(pending_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
-                     std::size_t(reply_.size()));
-}
-
-void Link::TakeReplyBytes(const QByteArray& bytes)
-{
-    reply_ += bytes;
-    ShowReceived(reply_);
-    const SensorReply reply = JudgePending();
-    const ReplyVerdict& v = reply.verdict;
-    // No reply of this sensor is longer than a read of 127 registers; more bytes
-    // without a verdict are noise, and the line is given up on as at a timeout.
-    if (v.complete || reply_.size() > qsizetype(kReplyReadLimit)) {
-        FinishExchange(false, reply);
-        return;
+    if (core_.Awaiting()) {
+        // Bytes below the receive threshold raised no event (a 5-byte exception reply
+        // to a read armed for 11): take them, so the verdict covers all that came.
+        const QByteArray waiting = port_->Input();
+        port_->ClearInput();
+        if (!waiting.isEmpty()) {
+            if (log_)
+                log_->Received(waiting);
+            shown_ += waiting;
+            ShowReceived(shown_);
+            core_.Feed(waiting.constData(), std::size_t(waiting.size()), Now());
+        }
     }
-    // The rest of the reply raises the next receive event; its length is known
-    // once the byte count is in.
-    const qsizetype missing = v.status == ReplyStatus::Incomplete ? qsizetype(v.start + v.length) - reply_.size() : 1;
-    port_->SetRThreshold(int(std::max<qsizetype>(1, missing)));
+    Drive();
 }
 
-void Link::ReplyTimedOut()
+void Link::FinishExchange()
 {
-    if (!pending_)
-        return;
-    // Bytes below the receive threshold raised no event (a 5-byte exception reply
-    // to a read armed for 11): take them, so the verdict covers all that came.
-    const QByteArray waiting = port_->Input();
-    port_->ClearInput();
-    if (!waiting.isEmpty()) {
-        if (log_)
-            log_->Received(waiting);
-        reply_ += waiting;
-        ShowReceived(reply_);
-    }
-    FinishExchange(true, JudgePending());
-}
-
-void Link::FinishExchange(bool timedOut, const SensorReply& reply)
-{
-    if (!pending_)
-        return;
-    const Request request = *pending_;
-    const QByteArray bytes = reply_;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    const auto count = std::size_t(bytes.size());
-    if (timedOut && !reply.verdict.complete) {
-        // The reply may still come. Keep the line quiet for one more timeout, as
-        // libmodbus's protocol recovery does: a late reply would otherwise pass
-        // for the reply to the next request (a measurement and the offsets block
-        // are both three registers from station 1).
-        pending_.reset();
-        replyTimer_.stop();
-        late_ = request;
-        reply_.clear();
-        lateTimer_.start(replyTimeoutMs_);
+    const Exchange ex = core_.Take();
+    const Request request = *current_;
+    current_.reset();
+    const QByteArray bytes = shown_;
+    SensorReply reply;
+    reply.verdict = ex.verdict;
+    reply.words = ex.words;
+    if (core_.Quiet()) {
+        // The reply may still come: shown as it does, never read as one (see LineBusy).
+        shown_.clear();
+        Drive();
     } else {
         ReleaseLine();
     }
     if (reply.ok())
         view_.ShowReply(request, reply);
-    lastProblem_ =
-        QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict, data, count, replyTimeoutMs_));
+    lastProblem_ = QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict,
+                                                       reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                       std::size_t(bytes.size()), replyTimeoutMs_));
     view_.ShowReplyProblem(lastProblem_);
     emit ReplyTaken(request, reply);
 }
 
+void Link::DropExchange()
+{
+    if (core_.Pending()) {
+        core_.Abandon();
+        core_.Take();
+    }
+    current_.reset();
+    core_.Reset();
+    ReleaseLine();
+}
+
 void Link::ReleaseLine()
 {
-    pending_.reset();
-    late_.reset();
-    reply_.clear();
-    replyTimer_.stop();
-    lateTimer_.stop();
+    shown_.clear();
+    timer_.stop();
     if (held_.empty() || sendHeldQueued_)
         return;
     // From the event loop, so that a held request never runs inside the
@@ -191,7 +204,7 @@ void Link::ReleaseLine()
 
 void Link::SendHeld()
 {
-    while (!pending_ && !late_ && !held_.empty()) {
+    while (!core_.Pending() && !core_.Quiet() && !held_.empty()) {
         const Held next = held_.front();
         held_.pop_front();
         if (next.sequenceB)
@@ -277,10 +290,13 @@ void Link::OnComm()
             log_->Event(event);
         // A port that closed under the exchange brings no reply.
         if (!port_->PortOpen()) {
-            if (pending_)
-                FinishExchange(false, JudgePending());
-            else if (late_)
-                ReleaseLine();
+            if (core_.Awaiting()) {
+                core_.PortFailed(std::string());
+                core_.Reset();
+                FinishExchange();
+            } else if (core_.Pending() || core_.Quiet()) {
+                DropExchange();
+            }
         }
         return;
     }
@@ -290,17 +306,26 @@ void Link::OnComm()
     if (log_)
         log_->Received(bytes);
 
-    if (pending_) {
-        TakeReplyBytes(bytes);
-    } else if (late_) {
+    const ExchangeCore::Arrival arrival = core_.Feed(bytes.constData(), std::size_t(bytes.size()), Now());
+    if (arrival == ExchangeCore::Arrival::Reply) {
+        shown_ += bytes;
+        ShowReceived(shown_);
+        if (core_.Finished()) {
+            Drive();
+        } else {
+            // The rest of the reply raises the next receive event; its length is known
+            // once the byte count is in.
+            const ReplyVerdict& v = core_.Result().verdict;
+            const qsizetype have = qsizetype(core_.Result().reply.size());
+            const qsizetype missing = v.status == ReplyStatus::Incomplete ? qsizetype(v.start + v.length) - have : 1;
+            port_->SetRThreshold(int(std::max<qsizetype>(1, missing)));
+        }
+    } else if (arrival == ExchangeCore::Arrival::Late) {
         // Shown, never read as a reply; once the late reply is whole the line is free.
-        reply_ += bytes;
-        ShowReceived(reply_);
-        if (CheckReply(late_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
-                       std::size_t(reply_.size()))
-                .complete ||
-            reply_.size() > qsizetype(kReplyReadLimit))
-            ReleaseLine();
+        shown_ += bytes;
+        ShowReceived(shown_);
+        if (!core_.Quiet())
+            Drive();
     } else {
         // Nothing is awaited: the bytes are shown, never read as a reply.
         ShowReceived(bytes);
@@ -357,8 +382,8 @@ void Link::FormLoad()
 bool Link::CloseAndTakeSelectedPort()
 {
     // A reply cannot come through a closed port.
-    if (pending_ || late_)
-        ReleaseLine();
+    if (core_.Pending() || core_.Quiet())
+        DropExchange();
     if (port_->PortOpen())
         port_->SetPortOpen(false);
     const int selected = view_.SelectedPortIndex();
