@@ -170,7 +170,11 @@ void Link::FinishExchange()
                                                        reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                                        std::size_t(bytes.size()), replyTimeoutMs_));
     view_.ShowReplyProblem(lastProblem_);
+    const quint64 tag = currentTag_;
+    currentTag_ = 0;
     emit ReplyTaken(request, reply);
+    if (tag != 0)
+        HandBack(tag, request, reply, lastProblem_, true);
 }
 
 void Link::DropExchange()
@@ -179,9 +183,15 @@ void Link::DropExchange()
         core_.Abandon();
         core_.Take();
     }
+    const std::optional<Request> request = current_;
+    const quint64 tag = currentTag_;
     current_.reset();
+    currentTag_ = 0;
     core_.Reset();
     ReleaseLine();
+    if (tag != 0 && request)
+        HandBack(tag, *request, SensorReply(),
+                 QStringLiteral("the line let the request go before its reply (another port picked?)"), true);
 }
 
 void Link::ReleaseLine()
@@ -207,17 +217,52 @@ void Link::SendHeld()
     while (!core_.Pending() && !core_.Quiet() && !held_.empty()) {
         const Held next = held_.front();
         held_.pop_front();
-        if (next.sequenceB)
-            RunSequenceB(next.request);
-        else
-            RunSequenceA(next.request);
+        Run(next);
     }
+}
+
+void Link::Run(const Held& h)
+{
+    if (h.tag == 0) {
+        if (h.sequenceB)
+            RunSequenceB(h.request);
+        else
+            RunSequenceA(h.request);
+        return;
+    }
+    const SensorReply none;
+    if (port_->CommPort() != h.port) {
+        HandBack(h.tag, h.request, none,
+                 QStringLiteral("not sent: COM%1 was picked after the request was made on COM%2")
+                     .arg(port_->CommPort())
+                     .arg(h.port));
+        return;
+    }
+    // The read's sequence would open the closed-port box for a request the operator never made.
+    if (!port_->PortOpen()) {
+        HandBack(h.tag, h.request, none, QStringLiteral("the port is not open"));
+        return;
+    }
+    currentTag_ = h.tag;
+    if (h.sequenceB)
+        RunSequenceB(h.request);
+    else
+        RunSequenceA(h.request);
+    if (currentTag_ != 0 && !core_.Pending()) {
+        currentTag_ = 0;
+        HandBack(h.tag, h.request, none, QStringLiteral("not sent: the port closed"));
+    }
+}
+
+void Link::HandBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem, bool sent)
+{
+    emit HandedBack(tag, request, reply, problem, sent);
 }
 
 void Link::SequenceA(const Request& r)
 {
     if (LineBusy()) {
-        held_.push_back(Held{false, r});
+        held_.push_back(Held{false, r, 0, 0});
         return;
     }
     RunSequenceA(r);
@@ -226,10 +271,20 @@ void Link::SequenceA(const Request& r)
 void Link::SequenceB(const Request& r)
 {
     if (LineBusy()) {
-        held_.push_back(Held{true, r});
+        held_.push_back(Held{true, r, 0, 0});
         return;
     }
     RunSequenceB(r);
+}
+
+void Link::Submit(const Request& r, quint64 tag)
+{
+    const Held h{r.kind == RequestKind::WriteOneOffset, r, tag, port_->CommPort()};
+    if (LineBusy()) {
+        held_.push_back(h);
+        return;
+    }
+    Run(h);
 }
 
 void Link::RunSequenceA(const Request& r)

@@ -67,6 +67,12 @@ public:
     // for the companion too: after a timeout the line stays quiet for one more
     // timeout, or until the late reply is whole, unless the port tells late
     // replies apart (Modbus TCP); a request waits for the silent interval.
+    // A request of a caller that wants it back (the calibration): it takes its turn as the
+    // window's own requests do, and comes back once, through HandedBack with the caller's `tag`
+    // (not 0), finished with its reply or with why it has none, in the order submitted. It is
+    // not sent once another port was picked than the one it was submitted on, nor opens the
+    // closed-port box.
+    void Submit(const Request& request, quint64 tag);
     bool LineBusy() const { return core_.Pending() || core_.Quiet() || !held_.empty(); }
     int HeldRequests() const { return static_cast<int>(held_.size()); }
     void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kDefaultReplyTimeoutMs; }
@@ -88,12 +94,21 @@ signals:
     // against its request (refused, or none within the timeout, included). The
     // window's history takes its measurements from it.
     void ReplyTaken(const Request& request, const SensorReply& reply);
+    // A submitted request, finished: `problem` is empty when the reply is good; `sent` tells
+    // whether it went out at all.
+    void HandedBack(quint64 tag, const zt::Request& request, const zt::SensorReply& reply, const QString& problem,
+                    bool sent);
 
 private:
     struct Held {
         bool sequenceB = false;
         Request request;
+        quint64 tag = 0;          // Submit's; 0 for the window's own requests
+        std::int16_t port = 0;    // the port it was submitted on
     };
+    void Run(const Held& held);
+    void HandBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem,
+                  bool sent = false);
     void RunSequenceA(const Request& request);
     void RunSequenceB(const Request& request);
     void ShowReceived(const QByteArray& bytes);
@@ -127,6 +142,7 @@ private:
     QElapsedTimer clock_;
     QTimer timer_;              // the core's next deadline: the reply's, the quiet's, the silent interval's
     std::optional<Request> current_;  // the request of the exchange underway
+    quint64 currentTag_ = 0;          // its Submit tag
     bool writeDelayed_ = false;       // its write waits for the silent interval
     QByteArray shown_;  // what has come for the request, or in the quiet after it, as shown
     QString lastProblem_;
