@@ -43,8 +43,7 @@ LineTime ExchangeCore::SilentInterval(int baud)
 
 void ExchangeCore::Begin(const zt::Frame& request, LineTime now)
 {
-    ex_ = Exchange();
-    Judge();
+    ex_ = Exchange();  // no bytes yet: no reply
     request_ = request;
     attempt_ = 0;
     phase_ = Phase::Ready;
@@ -148,10 +147,11 @@ void ExchangeCore::Written(LineTime now, bool ok, const std::string& error)
         return;
     }
     // What the attempt before showed stays until now, for the driver's log.
-    const std::vector<ReplyStatus> tries = std::move(ex_.tries);
-    ex_ = Exchange();
-    ex_.tries = tries;
-    Judge();
+    if (!ex_.tries.empty()) {
+        std::vector<ReplyStatus> tries = std::move(ex_.tries);
+        ex_ = Exchange();
+        ex_.tries = std::move(tries);
+    }
     // The timeout counts from the request's last byte on the line.
     lastOnLine_ = now + LineTimeOf(out_.size(), rules_.baud);
     anyTraffic_ = true;

@@ -75,9 +75,10 @@ void Link::Write(const Request& r)
     current_ = r;
     shown_.clear();
     core_.SetRules(Rules());
-    core_.Begin(r.frame, Now());
+    const LineTime now = Now();
+    core_.Begin(r.frame, now);
     writeDelayed_ = false;
-    Drive();
+    Drive(now);
 }
 
 void Link::DropStale()
@@ -90,10 +91,9 @@ void Link::DropStale()
     port_->ClearInput();
 }
 
-void Link::Drive()
+void Link::Drive(LineTime now)
 {
     for (;;) {
-        const LineTime now = Now();
         const ExchangeCore::Step step = core_.Next(now);
         if (step.kind == ExchangeCore::Step::Write) {
             // Stale bytes were dropped as the request was prepared, unless it waited since.
@@ -104,7 +104,8 @@ void Link::Drive()
             port_->Output(bytes);
             if (log_)
                 log_->Sent(bytes);
-            core_.Written(Now(), true);
+            // The port queues the bytes at once: the core adds their time on the line.
+            core_.Written(now, true);
             continue;
         }
         if (step.kind == ExchangeCore::Step::Wait) {
@@ -132,6 +133,7 @@ void Link::ShowReceived(const QByteArray& bytes)
 
 void Link::OnTimer()
 {
+    const LineTime now = Now();
     if (core_.Awaiting()) {
         // Bytes below the receive threshold raised no event (a 5-byte exception reply
         // to a read armed for 11): take them, so the verdict covers all that came.
@@ -142,25 +144,25 @@ void Link::OnTimer()
                 log_->Received(waiting);
             shown_ += waiting;
             ShowReceived(shown_);
-            core_.Feed(waiting.constData(), std::size_t(waiting.size()), Now());
+            core_.Feed(waiting.constData(), std::size_t(waiting.size()), now);
         }
     }
-    Drive();
+    Drive(now);
 }
 
 void Link::FinishExchange()
 {
-    const Exchange ex = core_.Take();
+    Exchange ex = core_.Take();
     const Request request = *current_;
     current_.reset();
     const QByteArray bytes = shown_;
     SensorReply reply;
     reply.verdict = ex.verdict;
-    reply.words = ex.words;
+    reply.words = std::move(ex.words);
     if (core_.Quiet()) {
         // The reply may still come: shown as it does, never read as one (see LineBusy).
         shown_.clear();
-        Drive();
+        Drive(Now());
     } else {
         ReleaseLine();
     }
@@ -361,12 +363,13 @@ void Link::OnComm()
     if (log_)
         log_->Received(bytes);
 
-    const ExchangeCore::Arrival arrival = core_.Feed(bytes.constData(), std::size_t(bytes.size()), Now());
+    const LineTime now = Now();
+    const ExchangeCore::Arrival arrival = core_.Feed(bytes.constData(), std::size_t(bytes.size()), now);
     if (arrival == ExchangeCore::Arrival::Reply) {
         shown_ += bytes;
         ShowReceived(shown_);
         if (core_.Finished()) {
-            Drive();
+            Drive(now);
         } else {
             // The rest of the reply raises the next receive event; its length is known
             // once the byte count is in.
@@ -380,7 +383,7 @@ void Link::OnComm()
         shown_ += bytes;
         ShowReceived(shown_);
         if (!core_.Quiet())
-            Drive();
+            Drive(Now());
     } else {
         // Nothing is awaited: the bytes are shown, never read as a reply.
         ShowReceived(bytes);

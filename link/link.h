@@ -113,7 +113,7 @@ private:
     void RunSequenceB(const Request& request);
     void ShowReceived(const QByteArray& bytes);
     // Does what the exchange core says next: write, wait (the timer), or finish.
-    void Drive();
+    void Drive(LineTime now);
     void OnTimer();
     void FinishExchange();
     // A port closed or taken away: the exchange underway ends without its reply, and no quiet.
