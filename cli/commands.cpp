@@ -20,6 +20,7 @@
 #include "hex_text.h"
 #include "measurement_csv.h"
 #include "net_endpoint.h"
+#include "calibrate_terminal.h"
 #include "port_list.h"
 #include "quantities.h"
 #include "requests.h"
@@ -549,60 +550,6 @@ private:
         StopRequests stops_;
     };
 
-    static std::string Fixed(const std::optional<double>& v, int decimals = 2)
-    {
-        if (!v)
-            return "-";
-        char text[48];
-        std::snprintf(text, sizeof text, "%.*f", decimals, *v + 0.0);
-        return text;
-    }
-
-    static void ShowProgress(const CalProgress& p, bool redraw)
-    {
-        std::string stable, settling, failed;
-        for (const CalStationProgress& s : p.stations) {
-            const std::string name = std::to_string(s.station) + (s.reference ? " (reference)" : "");
-            std::string& list = s.failed ? failed : s.stable ? stable : settling;
-            list += (list.empty() ? "" : ", ") + name;
-        }
-        std::string line = std::string(p.phase) + ": " + std::to_string(static_cast<int>(p.elapsedS)) +
-                           " s of at most " + std::to_string(static_cast<int>(p.limitS)) +
-                           "; stable: " + (stable.empty() ? "none" : stable);
-        if (!settling.empty())
-            line += "; settling: " + settling;
-        if (!failed.empty())
-            line += "; failed: " + failed;
-        if (redraw) {
-            std::fprintf(stderr, "\r\033[K%s", line.c_str());
-        } else {
-            static std::string last;
-            // Without a redrawn line, only a change is worth a line of its own.
-            const std::string state = line.substr(line.find(';'));
-            if (state == last)
-                return;
-            last = state;
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        std::fflush(stderr);
-    }
-
-    static bool Confirm(const std::vector<CalPlannedWrite>& writes)
-    {
-        std::fputs("\n", stderr);
-        for (const CalPlannedWrite& w : writes) {
-            const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(w.row)];
-            std::fprintf(stderr, "station %d %s offset %s -> %s %s\n", w.station, q.name, Fixed(w.oldOffset).c_str(),
-                         Fixed(w.newOffset).c_str(), q.unit);
-        }
-        std::fputs("write these offsets? [y/N] ", stderr);
-        std::fflush(stderr);
-        std::string answer;
-        if (!std::getline(std::cin, answer))
-            return false;
-        return answer == "y" || answer == "Y" || answer == "yes";
-    }
-
     int Calibrate(const CalibrateArgs& cal)
     {
         Line line([this](const Frame& request) {
@@ -617,11 +564,11 @@ private:
         WallClock clock;
         const bool redraw = ProgressLineWorks();
         CalibrationHooks hooks;
-        hooks.progress = [redraw](const CalProgress& p) { ShowProgress(p, redraw); };
+        hooks.progress = [redraw](const CalProgress& p) { ShowCalibrationProgress(p, redraw); };
         hooks.confirm = [&cal, redraw](const std::vector<CalPlannedWrite>& writes) {
             if (redraw)
                 std::fputs("\r\033[K", stderr);
-            return cal.yes || Confirm(writes);
+            return cal.yes || ConfirmCalibrationWrites(writes);
         };
         const std::vector<CalResult> results = RunCalibration(cal.plan, line, clock, hooks);
         if (redraw)
@@ -655,8 +602,8 @@ private:
             }
             char row[256];
             std::snprintf(row, sizeof row, "%7d  %-11s  %9s  %8s  %10s  %10s  %7s  %5s  %s", r.station, q.name,
-                          Fixed(r.reference).c_str(), Fixed(r.asFound, 3).c_str(), Fixed(r.oldOffset).c_str(),
-                          Fixed(r.newOffset).c_str(), Fixed(r.asLeft, 3).c_str(), Fixed(r.errorAfter, 3).c_str(),
+                          CalFixed(r.reference).c_str(), CalFixed(r.asFound, 3).c_str(), CalFixed(r.oldOffset).c_str(),
+                          CalFixed(r.newOffset).c_str(), CalFixed(r.asLeft, 3).c_str(), CalFixed(r.errorAfter, 3).c_str(),
                           CalVerdictName(r.verdict));
             PrintLine(std::string(row) + (r.why.empty() ? "" : ": " + r.why));
         }
@@ -673,51 +620,14 @@ private:
     TrafficFile log_;
 };
 
-// What the machine has to offer to --port; no port is opened.
-int ListPorts(const CliOptions& o)
-{
-    const std::vector<ListedPort> ports = ListSerialPorts();
-    auto text = [](const std::string& s) { return s.empty() ? Json() : Json(s); };
-    for (const ListedPort& p : ports) {
-        if (o.json) {
-            PrintLine(JsonText({{"port", p.number ? Json(*p.number) : Json()},
-                                {"device", p.device},
-                                {"by_id", text(p.byId)},
-                                {"vendor_id", text(p.vendorId)},
-                                {"product_id", text(p.productId)},
-                                {"serial_number", text(p.serialNumber)},
-                                {"description", text(p.description)},
-                                {"manufacturer", text(p.manufacturer)}}));
-            continue;
-        }
-        // The window's number first, as its list shows it, then what identifies the adapter.
-        std::string line = p.number ? std::to_string(*p.number) : std::string("-");
-        line += "  " + p.device;
-        std::vector<std::string> about;
-        if (!p.vendorId.empty())
-            about.push_back("USB " + p.vendorId + ":" + p.productId);
-        if (!p.serialNumber.empty())
-            about.push_back("serial number " + p.serialNumber);
-        for (const std::string& s : {p.description, p.manufacturer})
-            if (!s.empty())
-                about.push_back(s);
-        if (!p.byId.empty())
-            about.push_back(p.byId);
-        for (std::size_t i = 0; i < about.size(); ++i)
-            line += (i == 0 ? "  " : ", ") + about[i];
-        PrintLine(line);
-    }
-    if (ports.empty())
-        std::fputs("zt55w31-cli: no serial ports found\n", stderr);
-    return kExitOk;
-}
-
 }  // namespace
 
 int RunCli(const CliOptions& options)
 {
-    if (options.command == "ports")
-        return ListPorts(options);
+    if (options.command == "ports") {
+        PrintPorts(options.json);
+        return kExitOk;
+    }
     return Session(options).Run();
 }
 

@@ -32,16 +32,9 @@ Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir
 
 Link::~Link() = default;
 
-void Link::ApplyCrc(const Request& r)
-{
-    state_.HiByte = r.crc.HiByte;
-    state_.LoByte = r.crc.LoByte;
-}
-
 void Link::ShowCommand(const Request& r)
 {
-    state_.CmdText = RequestHexText(r.frame.data(), r.frame.size());
-    view_.SetCommandText(QString::fromStdString(state_.CmdText));
+    view_.SetCommandText(QString::fromStdString(RequestHexText(r.frame.data(), r.frame.size())));
 }
 
 void Link::PrepareForReply()
@@ -291,7 +284,6 @@ void Link::Submit(const Request& r, quint64 tag)
 
 void Link::RunSequenceA(const Request& r)
 {
-    state_.CmdText.clear();
     view_.SetReceiveText(QString());
 
     if (!port_->PortOpen()) {
@@ -302,29 +294,18 @@ void Link::RunSequenceA(const Request& r)
     }
     view_.BringToFront(Indicator::Yellow);
     PrepareForReply();
-    ApplyCrc(r);
-    state_.ReplyLen = r.ReplyLen;
-    if (r.StartReadId)
-        state_.StartReadId = *r.StartReadId;
     port_->SetRThreshold(ReceiveThreshold(r));
-    state_.ReplyMode = r.ReplyMode;
     // The port may vanish between the test and the write; the write is then
     // skipped and the hex text still shown.
     if (port_->PortOpen())
         Write(r);
     ShowCommand(r);
-    if (r.SetIndex)
-        state_.SetIndex = *r.SetIndex;
 }
 
 void Link::RunSequenceB(const Request& r)
 {
-    state_.ReplyMode = r.ReplyMode;
-    state_.CmdText.clear();
     view_.SetReceiveText(QString());
     PrepareForReply();
-    ApplyCrc(r);
-    state_.ReplyLen = r.ReplyLen;
     port_->SetRThreshold(ReceiveThreshold(r));
     ShowCommand(r);
     if (port_->PortOpen()) {

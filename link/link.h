@@ -73,6 +73,12 @@ public:
     // not sent once another port was picked than the one it was submitted on, nor opens the
     // closed-port box.
     void Submit(const Request& request, quint64 tag);
+    // Whether a cycle's tick that falls due now waits for the line rather than being dropped: a
+    // caller's request (a calibration reading at an interval of its own) is on the line and
+    // nothing is held, so ticks would otherwise be dropped one after another.
+    bool TickWaits() const { return currentTag_ != 0 && held_.empty(); }
+    // The receive-event counter starts again at 1, as the cycle's start has it.
+    void RestartEventCount() { state_.EventCount = 1; }
     bool LineBusy() const { return core_.Pending() || core_.Quiet() || !held_.empty(); }
     int HeldRequests() const { return static_cast<int>(held_.size()); }
     void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kDefaultReplyTimeoutMs; }
@@ -122,7 +128,6 @@ private:
     void SendHeld();
     LineRules Rules() const;
     LineTime Now() const { return clock_.nsecsElapsed() / 1000; }
-    void ApplyCrc(const Request& request);
     void PrepareForReply();
     void Write(const Request& request);
     void DropStale();

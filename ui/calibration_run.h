@@ -33,8 +33,6 @@ public:
     // False while a run is going.
     bool Start(const CalibrationPlan& plan);
     bool Running() const { return worker_.joinable(); }
-    // A request of the run is with the link, its verdict awaited.
-    bool OnLine() const { return turn_.has_value(); }
     // Ends the run at its next wait and declines a pending write; an exchange under way ends
     // as the link ends it.
     void Stop();
