@@ -22,9 +22,8 @@ void ShowCalibrationProgress(const CalProgress& p, bool redraw)
         std::string& list = s.failed ? failed : s.stable ? stable : settling;
         list += (list.empty() ? "" : ", ") + name;
     }
-    std::string line = std::string(p.phase) + ": " + std::to_string(static_cast<int>(p.elapsedS)) +
-                       " s of at most " + std::to_string(static_cast<int>(p.limitS)) +
-                       "; stable: " + (stable.empty() ? "none" : stable);
+    std::string line = std::string(p.phase) + ": " + std::to_string(static_cast<int>(p.elapsedS)) + " s of at most " +
+                       std::to_string(static_cast<int>(p.limitS)) + "; stable: " + (stable.empty() ? "none" : stable);
     if (!settling.empty())
         line += "; settling: " + settling;
     if (!failed.empty())

@@ -27,9 +27,9 @@ using LineTime = std::int64_t;
 // What the exchange core needs to know of its line.
 struct LineRules {
     enum class Framing {
-        Rtu,          // a serial line, or RTU over TCP: a late reply cannot be told from the next one
-        Mbap,         // Modbus TCP on the wire: the core adds the header and keeps its transaction's replies
-        MbapByPort,   // Modbus TCP whose port adds the header and filters by transaction id itself
+        Rtu,         // a serial line, or RTU over TCP: a late reply cannot be told from the next one
+        Mbap,        // Modbus TCP on the wire: the core adds the header and keeps its transaction's replies
+        MbapByPort,  // Modbus TCP whose port adds the header and filters by transaction id itself
     };
     Framing framing = Framing::Rtu;
     // Bytes take 10 bits each at this rate on the line; 0 when they take no line time (a
@@ -104,10 +104,10 @@ public:
 
     // What bytes that arrived were, for the driver's log.
     enum class Arrival {
-        Reply,   // taken for the reply awaited
-        Stale,   // before the request was written: dropped
-        Late,    // during the quiet after an attempt: an earlier reply, dropped
-        Unasked, // nothing is awaited or in its quiet: dropped
+        Reply,    // taken for the reply awaited
+        Stale,    // before the request was written: dropped
+        Late,     // during the quiet after an attempt: an earlier reply, dropped
+        Unasked,  // nothing is awaited or in its quiet: dropped
     };
     Arrival Feed(const char* bytes, std::size_t n, LineTime now);
     Arrival Feed(const std::string& bytes, LineTime now) { return Feed(bytes.data(), bytes.size(), now); }

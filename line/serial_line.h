@@ -31,8 +31,7 @@ public:
     // Sends `request` and reads its reply within `timeoutMs` of the request's last byte on the
     // line; sends again after no answer, an incomplete reply or a bad CRC, at most `retries`
     // times. A peer cannot make it keep more than the longest reply, however much it sends.
-    Exchange Transact(const zt::Frame& request, int timeoutMs = kDefaultReplyTimeoutMs,
-                      int retries = kDefaultRetries);
+    Exchange Transact(const zt::Frame& request, int timeoutMs = kDefaultReplyTimeoutMs, int retries = kDefaultRetries);
     // Once *stop is true, Transact sends no more and stops waiting within kStopCheckMs.
     void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
     static constexpr int kStopCheckMs = 100;

@@ -109,8 +109,8 @@ private:
     struct Held {
         bool sequenceB = false;
         Request request;
-        quint64 tag = 0;          // Submit's; 0 for the window's own requests
-        std::int16_t port = 0;    // the port it was submitted on
+        quint64 tag = 0;        // Submit's; 0 for the window's own requests
+        std::int16_t port = 0;  // the port it was submitted on
     };
     void Run(const Held& held);
     void HandBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem,
@@ -145,11 +145,11 @@ private:
     int replyTimeoutMs_ = kDefaultReplyTimeoutMs;
     ExchangeCore core_;
     QElapsedTimer clock_;
-    QTimer timer_;              // the core's next deadline: the reply's, the quiet's, the silent interval's
+    QTimer timer_;                    // the core's next deadline: the reply's, the quiet's, the silent interval's
     std::optional<Request> current_;  // the request of the exchange underway
     quint64 currentTag_ = 0;          // its Submit tag
     bool writeDelayed_ = false;       // its write waits for the silent interval
-    QByteArray shown_;  // what has come for the request, or in the quiet after it, as shown
+    QByteArray shown_;                // what has come for the request, or in the quiet after it, as shown
     QString lastProblem_;
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;

@@ -436,8 +436,8 @@ std::string CheckCalibrationPlan(const CalibrationPlan& plan)
     for (int s : plan.stations)
         if (s < 1 || s > 247)
             return "station " + std::to_string(s) + " is not 1 to 247";
-    if (plan.referenceStation && std::find(plan.stations.begin(), plan.stations.end(), *plan.referenceStation) !=
-                                     plan.stations.end())
+    if (plan.referenceStation &&
+        std::find(plan.stations.begin(), plan.stations.end(), *plan.referenceStation) != plan.stations.end())
         return "the reference station " + std::to_string(*plan.referenceStation) + " is among the stations";
     if (plan.rows.empty())
         return "no quantity to calibrate";

@@ -21,8 +21,9 @@ class Link;
 // A calibration from the window: the one procedure (calibration.h, blocking) on a worker
 // thread, while the window's cycle and trend go on. Each of its requests is handed to the
 // user-interface thread and submitted to the window's link, which runs it in its turn like
-// any other request (requests already held go first) and hands it back with its verdict, so the window's boxes, the trend and the traffic log see it as they see a
-// click. Waits end early at Stop; the write waits for the operator's answer.
+// any other request (requests already held go first) and hands it back with its verdict, so the window's boxes, the
+// trend and the traffic log see it as they see a click. Waits end early at Stop; the write waits for the operator's
+// answer.
 class CalibrationRun : public QObject {
     Q_OBJECT
 public:
@@ -65,8 +66,7 @@ private:
     void Submit(std::uint64_t serial, const Frame& frame);
     // False, with the turn answered, once another port was picked than the run began on.
     bool OnStartPort();
-    void OnHandedBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem,
-                      bool sent);
+    void OnHandedBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem, bool sent);
     void Answer(const CalReply& reply);
     void Deliver();
 

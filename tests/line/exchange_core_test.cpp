@@ -48,14 +48,22 @@ struct Timeline {
 const char* Name(ReplyStatus s)
 {
     switch (s) {
-    case ReplyStatus::Ok: return "Ok";
-    case ReplyStatus::NoReply: return "NoReply";
-    case ReplyStatus::Incomplete: return "Incomplete";
-    case ReplyStatus::BadCrc: return "BadCrc";
-    case ReplyStatus::WrongStation: return "WrongStation";
-    case ReplyStatus::WrongFunction: return "WrongFunction";
-    case ReplyStatus::WrongByteCount: return "WrongByteCount";
-    case ReplyStatus::Exception: return "Exception";
+    case ReplyStatus::Ok:
+        return "Ok";
+    case ReplyStatus::NoReply:
+        return "NoReply";
+    case ReplyStatus::Incomplete:
+        return "Incomplete";
+    case ReplyStatus::BadCrc:
+        return "BadCrc";
+    case ReplyStatus::WrongStation:
+        return "WrongStation";
+    case ReplyStatus::WrongFunction:
+        return "WrongFunction";
+    case ReplyStatus::WrongByteCount:
+        return "WrongByteCount";
+    case ReplyStatus::Exception:
+        return "Exception";
     }
     return "?";
 }
@@ -137,24 +145,36 @@ TEST(ExchangeCore, Timelines)
          {kMeasure},
          {{30, "01"}, {31, "03"}, {32, "06 09 E6"}, {33, "17 70 27 10"}, {34, "36"}, {35, "69"}},
          "w0 Ok"},
-        {"stray bytes before the reply are skipped", Serial(9600), {kMeasure}, {{20, "FF 00"}, {30, kMeasureReply}},
+        {"stray bytes before the reply are skipped",
+         Serial(9600),
+         {kMeasure},
+         {{20, "FF 00"}, {30, kMeasureReply}},
          "w0 Ok"},
         {"bytes before the request are stale, and the silent interval follows them",
          Serial(9600),
          {kMeasure},
          {{0, kMeasureReply}, {40, kMeasureReply}},
          "w3.6 Ok"},
-        {"the timeout counts from the request's last byte on the line", Serial(9600), {kMeasure},
-         {{1005, kMeasureReply}}, "w0 Ok"},
+        {"the timeout counts from the request's last byte on the line",
+         Serial(9600),
+         {kMeasure},
+         {{1005, kMeasureReply}},
+         "w0 Ok"},
         {"a reply after the deadline is late", Serial(9600), {kMeasure}, {{1009, kMeasureReply}}, "w0 NoReply"},
         {"back to back: the next request waits out the silent interval after the reply",
          Serial(9600),
          {kMeasure, kOffsets},
          {{30, kMeasureReply}, {70, kOffsetsReply}},
          "w0 Ok w33.6 Ok"},
-        {"at 115200 baud the silent interval is 1.75 ms", Serial(115200), {kMeasure, kOffsets},
-         {{10, kMeasureReply}, {20, kOffsetsReply}}, "w0 Ok w11.8 Ok"},
-        {"serial: after no reply the line keeps quiet one more timeout", Serial(9600), {kMeasure, kOffsets}, {},
+        {"at 115200 baud the silent interval is 1.75 ms",
+         Serial(115200),
+         {kMeasure, kOffsets},
+         {{10, kMeasureReply}, {20, kOffsetsReply}},
+         "w0 Ok w11.8 Ok"},
+        {"serial: after no reply the line keeps quiet one more timeout",
+         Serial(9600),
+         {kMeasure, kOffsets},
+         {},
          "w0 NoReply w2008.3 NoReply"},
         {"serial: a late reply is waited out, not taken for the next request's",
          Serial(9600),
@@ -166,33 +186,61 @@ TEST(ExchangeCore, Timelines)
          {kMeasure, kOffsets},
          {{1500, "01 03 06 09"}, {1600, "E6 17 70 27 10 36 69"}, {1650, kOffsetsReply}},
          "w0 NoReply w1603.6 Ok"},
-        {"serial: a reply cut short is quiet too", Serial(9600), {kMeasure, kOffsets}, {{30, "01 03 06 09 E6"}},
+        {"serial: a reply cut short is quiet too",
+         Serial(9600),
+         {kMeasure, kOffsets},
+         {{30, "01 03 06 09 E6"}},
          "w0 Incomplete w2008.3 NoReply"},
-        {"serial: retries keep the quiet before the repeat as well", Serial(9600, 2), {kMeasure}, {},
+        {"serial: retries keep the quiet before the repeat as well",
+         Serial(9600, 2),
+         {kMeasure},
+         {},
          "w0 w2008.3 w4016.7 NoReply,NoReply,NoReply"},
-        {"serial: a retry after a bad CRC follows the silent interval", Serial(9600, 1), {kMeasure},
-         {{30, "01 03 06 09 E6 17 70 27 10 36 00"}, {60, kMeasureReply}}, "w0 w33.6 BadCrc,Ok"},
-        {"an exception is an answer: no retry, no quiet", Serial(9600, 3), {kMeasure, kOffsets},
-         {{20, "01 83 02 C0 F1"}, {40, kOffsetsReply}}, "w0 Exception w23.6 Ok"},
-        {"a reply from another station is an answer", Serial(9600, 3), {kMeasure},
-         {{20, "05 03 06 09 E6 17 70 27 10 04 A9"}}, "w0 WrongStation"},
+        {"serial: a retry after a bad CRC follows the silent interval",
+         Serial(9600, 1),
+         {kMeasure},
+         {{30, "01 03 06 09 E6 17 70 27 10 36 00"}, {60, kMeasureReply}},
+         "w0 w33.6 BadCrc,Ok"},
+        {"an exception is an answer: no retry, no quiet",
+         Serial(9600, 3),
+         {kMeasure, kOffsets},
+         {{20, "01 83 02 C0 F1"}, {40, kOffsetsReply}},
+         "w0 Exception w23.6 Ok"},
+        {"a reply from another station is an answer",
+         Serial(9600, 3),
+         {kMeasure},
+         {{20, "05 03 06 09 E6 17 70 27 10 04 A9"}},
+         "w0 WrongStation"},
         {"noise past the longest reply ends the wait at once, with no quiet",
          Serial(9600),
          {kMeasure, kOffsets},
          {{20, Repeat("FF ", 300)}, {60, kOffsetsReply}},
          "w0 WrongStation w23.6 Ok"},
-        {"RTU over TCP cannot tell a late reply either, and has no line time", Network(F::Rtu), {kMeasure, kOffsets},
-         {}, "w0 NoReply w2000 NoReply"},
-        {"Modbus TCP: the transaction id tells a late reply, so no quiet", Network(F::Mbap), {kMeasure, kOffsets},
-         {}, "w0 NoReply w1000 NoReply"},
+        {"RTU over TCP cannot tell a late reply either, and has no line time",
+         Network(F::Rtu),
+         {kMeasure, kOffsets},
+         {},
+         "w0 NoReply w2000 NoReply"},
+        {"Modbus TCP: the transaction id tells a late reply, so no quiet",
+         Network(F::Mbap),
+         {kMeasure, kOffsets},
+         {},
+         "w0 NoReply w1000 NoReply"},
         {"Modbus TCP: a late reply with the old transaction id is dropped",
          Network(F::Mbap),
          {kMeasure, kOffsets},
-         {{1200, "00 01 00 00 00 09 01 03 06 09 E6 17 70 27 10"}, {1300, "00 02 00 00 00 09 01 03 06 00 00 00 00 00 00"}},
+         {{1200, "00 01 00 00 00 09 01 03 06 09 E6 17 70 27 10"},
+          {1300, "00 02 00 00 00 09 01 03 06 00 00 00 00 00 00"}},
          "w0 NoReply w1000 Ok"},
-        {"Modbus TCP: a frame cut in two is joined", Network(F::Mbap), {kMeasure},
-         {{10, "00 01 00 00 00"}, {20, "09 01 03 06 09 E6 17 70 27 10"}}, "w0 Ok"},
-        {"Modbus TCP filtered by its port: no quiet either", Network(F::MbapByPort), {kMeasure, kOffsets}, {},
+        {"Modbus TCP: a frame cut in two is joined",
+         Network(F::Mbap),
+         {kMeasure},
+         {{10, "00 01 00 00 00"}, {20, "09 01 03 06 09 E6 17 70 27 10"}},
+         "w0 Ok"},
+        {"Modbus TCP filtered by its port: no quiet either",
+         Network(F::MbapByPort),
+         {kMeasure, kOffsets},
+         {},
          "w0 NoReply w1000 NoReply"},
         {"a port that fails ends the exchange, with no quiet and no retry",
          Serial(9600, 2),

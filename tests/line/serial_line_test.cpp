@@ -67,8 +67,14 @@ public:
             ::close(master_);
     }
     const std::string& Path() const { return path_; }
-    void Write(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    void Start() { thread_ = std::thread([this] { Serve(); }); }
+    void Write(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    void Start()
+    {
+        thread_ = std::thread([this] { Serve(); });
+    }
     std::string Journal()
     {
         std::lock_guard<std::mutex> lock(mu_);
