@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -412,14 +413,16 @@ bool ReadQuantityValue(const std::string& option, const std::string& text, bool 
     return true;
 }
 
-bool ReadSeconds(const std::string& option, const std::optional<std::string>& text, double min,
-                 const std::string& minText, double* out, std::string* error)
+bool ReadSeconds(const std::string& option, const std::optional<std::string>& text, const CalSecondsRange& range,
+                 double* out, std::string* error)
 {
     if (!text)
         return true;
     const std::optional<double> v = ReadNumber(*text);
-    if (!v || *v < min || *v > 86400) {
-        *error = option + " needs seconds from " + minText + " to 86400, not '" + *text + "'";
+    if (!v || !range.Holds(*v)) {
+        std::ostringstream words;
+        words << option << " needs seconds from " << range.min << " to " << range.max << ", not '" << *text << "'";
+        *error = words.str();
         return false;
     }
     *out = *v;
@@ -474,7 +477,7 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
         std::optional<double> value;
         if (!ReadQuantityValue("--tolerance", *t, false, &row, &value, error))
             return false;
-        if (*value <= 0) {
+        if (!CalToleranceValid(*value)) {
             *error = "--tolerance " + *t + ": a tolerance is above 0";
             return false;
         }
@@ -485,15 +488,15 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
         std::optional<double> value;
         if (!ReadQuantityValue("--stable-spread", *t, false, &row, &value, error))
             return false;
-        if (*value < 0) {
-            *error = "--stable-spread " + *t + ": a spread is not below 0";
+        if (!CalSpreadValid(*value)) {
+            *error = "--stable-spread " + *t + ": a spread is above 0";
             return false;
         }
         plan.rule.spread[static_cast<std::size_t>(row)] = *value;
     }
-    if (!ReadSeconds("--stable-window", o.window, 0, "0", &plan.rule.windowS, error) ||
-        !ReadSeconds("--stable-every", o.every, 0.05, "0.05", &plan.rule.intervalS, error) ||
-        !ReadSeconds("--stable-limit", o.limit, 0, "0", &plan.rule.limitS, error))
+    if (!ReadSeconds("--stable-window", o.window, kCalWindowRange, &plan.rule.windowS, error) ||
+        !ReadSeconds("--stable-every", o.every, kCalIntervalRange, &plan.rule.intervalS, error) ||
+        !ReadSeconds("--stable-limit", o.limit, kCalLimitRange, &plan.rule.limitS, error))
         return false;
     for (auto t = o.maxCorrections.rbegin(); t != o.maxCorrections.rend(); ++t) {
         int row = 0;
@@ -508,6 +511,12 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
     }
     plan.allowLarge = o.allowLarge;
     plan.keepFailed = o.keepFailed;
+    // What the options let through, the one check of every program still judges.
+    const std::string problem = CheckCalibrationPlan(plan);
+    if (!problem.empty()) {
+        *error = "calibrate: " + problem;
+        return false;
+    }
     plan.verifyOnly = o.verifyOnly;
     out->recordPath = o.recordPath;
     out->operatorName = o.operatorName;

@@ -31,7 +31,7 @@ namespace zt {
 
 namespace {
 
-constexpr int kDefaultTimeoutMs = 1000;
+constexpr int kDefaultTimeoutMs = kDefaultReplyTimeoutMs;
 constexpr int kDefaultScanTimeoutMs = 100;
 constexpr const char* kReadFunction = "3";
 
@@ -555,51 +555,14 @@ private:
     TrafficFile log_;
 };
 
-// What the machine has to offer to --port; no port is opened.
-int ListPorts(const CliOptions& o)
-{
-    const std::vector<ListedPort> ports = ListSerialPorts();
-    auto text = [](const std::string& s) { return s.empty() ? Json() : Json(s); };
-    for (const ListedPort& p : ports) {
-        if (o.json) {
-            PrintLine(JsonText({{"port", p.number ? Json(*p.number) : Json()},
-                                {"device", p.device},
-                                {"by_id", text(p.byId)},
-                                {"vendor_id", text(p.vendorId)},
-                                {"product_id", text(p.productId)},
-                                {"serial_number", text(p.serialNumber)},
-                                {"description", text(p.description)},
-                                {"manufacturer", text(p.manufacturer)}}));
-            continue;
-        }
-        // The window's number first, as its list shows it, then what identifies the adapter.
-        std::string line = p.number ? std::to_string(*p.number) : std::string("-");
-        line += "  " + p.device;
-        std::vector<std::string> about;
-        if (!p.vendorId.empty())
-            about.push_back("USB " + p.vendorId + ":" + p.productId);
-        if (!p.serialNumber.empty())
-            about.push_back("serial number " + p.serialNumber);
-        for (const std::string& s : {p.description, p.manufacturer})
-            if (!s.empty())
-                about.push_back(s);
-        if (!p.byId.empty())
-            about.push_back(p.byId);
-        for (std::size_t i = 0; i < about.size(); ++i)
-            line += (i == 0 ? "  " : ", ") + about[i];
-        PrintLine(line);
-    }
-    if (ports.empty())
-        std::fputs("zt55w31-cli: no serial ports found\n", stderr);
-    return kExitOk;
-}
-
 }  // namespace
 
 int RunCli(const CliOptions& options)
 {
-    if (options.command == "ports")
-        return ListPorts(options);
+    if (options.command == "ports") {
+        PrintPorts(options.json);
+        return kExitOk;
+    }
     return Session(options).Run();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli_output.h"
 #include "port_order.h"
 #include "port_scan.h"
 
@@ -52,6 +53,43 @@ std::vector<ListedPort> ListSerialPorts()
         return NaturalLess(a.device, b.device);
     });
     return ports;
+}
+
+void PrintPorts(bool json)
+{
+    const std::vector<ListedPort> ports = ListSerialPorts();
+    auto text = [](const std::string& s) { return s.empty() ? Json() : Json(s); };
+    for (const ListedPort& p : ports) {
+        if (json) {
+            PrintLine(JsonText({{"port", p.number ? Json(*p.number) : Json()},
+                                {"device", p.device},
+                                {"by_id", text(p.byId)},
+                                {"vendor_id", text(p.vendorId)},
+                                {"product_id", text(p.productId)},
+                                {"serial_number", text(p.serialNumber)},
+                                {"description", text(p.description)},
+                                {"manufacturer", text(p.manufacturer)}}));
+            continue;
+        }
+        // The window's number first, as its list shows it, then what identifies the adapter.
+        std::string line = p.number ? std::to_string(*p.number) : std::string("-");
+        line += "  " + p.device;
+        std::vector<std::string> about;
+        if (!p.vendorId.empty())
+            about.push_back("USB " + p.vendorId + ":" + p.productId);
+        if (!p.serialNumber.empty())
+            about.push_back("serial number " + p.serialNumber);
+        for (const std::string& s : {p.description, p.manufacturer})
+            if (!s.empty())
+                about.push_back(s);
+        if (!p.byId.empty())
+            about.push_back(p.byId);
+        for (std::size_t i = 0; i < about.size(); ++i)
+            line += (i == 0 ? "  " : ", ") + about[i];
+        PrintLine(line);
+    }
+    if (ports.empty())
+        std::fputs("zt55w31-cli: no serial ports found\n", stderr);
 }
 
 }  // namespace zt

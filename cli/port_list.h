@@ -18,5 +18,8 @@ struct ListedPort {
 
 // The serial ports present, in the order of the window's port list.
 std::vector<ListedPort> ListSerialPorts();
+// What the machine has to offer to --port, one line a port (a JSON object with `json`); no port
+// is opened.
+void PrintPorts(bool json);
 
 }  // namespace zt

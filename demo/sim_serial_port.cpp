@@ -55,8 +55,9 @@ void SimSerialPort::SetPortOpen(bool open)
         return;
     }
     lastOpenError_.clear();
-    if (commPort_ != sensorPort_) {
-        lastOpenError_ = QStringLiteral("no such device (the simulated sensor is on COM%1)").arg(sensorPort_);
+    if (commPort_ != sensorPort_ || !plugged_) {
+        lastOpenError_ = plugged_ ? QStringLiteral("no such device (the simulated sensor is on COM%1)").arg(sensorPort_)
+                                  : QStringLiteral("no such device (unplugged)");
         std::fprintf(stderr, "zt55w31: cannot open COM%d: %s\n", commPort_, qPrintable(lastOpenError_));
         std::fflush(stderr);
         return;
@@ -64,6 +65,21 @@ void SimSerialPort::SetPortOpen(bool open)
     open_ = true;
     // The simulated sensor follows whatever rate the port is opened at.
     sensor_.SetBaud(baud_);
+}
+
+void SimSerialPort::SetPlugged(bool plugged)
+{
+    plugged_ = plugged;
+    if (plugged || !open_)
+        return;
+    SetPortOpen(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            commEvent_ = kEvDeviceLost;
+            emit OnComm();
+        },
+        Qt::QueuedConnection);
 }
 
 void SimSerialPort::ClearInput() { input_.clear(); }

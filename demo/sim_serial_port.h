@@ -48,6 +48,9 @@ public:
     const SensorCore& Sensor() const { return sensor_; }
     // Bytes waiting to be read.
     int InBufferCount() const { return int(input_.size()); }
+    // The adapter pulled out (false) and put back: an open port is lost as an unplugged
+    // adapter's is (kEvDeviceLost once, from the event loop), and opens fail meanwhile.
+    void SetPlugged(bool plugged);
 
 private:
     // Bytes on their way: to the sensor (a request) or back to the port (a reply).
@@ -66,6 +69,7 @@ private:
     std::int16_t commPort_ = 1;
     int baud_ = 9600;
     bool open_ = false;
+    bool plugged_ = true;
     int inputLen_ = 0;
     int rThreshold_ = 0;
     int commEvent_ = 0;

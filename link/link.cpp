@@ -11,16 +11,6 @@
 namespace zt {
 
 namespace {
-QByteArray FrameBytes(const Request& r)
-{
-    return QByteArray(reinterpret_cast<const char*>(r.frame.data()), static_cast<int>(r.frame.size()));
-}
-
-constexpr int kBitsPerByte = 10;  // start, 8 data, stop
-constexpr int kRequestBytes = 8;
-
-double ByteTimeMs(int baud) { return kBitsPerByte * 1000.0 / (baud > 0 ? baud : 9600); }
-
 // The receive threshold a request arms: its own, which never waits past the reply the reader
 // awaits (a write's echo is 8 bytes, armed at 6).
 int ReceiveThreshold(const Request& r)
@@ -34,24 +24,17 @@ Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir
     : QObject(parent), port_(std::move(port)), view_(view), settingsDir_(std::move(settingsDir))
 {
     connect(port_.get(), &SerialPort::OnComm, this, &Link::OnComm);
-    replyTimer_.setSingleShot(true);
-    connect(&replyTimer_, &QTimer::timeout, this, &Link::ReplyTimedOut);
-    lateTimer_.setSingleShot(true);
-    connect(&lateTimer_, &QTimer::timeout, this, &Link::ReleaseLine);
+    clock_.start();
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &Link::OnTimer);
 }
 
 Link::~Link() = default;
 
-void Link::ApplyCrc(const Request& r)
-{
-    state_.HiByte = r.crc.HiByte;
-    state_.LoByte = r.crc.LoByte;
-}
-
 void Link::ShowCommand(const Request& r)
 {
-    state_.CmdText = RequestHexText(r.frame.data(), r.frame.size());
-    view_.SetCommandText(QString::fromStdString(state_.CmdText));
+    view_.SetCommandText(QString::fromStdString(RequestHexText(r.frame.data(), r.frame.size())));
 }
 
 void Link::PrepareForReply()
@@ -70,23 +53,66 @@ void Link::PrepareForReply()
     port_->SetRThreshold(0);
 }
 
-void Link::Write(const Request& r)
+LineRules Link::Rules() const
 {
-    const QByteArray bytes = FrameBytes(r);
-    port_->Output(bytes);
-    if (log_)
-        log_->Sent(bytes);
-    AwaitReply(r);
+    LineRules rules;
+    rules.framing = port_->TellsLateReplies() ? LineRules::Framing::MbapByPort : LineRules::Framing::Rtu;
+    rules.baud = port_->LineTimed() ? (state_.CommRate > 0 ? state_.CommRate : 9600) : 0;
+    rules.replyTimeoutMs = replyTimeoutMs_;
+    rules.silentInterval = false;
+    return rules;
 }
 
-void Link::AwaitReply(const Request& r)
+void Link::Write(const Request& r)
 {
-    pending_ = r;
-    reply_.clear();
-    // The timeout counts from the request's last byte on the line.
-    const int requestMs =
-        port_->LineTimed() ? static_cast<int>(std::ceil(kRequestBytes * ByteTimeMs(state_.CommRate))) : 0;
-    replyTimer_.start(requestMs + replyTimeoutMs_);
+    current_ = r;
+    shown_.clear();
+    core_.SetRules(Rules());
+    const LineTime now = Now();
+    core_.Begin(r.frame, now);
+    writeDelayed_ = false;
+    Drive(now);
+}
+
+void Link::DropStale()
+{
+    if (log_) {
+        const QByteArray stale = port_->Input();
+        if (!stale.isEmpty())
+            log_->Dropped(stale);
+    }
+    port_->ClearInput();
+}
+
+void Link::Drive(LineTime now)
+{
+    for (;;) {
+        const ExchangeCore::Step step = core_.Next(now);
+        if (step.kind == ExchangeCore::Step::Write) {
+            // Stale bytes were dropped as the request was prepared, unless it waited since.
+            if (writeDelayed_)
+                DropStale();
+            writeDelayed_ = false;
+            const QByteArray bytes(step.bytes.data(), qsizetype(step.bytes.size()));
+            port_->Output(bytes);
+            if (log_)
+                log_->Sent(bytes);
+            // The port queues the bytes at once: the core adds their time on the line.
+            core_.Written(now, true);
+            continue;
+        }
+        if (step.kind == ExchangeCore::Step::Wait) {
+            writeDelayed_ = !core_.Awaiting();
+            timer_.start(int(std::max<LineTime>(0, (step.until - now + 999) / 1000)));
+            return;
+        }
+        timer_.stop();
+        if (core_.Finished())
+            FinishExchange();
+        else if (!core_.Pending())
+            ReleaseLine();
+        return;
+    }
 }
 
 void Link::ShowReceived(const QByteArray& bytes)
@@ -98,83 +124,75 @@ void Link::ShowReceived(const QByteArray& bytes)
     view_.SetReceiveText(dropped > 0 ? texts::DroppedBytes(dropped) + dump : dump);
 }
 
-SensorReply Link::JudgePending() const
+void Link::OnTimer()
 {
-    return ReadReply(pending_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
-                     std::size_t(reply_.size()));
-}
-
-void Link::TakeReplyBytes(const QByteArray& bytes)
-{
-    reply_ += bytes;
-    ShowReceived(reply_);
-    const SensorReply reply = JudgePending();
-    const ReplyVerdict& v = reply.verdict;
-    // No reply of this sensor is longer than a read of 127 registers; more bytes
-    // without a verdict are noise, and the line is given up on as at a timeout.
-    if (v.complete || reply_.size() > qsizetype(kReplyReadLimit)) {
-        FinishExchange(false, reply);
-        return;
+    const LineTime now = Now();
+    if (core_.Awaiting()) {
+        // Bytes below the receive threshold raised no event (a 5-byte exception reply
+        // to a read armed for 11): take them, so the verdict covers all that came.
+        const QByteArray waiting = port_->Input();
+        port_->ClearInput();
+        if (!waiting.isEmpty()) {
+            if (log_)
+                log_->Received(waiting);
+            shown_ += waiting;
+            ShowReceived(shown_);
+            core_.Feed(waiting.constData(), std::size_t(waiting.size()), now);
+        }
     }
-    // The rest of the reply raises the next receive event; its length is known
-    // once the byte count is in.
-    const qsizetype missing = v.status == ReplyStatus::Incomplete ? qsizetype(v.start + v.length) - reply_.size() : 1;
-    port_->SetRThreshold(int(std::max<qsizetype>(1, missing)));
+    Drive(now);
 }
 
-void Link::ReplyTimedOut()
+void Link::FinishExchange()
 {
-    if (!pending_)
-        return;
-    // Bytes below the receive threshold raised no event (a 5-byte exception reply
-    // to a read armed for 11): take them, so the verdict covers all that came.
-    const QByteArray waiting = port_->Input();
-    port_->ClearInput();
-    if (!waiting.isEmpty()) {
-        if (log_)
-            log_->Received(waiting);
-        reply_ += waiting;
-        ShowReceived(reply_);
-    }
-    FinishExchange(true, JudgePending());
-}
-
-void Link::FinishExchange(bool timedOut, const SensorReply& reply)
-{
-    if (!pending_)
-        return;
-    const Request request = *pending_;
-    const QByteArray bytes = reply_;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    const auto count = std::size_t(bytes.size());
-    if (timedOut && !reply.verdict.complete) {
-        // The reply may still come. Keep the line quiet for one more timeout, as
-        // libmodbus's protocol recovery does: a late reply would otherwise pass
-        // for the reply to the next request (a measurement and the offsets block
-        // are both three registers from station 1).
-        pending_.reset();
-        replyTimer_.stop();
-        late_ = request;
-        reply_.clear();
-        lateTimer_.start(replyTimeoutMs_);
+    Exchange ex = core_.Take();
+    const Request request = *current_;
+    current_.reset();
+    const QByteArray bytes = shown_;
+    SensorReply reply;
+    reply.verdict = ex.verdict;
+    reply.words = std::move(ex.words);
+    if (core_.Quiet()) {
+        // The reply may still come: shown as it does, never read as one (see LineBusy).
+        shown_.clear();
+        Drive(Now());
     } else {
         ReleaseLine();
     }
     if (reply.ok())
         view_.ShowReply(request, reply);
-    lastProblem_ =
-        QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict, data, count, replyTimeoutMs_));
+    lastProblem_ = QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict,
+                                                       reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                       std::size_t(bytes.size()), replyTimeoutMs_));
     view_.ShowReplyProblem(lastProblem_);
+    const quint64 tag = currentTag_;
+    currentTag_ = 0;
     emit ReplyTaken(request, reply);
+    if (tag != 0)
+        HandBack(tag, request, reply, lastProblem_, true);
+}
+
+void Link::DropExchange()
+{
+    if (core_.Pending()) {
+        core_.Abandon();
+        core_.Take();
+    }
+    const std::optional<Request> request = current_;
+    const quint64 tag = currentTag_;
+    current_.reset();
+    currentTag_ = 0;
+    core_.Reset();
+    ReleaseLine();
+    if (tag != 0 && request)
+        HandBack(tag, *request, SensorReply(),
+                 QStringLiteral("the line let the request go before its reply (another port picked?)"), true);
 }
 
 void Link::ReleaseLine()
 {
-    pending_.reset();
-    late_.reset();
-    reply_.clear();
-    replyTimer_.stop();
-    lateTimer_.stop();
+    shown_.clear();
+    timer_.stop();
     if (held_.empty() || sendHeldQueued_)
         return;
     // From the event loop, so that a held request never runs inside the
@@ -191,20 +209,55 @@ void Link::ReleaseLine()
 
 void Link::SendHeld()
 {
-    while (!pending_ && !late_ && !held_.empty()) {
+    while (!core_.Pending() && !core_.Quiet() && !held_.empty()) {
         const Held next = held_.front();
         held_.pop_front();
-        if (next.sequenceB)
-            RunSequenceB(next.request);
-        else
-            RunSequenceA(next.request);
+        Run(next);
     }
+}
+
+void Link::Run(const Held& h)
+{
+    if (h.tag == 0) {
+        if (h.sequenceB)
+            RunSequenceB(h.request);
+        else
+            RunSequenceA(h.request);
+        return;
+    }
+    const SensorReply none;
+    if (port_->CommPort() != h.port) {
+        HandBack(h.tag, h.request, none,
+                 QStringLiteral("not sent: COM%1 was picked after the request was made on COM%2")
+                     .arg(port_->CommPort())
+                     .arg(h.port));
+        return;
+    }
+    // The read's sequence would open the closed-port box for a request the operator never made.
+    if (!port_->PortOpen()) {
+        HandBack(h.tag, h.request, none, QStringLiteral("the port is not open"));
+        return;
+    }
+    currentTag_ = h.tag;
+    if (h.sequenceB)
+        RunSequenceB(h.request);
+    else
+        RunSequenceA(h.request);
+    if (currentTag_ != 0 && !core_.Pending()) {
+        currentTag_ = 0;
+        HandBack(h.tag, h.request, none, QStringLiteral("not sent: the port closed"));
+    }
+}
+
+void Link::HandBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem, bool sent)
+{
+    emit HandedBack(tag, request, reply, problem, sent);
 }
 
 void Link::SequenceA(const Request& r)
 {
     if (LineBusy()) {
-        held_.push_back(Held{false, r});
+        held_.push_back(Held{false, r, 0, 0});
         return;
     }
     RunSequenceA(r);
@@ -213,15 +266,24 @@ void Link::SequenceA(const Request& r)
 void Link::SequenceB(const Request& r)
 {
     if (LineBusy()) {
-        held_.push_back(Held{true, r});
+        held_.push_back(Held{true, r, 0, 0});
         return;
     }
     RunSequenceB(r);
 }
 
+void Link::Submit(const Request& r, quint64 tag)
+{
+    const Held h{r.kind == RequestKind::WriteOneOffset, r, tag, port_->CommPort()};
+    if (LineBusy()) {
+        held_.push_back(h);
+        return;
+    }
+    Run(h);
+}
+
 void Link::RunSequenceA(const Request& r)
 {
-    state_.CmdText.clear();
     view_.SetReceiveText(QString());
 
     if (!port_->PortOpen()) {
@@ -232,29 +294,18 @@ void Link::RunSequenceA(const Request& r)
     }
     view_.BringToFront(Indicator::Yellow);
     PrepareForReply();
-    ApplyCrc(r);
-    state_.ReplyLen = r.ReplyLen;
-    if (r.StartReadId)
-        state_.StartReadId = *r.StartReadId;
     port_->SetRThreshold(ReceiveThreshold(r));
-    state_.ReplyMode = r.ReplyMode;
     // The port may vanish between the test and the write; the write is then
     // skipped and the hex text still shown.
     if (port_->PortOpen())
         Write(r);
     ShowCommand(r);
-    if (r.SetIndex)
-        state_.SetIndex = *r.SetIndex;
 }
 
 void Link::RunSequenceB(const Request& r)
 {
-    state_.ReplyMode = r.ReplyMode;
-    state_.CmdText.clear();
     view_.SetReceiveText(QString());
     PrepareForReply();
-    ApplyCrc(r);
-    state_.ReplyLen = r.ReplyLen;
     port_->SetRThreshold(ReceiveThreshold(r));
     ShowCommand(r);
     if (port_->PortOpen()) {
@@ -277,10 +328,13 @@ void Link::OnComm()
             log_->Event(event);
         // A port that closed under the exchange brings no reply.
         if (!port_->PortOpen()) {
-            if (pending_)
-                FinishExchange(false, JudgePending());
-            else if (late_)
-                ReleaseLine();
+            if (core_.Awaiting()) {
+                core_.PortFailed(std::string());
+                core_.Reset();
+                FinishExchange();
+            } else if (core_.Pending() || core_.Quiet()) {
+                DropExchange();
+            }
         }
         return;
     }
@@ -290,17 +344,27 @@ void Link::OnComm()
     if (log_)
         log_->Received(bytes);
 
-    if (pending_) {
-        TakeReplyBytes(bytes);
-    } else if (late_) {
+    const LineTime now = Now();
+    const ExchangeCore::Arrival arrival = core_.Feed(bytes.constData(), std::size_t(bytes.size()), now);
+    if (arrival == ExchangeCore::Arrival::Reply) {
+        shown_ += bytes;
+        ShowReceived(shown_);
+        if (core_.Finished()) {
+            Drive(now);
+        } else {
+            // The rest of the reply raises the next receive event; its length is known
+            // once the byte count is in.
+            const ReplyVerdict& v = core_.Result().verdict;
+            const qsizetype have = qsizetype(core_.Result().reply.size());
+            const qsizetype missing = v.status == ReplyStatus::Incomplete ? qsizetype(v.start + v.length) - have : 1;
+            port_->SetRThreshold(int(std::max<qsizetype>(1, missing)));
+        }
+    } else if (arrival == ExchangeCore::Arrival::Late) {
         // Shown, never read as a reply; once the late reply is whole the line is free.
-        reply_ += bytes;
-        ShowReceived(reply_);
-        if (CheckReply(late_->frame.data(), reinterpret_cast<const std::uint8_t*>(reply_.constData()),
-                       std::size_t(reply_.size()))
-                .complete ||
-            reply_.size() > qsizetype(kReplyReadLimit))
-            ReleaseLine();
+        shown_ += bytes;
+        ShowReceived(shown_);
+        if (!core_.Quiet())
+            Drive(Now());
     } else {
         // Nothing is awaited: the bytes are shown, never read as a reply.
         ShowReceived(bytes);
@@ -357,8 +421,8 @@ void Link::FormLoad()
 bool Link::CloseAndTakeSelectedPort()
 {
     // A reply cannot come through a closed port.
-    if (pending_ || late_)
-        ReleaseLine();
+    if (core_.Pending() || core_.Quiet())
+        DropExchange();
     if (port_->PortOpen())
         port_->SetPortOpen(false);
     const int selected = view_.SelectedPortIndex();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "exchange_core.h"
 #include "link_state.h"
 #include "link_view.h"
 #include "reply_check.h"
@@ -30,14 +32,6 @@ inline const QString kSaveFailed = QStringLiteral("串口设置保存失败：")
 // Before a dump that shows only the last bytes that came: how many were left out.
 inline QString DroppedBytes(qint64 n) { return QStringLiteral("[已丢弃 %1 字节]").arg(n); }
 }  // namespace texts
-
-// How long a reply may take after the request's last byte is on the line before
-// the line is given up on. Sensors on RS-485 take 20 to 100 ms to answer, a USB
-// adapter holds received bytes up to its latency timer (16 ms on FTDI chips), and
-// a 7-register reply takes 40 ms on the line at 4800 baud; a second covers all of
-// it with room to spare, as mbpoll's and Modbus Poll's default does, and still
-// tries a silent sensor again every second.
-constexpr int kDefaultReplyTimeoutMs = 1000;
 
 // The receive box shows at most the last this many bytes of what came: the longest reply
 // (268 bytes) with stray bytes around it. A device or peer that streams without end would
@@ -69,9 +63,23 @@ public:
     // timeout has passed, both sequences hold their request back and run, in
     // order, once the line is free. A reply is then judged against the request
     // that asked for it, and a request never collides with a reply on a
-    // two-wire bus. After a timeout the line stays quiet for one more timeout,
-    // or until the late reply is whole.
-    bool LineBusy() const { return pending_ || late_ || !held_.empty(); }
+    // two-wire bus. The exchange core (line/exchange_core.h) holds these rules
+    // for the companion too: after a timeout the line stays quiet for one more
+    // timeout, or until the late reply is whole, unless the port tells late
+    // replies apart (Modbus TCP); a request waits for the silent interval.
+    // A request of a caller that wants it back (the calibration): it takes its turn as the
+    // window's own requests do, and comes back once, through HandedBack with the caller's `tag`
+    // (not 0), finished with its reply or with why it has none, in the order submitted. It is
+    // not sent once another port was picked than the one it was submitted on, nor opens the
+    // closed-port box.
+    void Submit(const Request& request, quint64 tag);
+    // Whether a cycle's tick that falls due now waits for the line rather than being dropped: a
+    // caller's request (a calibration reading at an interval of its own) is on the line and
+    // nothing is held, so ticks would otherwise be dropped one after another.
+    bool TickWaits() const { return currentTag_ != 0 && held_.empty(); }
+    // The receive-event counter starts again at 1, as the cycle's start has it.
+    void RestartEventCount() { state_.EventCount = 1; }
+    bool LineBusy() const { return core_.Pending() || core_.Quiet() || !held_.empty(); }
     int HeldRequests() const { return static_cast<int>(held_.size()); }
     void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kDefaultReplyTimeoutMs; }
     // Why the last finished exchange gave no usable reply, as the view was told; empty when it
@@ -92,27 +100,37 @@ signals:
     // against its request (refused, or none within the timeout, included). The
     // window's history takes its measurements from it.
     void ReplyTaken(const Request& request, const SensorReply& reply);
+    // A submitted request, finished: `problem` is empty when the reply is good; `sent` tells
+    // whether it went out at all.
+    void HandedBack(quint64 tag, const zt::Request& request, const zt::SensorReply& reply, const QString& problem,
+                    bool sent);
 
 private:
     struct Held {
         bool sequenceB = false;
         Request request;
+        quint64 tag = 0;        // Submit's; 0 for the window's own requests
+        std::int16_t port = 0;  // the port it was submitted on
     };
+    void Run(const Held& held);
+    void HandBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem,
+                  bool sent = false);
     void RunSequenceA(const Request& request);
     void RunSequenceB(const Request& request);
-    void AwaitReply(const Request& request);
     void ShowReceived(const QByteArray& bytes);
-    void TakeReplyBytes(const QByteArray& bytes);
-    void ReplyTimedOut();
-    // Judges what has come for the pending request, once per arrival; the exchange
-    // finishes on that same verdict.
-    SensorReply JudgePending() const;
-    void FinishExchange(bool timedOut, const SensorReply& reply);
+    // Does what the exchange core says next: write, wait (the timer), or finish.
+    void Drive(LineTime now);
+    void OnTimer();
+    void FinishExchange();
+    // A port closed or taken away: the exchange underway ends without its reply, and no quiet.
+    void DropExchange();
     void ReleaseLine();
     void SendHeld();
-    void ApplyCrc(const Request& request);
+    LineRules Rules() const;
+    LineTime Now() const { return clock_.nsecsElapsed() / 1000; }
     void PrepareForReply();
     void Write(const Request& request);
+    void DropStale();
     void ShowCommand(const Request& request);
     QString LineSettings() const;
     bool CloseAndTakeSelectedPort();
@@ -125,11 +143,13 @@ private:
     TrafficLog* log_ = nullptr;
 
     int replyTimeoutMs_ = kDefaultReplyTimeoutMs;
-    QTimer replyTimer_;
-    std::optional<Request> pending_;  // the request whose reply is awaited
-    std::optional<Request> late_;     // timed out; its reply may still come
-    QTimer lateTimer_;
-    QByteArray reply_;  // what has come for the request so far
+    ExchangeCore core_;
+    QElapsedTimer clock_;
+    QTimer timer_;                    // the core's next deadline: the reply's, the quiet's, the silent interval's
+    std::optional<Request> current_;  // the request of the exchange underway
+    quint64 currentTag_ = 0;          // its Submit tag
+    bool writeDelayed_ = false;       // its write waits for the silent interval
+    QByteArray shown_;                // what has come for the request, or in the quiet after it, as shown
     QString lastProblem_;
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;

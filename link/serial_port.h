@@ -57,6 +57,9 @@ public:
     // Whether bytes take their time on a line at the baud rate. A network port sends a
     // request at once, whatever the baud rate, so no line time may be waited for.
     virtual bool LineTimed() const { return true; }
+    // Whether the port itself keeps only the replies to its last request (Modbus TCP's
+    // transaction id), so that a late reply cannot pass for the next one.
+    virtual bool TellsLateReplies() const { return false; }
 
 signals:
     void OnComm();

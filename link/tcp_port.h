@@ -70,6 +70,7 @@ public:
     QString LastOpenError() const override;
     QString LostReason() const override;
     bool LineTimed() const override { return false; }
+    bool TellsLateReplies() const override { return endpoint_.framing == NetEndpoint::Framing::Mbap; }
 
 private:
     void Open();

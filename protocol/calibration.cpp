@@ -585,6 +585,40 @@ std::optional<int> CalQuantityRow(std::string_view name)
     return std::nullopt;
 }
 
+bool CalToleranceValid(double tolerance) { return tolerance > 0; }
+
+bool CalSpreadValid(double spread) { return spread > 0; }
+
+std::string CheckCalibrationPlan(const CalibrationPlan& plan)
+{
+    if (plan.stations.empty())
+        return "no station";
+    for (int s : plan.stations)
+        if (s < 1 || s > 247)
+            return "station " + std::to_string(s) + " is not 1 to 247";
+    if (plan.referenceStation &&
+        std::find(plan.stations.begin(), plan.stations.end(), *plan.referenceStation) != plan.stations.end())
+        return "the reference station " + std::to_string(*plan.referenceStation) + " is among the stations";
+    if (plan.rows.empty())
+        return "no quantity to calibrate";
+    for (int row : plan.rows) {
+        if (row < 0 || row >= 3)
+            return "no quantity " + std::to_string(row);
+        const auto r = static_cast<std::size_t>(row);
+        const std::string name = kCalQuantities[r].name;
+        if (!plan.referenceStation && !plan.reference[r])
+            return "no reference for " + name;
+        if (!CalToleranceValid(plan.tolerance[r]))
+            return "the tolerance of " + name + " is not above 0";
+        if (!CalSpreadValid(plan.rule.spread[r]))
+            return "the spread of " + name + " is not above 0";
+    }
+    if (!kCalWindowRange.Holds(plan.rule.windowS) || !kCalIntervalRange.Holds(plan.rule.intervalS) ||
+        !kCalLimitRange.Holds(plan.rule.limitS))
+        return "the stability rule's seconds are out of range";
+    return std::string();
+}
+
 int StabilityRule::Readings() const
 {
     const int n = intervalS > 0 ? static_cast<int>(std::floor(windowS / intervalS + 1e-9)) + 1 : 3;

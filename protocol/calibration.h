@@ -70,6 +70,22 @@ struct CalibrationPlan {
     std::vector<Note> notes;
 };
 
+// The plan's numbers as every program checks them. A tolerance and a spread are above 0: a spread
+// of 0 asks the readings, in hundredths, to agree exactly, which no real sensor's noise lets a
+// run ever meet. The stability rule's seconds lie in these ranges.
+bool CalToleranceValid(double tolerance);
+bool CalSpreadValid(double spread);
+struct CalSecondsRange {
+    double min;
+    double max;
+    bool Holds(double s) const { return s >= min && s <= max; }
+};
+constexpr CalSecondsRange kCalWindowRange{0, 86400};
+constexpr CalSecondsRange kCalIntervalRange{0.05, 86400};
+constexpr CalSecondsRange kCalLimitRange{0, 86400};
+// Empty when `plan` can run; otherwise why not, in a few words.
+std::string CheckCalibrationPlan(const CalibrationPlan& plan);
+
 // Whether a typed reference can be a chamber's value at all: within the quantity's measuring
 // range. False with *why set ("humidity 150.00 is outside the measuring range 0..100 %RH").
 bool ReferencePlausible(int row, double value, std::string* why);

@@ -8,7 +8,9 @@
 # --fleet runs only the poller's rows: zt55w31-cli poll with 4 lines x 8 simulated stations publishing
 # to mosquitto, at 1 s and at 200 ms (there also once running, start-up less), beside mbpoll polling one
 # sensor, and a scale row of 8 lines x 32 stations at 1 s (bench/fleet_bench.py, 20 s each), which
-# otherwise follow the companion's. Each row names its target; nothing here fails on a missed one.
+# otherwise follow the companion's; --pace runs only the line's pace: the companion and the poller on 8
+# simulated stations back to back at 9600 and 115200 baud, against the line's limit (bench/line_pace_bench.py,
+# about a minute). Each row names its target; nothing here fails on a missed one.
 # Takes about eight minutes (--trend: three, --companion: two, --fleet: two); run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,11 @@ zt_ensure_packages "${ZT_BUILD_PACKAGES[@]}" "${ZT_BENCH_PACKAGES[@]}"
 companion_rows() {
   cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-cli >&2
   /usr/bin/python3 bench/companion_bench.py build-bench/cli/zt55w31-cli
+}
+
+pace_rows() {
+  cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-cli zt55w31-sim >&2
+  /usr/bin/python3 bench/line_pace_bench.py build-bench/cli/zt55w31-cli build-bench/sim/zt55w31-sim
 }
 
 fleet_rows() {
@@ -35,6 +42,10 @@ if [ "${1:-}" = "--companion" ]; then
   companion_rows
   exit
 fi
+if [ "${1:-}" = "--pace" ]; then
+  pace_rows
+  exit
+fi
 if [ "${1:-}" = "--fleet" ]; then
   fleet_rows
   exit
@@ -44,4 +55,5 @@ QT_QPA_PLATFORM=offscreen build-bench/bench/zt55w31-bench "$@"
 if [ "${1:-}" != "--quick" ]; then
   companion_rows
   fleet_rows
+  pace_rows
 fi

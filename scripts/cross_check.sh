@@ -29,8 +29,8 @@ windows_only=(cli/console_windows.cpp app/windows_console.cpp)
 # The line layer: its files choose Win32 or POSIX calls themselves (#ifdef _WIN32), so they are
 # kept out of the POSIX header check below; byte_stream_windows.cpp is its Windows half.
 line_sources=(line/line_words.cpp line/local_zone.cpp line/net_endpoint.cpp line/port_order.cpp line/port_scan.cpp
-              line/traffic_text.cpp line/serial_line.cpp line/record_file.cpp line/byte_stream_windows.cpp)
-line_tests=(tests/line/line_rules_test.cpp)
+              line/traffic_text.cpp line/serial_line.cpp line/record_file.cpp line/exchange_core.cpp line/byte_stream_windows.cpp)
+line_tests=(tests/line/line_rules_test.cpp tests/line/exchange_core_test.cpp)
 # The tests that need nothing but the portable code, as the executables of
 # tests/protocol and tests/sim (protocol_tests, sim_answer_test).
 protocol_tests=(tests/protocol/*_test.cpp)

@@ -189,12 +189,12 @@ std::optional<CalibrationPlan> CalibrationDialog::PlanFromFields()
             return std::nullopt;
         }
         const auto tolerance = ReadNumber(tolerance_[row]->text().toStdString());
-        if (!tolerance || !(*tolerance > 0)) {
+        if (!tolerance || !CalToleranceValid(*tolerance)) {
             Tell(texts::kToleranceFormat.arg(name, tolerance_[row]->text()));
             return std::nullopt;
         }
         const auto spread = ReadNumber(spread_[row]->text().toStdString());
-        if (!spread || !(*spread > 0)) {
+        if (!spread || !CalSpreadValid(*spread)) {
             Tell(texts::kSpreadFormat.arg(name, spread_[row]->text()));
             return std::nullopt;
         }

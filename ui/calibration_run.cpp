@@ -10,9 +10,6 @@ namespace zt {
 
 namespace {
 
-// How often a turn looks at the line: a request of the window's cycle takes 15 ms and more.
-constexpr int kTurnLookMs = 5;
-
 CalReply Failure(const std::string& problem)
 {
     CalReply r;
@@ -63,16 +60,7 @@ private:
 
 CalibrationRun::CalibrationRun(Link& link, QObject* parent) : QObject(parent), link_(link)
 {
-    turnTimer_.setInterval(kTurnLookMs);
-    connect(&turnTimer_, &QTimer::timeout, this, [this] {
-        if (!turn_)
-            turnTimer_.stop();
-        else if (!turn_->sent)
-            TrySend();
-        else if (!link_.LineBusy())
-            Answer(Failure("the line let the request go before its reply (another port picked?)"));
-    });
-    connect(&link_, &Link::ReplyTaken, this, &CalibrationRun::OnReplyTaken);
+    connect(&link_, &Link::HandedBack, this, &CalibrationRun::OnHandedBack);
 }
 
 CalibrationRun::~CalibrationRun() { StopAndWait(); }
@@ -153,7 +141,6 @@ std::vector<CalResult> CalibrationRun::StopAndWait()
     wake_.notify_all();
     worker_.join();
     turn_.reset();
-    turnTimer_.stop();
     // What the worker posted and the event loop has not run yet: the run is over for its watchers.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -256,7 +243,6 @@ void CalibrationRun::Deliver()
         return;
     worker_.join();
     turn_.reset();
-    turnTimer_.stop();
     std::vector<CalResult> results;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -272,59 +258,38 @@ void CalibrationRun::Submit(std::uint64_t serial, const Frame& frame)
         if (abandon_ || serial != serial_)
             return;
     }
-    turn_ = Turn{serial, CalibrationRequest(frame), false};
-    TrySend();
+    turn_ = Turn{serial, CalibrationRequest(frame)};
+    // Another port has another sensor at this station, perhaps one that is not in the chamber.
+    if (!OnStartPort())
+        return;
+    link_.Submit(turn_->request, serial);
 }
 
-void CalibrationRun::TrySend()
+bool CalibrationRun::OnStartPort()
 {
-    if (!turn_ || turn_->sent)
-        return;
-    // Another port has another sensor at this station, perhaps one that is not in the chamber.
     if (otherPort_ == 0 && link_.Port().CommPort() != port_)
         otherPort_ = link_.Port().CommPort();
-    if (otherPort_ != 0) {
-        Answer(Failure(QStringLiteral("not sent: COM%1 was picked after the calibration began on COM%2")
-                           .arg(otherPort_)
-                           .arg(port_)
-                           .toStdString()));
-        return;
-    }
-    // The read's sequence would open the closed-port box at every round of the wait.
-    if (!link_.Port().PortOpen()) {
-        Answer(Failure("the port is not open"));
-        return;
-    }
-    if (link_.LineBusy()) {
-        if (!turnTimer_.isActive())
-            turnTimer_.start();
-        return;
-    }
-    turn_->sent = true;
-    const Request request = turn_->request;
-    if (request.kind == RequestKind::WriteOneOffset)
-        link_.SequenceB(request);
-    else
-        link_.SequenceA(request);
-    if (!turn_)
-        return;  // answered inside the call
-    if (!link_.LineBusy()) {
-        Answer(Failure("not sent: the port closed"));
-        return;
-    }
-    turnTimer_.start();
+    if (otherPort_ == 0)
+        return true;
+    Answer(Failure(QStringLiteral("not sent: COM%1 was picked after the calibration began on COM%2")
+                       .arg(otherPort_)
+                       .arg(port_)
+                       .toStdString()));
+    return false;
 }
 
-void CalibrationRun::OnReplyTaken(const Request& request, const SensorReply& reply)
+void CalibrationRun::OnHandedBack(quint64 tag, const Request&, const SensorReply& reply, const QString& problem,
+                                  bool sent)
 {
-    // Sent on a free line, so the link's next verdict is this turn's; the frame says so too.
-    if (!turn_ || !turn_->sent || request.frame != turn_->request.frame)
+    if (!turn_ || turn_->serial != tag)
+        return;
+    if (!sent && !OnStartPort())
         return;
     CalReply r;
     r.ok = reply.ok();
     r.words = reply.words;
     if (!r.ok)
-        r.problem = link_.LastReplyProblem().toStdString();
+        r.problem = problem.toStdString();
     Answer(r);
 }
 
@@ -334,7 +299,6 @@ void CalibrationRun::Answer(const CalReply& reply)
         return;
     const Turn turn = *turn_;
     turn_.reset();
-    turnTimer_.stop();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (turn.serial == serial_)

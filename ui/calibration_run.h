@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -24,10 +23,10 @@ class Link;
 
 // A calibration from the window: the one procedure (calibration.h, blocking) on a worker
 // thread, while the window's cycle and trend go on. Each of its requests is handed to the
-// user-interface thread and takes its turn on the window's link like any other request: it
-// goes out once the line is free (requests already held go first) and its verdict is the
-// link's own, so the window's boxes, the trend and the traffic log see it as they see a
-// click. Waits end early at Stop; the write waits for the operator's answer.
+// user-interface thread and submitted to the window's link, which runs it in its turn like
+// any other request (requests already held go first) and hands it back with its verdict, so the window's boxes, the
+// trend and the traffic log see it as they see a click. Waits end early at Stop; the write waits for the operator's
+// answer.
 class CalibrationRun : public QObject {
     Q_OBJECT
 public:
@@ -41,8 +40,6 @@ public:
     bool StartRestore(int station, const std::array<std::optional<double>, 3>& offsets, const std::string& source,
                       std::function<bool(const CalResult&)> record);
     bool Running() const { return worker_.joinable(); }
-    // A request of the run is on the line, its verdict awaited.
-    bool OnLine() const { return turn_ && turn_->sent; }
     // Ends the run at its next wait and declines a pending write; an exchange under way ends
     // as the link ends it.
     void Stop();
@@ -77,8 +74,9 @@ private:
 
     // User-interface side.
     void Submit(std::uint64_t serial, const Frame& frame);
-    void TrySend();
-    void OnReplyTaken(const Request& request, const SensorReply& reply);
+    // False, with the turn answered, once another port was picked than the run began on.
+    bool OnStartPort();
+    void OnHandedBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem, bool sent);
     void Answer(const CalReply& reply);
     void Deliver();
 
@@ -104,10 +102,8 @@ private:
     struct Turn {
         std::uint64_t serial = 0;
         Request request;
-        bool sent = false;
     };
     std::optional<Turn> turn_;
-    QTimer turnTimer_;  // looks at the line while a turn waits for it or for its verdict
 };
 
 // The request as the window's link sends it (the kind, and what its reply is awaited as) for

@@ -25,6 +25,7 @@
 #include "requests.h"
 #include "serial_port.h"
 #include "receive_box.h"
+#include "main_window_parts.h"
 #include "ui_main_window.h"
 
 // Resources of a static library must be registered by hand.
@@ -32,40 +33,8 @@ static void InitResources() { Q_INIT_RESOURCE(resources); }
 
 namespace zt {
 
-namespace {
+using namespace window;
 
-const QString kIndicatorTip = QStringLiteral("数据采集通讯状态指示");
-const QString kExchangeFailed = QStringLiteral("last exchange failed: ");
-const QColor kWrittenTint(0xD6, 0xF5, 0xD6);     // pale green: the sensor took it
-const QColor kNotWrittenTint(0xF8, 0xD4, 0xD4);  // pale red: not confirmed
-const QColor kStaleText(0x99, 0x99, 0x99);       // a value from a port no longer open
-
-std::string Std(const QLineEdit* box) { return box->text().toStdString(); }
-
-QStringList Entries(const QComboBox* list)
-{
-    QStringList entries;
-    for (int i = 0; i < list->count(); ++i)
-        entries << list->itemText(i);
-    return entries;
-}
-
-template <typename T>
-T* Member(const QMap<int, T*>& array, int index)
-{
-    return array.value(index, nullptr);
-}
-
-// Setting the text a control already shows still costs a layout and often a repaint; the send
-// box shows the same request every cycle and the value boxes often the same value.
-template <typename Control>
-void SetChangedText(Control* control, const QString& text)
-{
-    if (control->text() != text)
-        control->setText(text);
-}
-
-}  // namespace
 
 MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settingsDir, MessageSink& messages,
                        PortMap* ports, QWidget* parent)
@@ -352,7 +321,6 @@ bool MainWindow::ModbusFieldsPass()
 
 void MainWindow::comDoOnce_Click()
 {
-    link_->State().CmdText.clear();
     if (!ModbusFieldsPass())
         return;
     link_->SequenceA(BuildMeasurementRead(Std(ui_->txtStationID), Std(ui_->txtFunID), Std(ui_->txtStartID),
@@ -372,7 +340,7 @@ void MainWindow::SetTimer2(int interval, bool enabled)
 void MainWindow::cmdOneM_Click()
 {
     SetChangedText(ui_->lblCounter, QStringLiteral("1"));
-    link_->State().EventCount = 1;
+    link_->RestartEventCount();
     SetChangedText(ui_->lblErrCounter, QStringLiteral("1"));
 
     const std::string text = Std(ui_->txtTimerSet);
@@ -399,11 +367,7 @@ void MainWindow::Timer2_Timer()
     // sensor.
     if (modalDepth_ > 0)
         return;
-    // A calibration reads at an interval of its own: ticks that fall due with its request would
-    // be dropped one after another, so one tick waits for that request instead.
-    const bool behindCalibration =
-        calibration_ && calibration_->Run().OnLine() && link_->HeldRequests() == 0;
-    if (link_->LineBusy() && !behindCalibration)
+    if (link_->LineBusy() && !link_->TickWaits())
         return;
     if (!IsNumeric(Std(ui_->txtDataLength)))
         SetChangedText(ui_->txtDataLength, QStringLiteral("1"));
@@ -426,7 +390,6 @@ void MainWindow::cmdREADS_Click(int index)
 
 void MainWindow::cmdReadRef_Click()
 {
-    link_->State().CmdText.clear();
     if (!ModbusFieldsPass())
         return;
     link_->SequenceA(BuildReadAllOffsets(Std(ui_->txtStationID), Std(ui_->txtFunID)));
@@ -532,298 +495,6 @@ void MainWindow::MarkWritten(QLineEdit* box, bool ok, const QString& tip)
     p.setColor(QPalette::Base, ok ? kWrittenTint : kNotWrittenTint);
     box->setPalette(p);
     box->setToolTip(tip);
-}
-
-// ---- port settings
-
-void MainWindow::Combo1_Click()
-{
-    const int before = link_->Port().CommPort();
-    link_->PortPick();
-    AfterPortPick(before);
-}
-
-void MainWindow::cmdCom_Click()
-{
-    const int before = link_->Port().CommPort();
-    link_->SaveSettings();
-    AfterPortPick(before);
-}
-
-void MainWindow::AfterPortPick(int before)
-{
-    if (link_->Port().CommPort() != before) {
-        // What the boxes hold came from another port's sensor: grey until this port's replies
-        // replace it, and the last exchange's failure was the other port's.
-        for (const auto* family : {&txtValue_, &txtsetValue_, &txtSetID_})
-            for (QLineEdit* box : *family) {
-                if (box == ui_->txtSetID_1 || staleText_.contains(box))
-                    continue;
-                staleText_.insert(box, box->palette().color(QPalette::Text));
-                QPalette p = box->palette();
-                p.setColor(QPalette::Text, kStaleText);
-                box->setPalette(p);
-            }
-        ShowReplyProblem(QString());
-    }
-    NoteOpenOutcome();
-    UpdateCaption();
-}
-
-// The closed-port message cannot tell a missing device from a busy one, and
-// the reason goes to standard error, which a desktop start hides. The window
-// keeps it where the operator looks: the port list and the red indicator.
-void MainWindow::NoteOpenOutcome()
-{
-    SerialPort& port = link_->Port();
-    const int n = port.CommPort();
-    if (port.PortOpen()) {
-        openFailures_.remove(n);
-        NotePortTrouble(QString());
-        return;
-    }
-    const QString reason = port.LastOpenError();
-    if (reason.isEmpty())
-        return;
-    openFailures_[n] = reason;
-    NotePortTrouble(reason);
-}
-
-void MainWindow::NotePortTrouble(const QString& reason)
-{
-    const int n = link_->Port().CommPort();
-    QString text;
-    if (!reason.isEmpty()) {
-        const QString device = ports_ ? ports_->DeviceForPort(n) : QString();
-        text = device.isEmpty() ? QStringLiteral("COM%1: %2").arg(n).arg(reason)
-                                : QStringLiteral("COM%1 (%2): %3").arg(n).arg(device, reason);
-        if (reason.startsWith(QLatin1String("permission denied")))
-            text += QStringLiteral(
-                "\nAdd yourself to the dialout group (sudo usermod -aG dialout $USER), "
-                "then log out and in again.");
-    }
-    ui_->Combo1->setToolTip(text);
-    portTrouble_ = text;
-    UpdateIndicatorTip();
-    UpdatePortTooltips();
-}
-
-void MainWindow::UpdateIndicatorTip()
-{
-    // The port's trouble belongs to the red light; how the last exchange went, to all three.
-    QString tip = kIndicatorTip;
-    if (!replyProblem_.isEmpty())
-        tip += QLatin1Char('\n') + kExchangeFailed + replyProblem_;
-    for (QLabel* image : {ui_->ImgYellow, ui_->imgConnected})
-        if (image->toolTip() != tip)
-            image->setToolTip(tip);
-    if (!portTrouble_.isEmpty())
-        tip = kIndicatorTip + QLatin1Char('\n') + portTrouble_ + tip.mid(kIndicatorTip.size());
-    if (ui_->imgNotConnected->toolTip() != tip)
-        ui_->imgNotConnected->setToolTip(tip);
-}
-
-void MainWindow::UpdatePortTooltips()
-{
-    for (int i = 0; i < ui_->Combo1->count(); ++i) {
-        QStringList lines;
-        if (ports_) {
-            const QString device = ports_->DeviceForPort(i + 1);
-            lines << (device.isEmpty() ? QStringLiteral("(no device)") : device);
-        }
-        const auto failure = openFailures_.constFind(i + 1);
-        if (failure != openFailures_.cend())
-            lines << QStringLiteral("cannot open: ") + failure.value();
-        ui_->Combo1->setItemData(i, lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n'))),
-                                 Qt::ToolTipRole);
-    }
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == ui_->Combo1->view() && event->type() == QEvent::Show && ports_) {
-        ports_->Refresh();
-        UpdatePortTooltips();
-    }
-    if (event->type() == QEvent::Wheel && (watched == ui_->Combo1 || watched == ui_->Combo2)) {
-        auto* list = static_cast<QComboBox*>(watched);
-        if (!list->hasFocus() && !(list->lineEdit() && list->lineEdit()->hasFocus())) {
-            event->ignore();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void MainWindow::closeEvent(QCloseEvent* event)
-{
-    if (calibration_) {
-        calibration_->Shutdown();
-        calibration_->close();
-    }
-    history_->Shutdown();
-    QWidget::closeEvent(event);
-}
-
-// ---- LinkView
-
-void MainWindow::SetCommandText(const QString& text) { SetChangedText(ui_->txtCommand, text); }
-
-void MainWindow::SetReceiveText(const QString& text) { ui_->txtState->setPlainText(text); }
-
-void MainWindow::SetEventCountText(const QString& text) { SetChangedText(ui_->lblErrCounter, text); }
-
-void MainWindow::BringToFront(Indicator which)
-{
-    // Raising the image already in front would still repaint the indicator.
-    if (which == front_)
-        return;
-    // The images are opaque, so the one raised is the only control repainted. The red one is a
-    // pixel narrower and transparent at its edges: while it is in front the others are hidden,
-    // so that nothing of them shows around it.
-    const bool red = which == Indicator::NotConnected;
-    if (red != (front_ == Indicator::NotConnected)) {
-        ui_->ImgYellow->setVisible(!red);
-        ui_->imgConnected->setVisible(!red);
-    }
-    front_ = which;
-    switch (which) {
-    case Indicator::NotConnected:
-        ui_->imgNotConnected->raise();
-        break;
-    case Indicator::Yellow:
-        ui_->ImgYellow->raise();
-        break;
-    case Indicator::Connected:
-        ui_->imgConnected->raise();
-        break;
-    }
-}
-
-void MainWindow::ShowReply(const Request& request, const SensorReply& reply)
-{
-    for (const DisplayUpdate& u : DecodeReply(request, reply))
-        ApplyUpdate(u);
-}
-
-void MainWindow::ShowReplyProblem(const QString& problem)
-{
-    // A refused reply is shown in red and says why in its tooltip, so that the
-    // operator sees it without a box in the way and without a control moving.
-    if (problem == replyProblem_)
-        return;
-    replyProblem_ = problem;
-    QPalette p = receivePalette_;
-    if (!problem.isEmpty())
-        p.setColor(QPalette::Text, QColor(0xC0, 0, 0));
-    ui_->txtState->setPalette(p);
-    ui_->txtState->setToolTip(problem.isEmpty() ? QString() : kExchangeFailed + problem);
-    UpdateIndicatorTip();
-}
-
-void MainWindow::ApplyUpdate(const DisplayUpdate& update)
-{
-    QLineEdit* box = nullptr;
-    switch (update.family) {
-    case BoxFamily::txtValue:
-        box = txtValue(update.index);
-        break;
-    case BoxFamily::txtsetValue:
-        box = txtsetValue(update.index);
-        break;
-    case BoxFamily::txtSetID:
-        box = txtSetID(update.index);
-        break;
-    case BoxFamily::txtStationID:
-        box = ui_->txtStationID;
-        break;
-    }
-    if (!box)
-        return;
-    if (const auto stale = staleText_.constFind(box); stale != staleText_.cend()) {
-        // The open port's sensor speaks for this box now.
-        QPalette p = box->palette();
-        p.setColor(QPalette::Text, *stale);
-        box->setPalette(p);
-        staleText_.erase(stale);
-    }
-    if (update.kind == DisplayUpdate::Kind::Text) {
-        SetChangedText(box, QString::fromStdString(update.text));
-    } else {
-        const QColor colour = QColor::fromRgb(update.foreColor);
-        if (box->palette().color(QPalette::Text) == colour)
-            return;
-        QPalette p = box->palette();
-        p.setColor(QPalette::Text, colour);
-        box->setPalette(p);
-    }
-}
-
-void MainWindow::SetStationText(const QString& text) { SetChangedText(ui_->txtStationID, text); }
-
-void MainWindow::ShowMessage(const QString& text, const QString& title, MessageIcon icon)
-{
-    ++modalDepth_;
-    messages_.Show(this, text, title.isEmpty() ? texts::kAppTitle : title, icon);
-    --modalDepth_;
-}
-
-void MainWindow::ShowPortClosed()
-{
-    // The message alone blames another program holding the port; beneath it, the real cause,
-    // in Chinese and in the words of the tooltip.
-    QString text = texts::kPortClosed;
-    if (!portTrouble_.isEmpty()) {
-        const QString reason = portTrouble_.section(QStringLiteral(": "), 1, -1).section(QLatin1Char('\n'), 0, 0);
-        text +=
-            QStringLiteral("\n\n") + texts::kReasonLead + ReasonInChinese(reason) + QLatin1Char('\n') + portTrouble_;
-    } else if (ui_->Combo1->currentIndex() < 0) {
-        text += QStringLiteral("\n\n") + texts::kReasonLead + texts::kNoPortPicked;
-    }
-    ShowMessage(text, {}, MessageIcon::None);
-}
-
-QString ReasonInChinese(const QString& reason)
-{
-    static const struct {
-        const char* english;  // how the reason starts
-        const char* chinese;
-    } kReasons[] = {
-        {"connection refused", "连接被拒绝（该地址的端口上没有程序在监听）"},
-        {"no answer within", "主机没有应答（主机不可达？）"},
-        {"name not found", "找不到该主机名"},
-        {"connection closed by the peer", "对方关闭了连接"},
-        {"host or network unreachable", "主机或网络不可达"},
-        {"permission denied", "没有打开该串口的权限"},
-        {"busy", "串口已被其他程序占用"},
-        {"no such device", "没有该设备（未插入或已拔出？）"},
-        {"the device went away", "设备已断开"},
-        {"unsupported line settings", "该串口不支持所选的通讯参数"},
-    };
-    for (const auto& r : kReasons)
-        if (reason.startsWith(QLatin1String(r.english)))
-            return QString::fromUtf8(r.chinese);
-    return QStringLiteral("无法打开该端口");
-}
-
-QStringList MainWindow::PortEntries() const { return Entries(ui_->Combo1); }
-
-int MainWindow::SelectedPortIndex() const { return ui_->Combo1->currentIndex(); }
-
-void MainWindow::SelectPortIndex(int index)
-{
-    const QSignalBlocker block(ui_->Combo1);
-    ui_->Combo1->setCurrentIndex(index);
-}
-
-QStringList MainWindow::BaudEntries() const { return Entries(ui_->Combo2); }
-
-int MainWindow::SelectedBaudIndex() const { return ui_->Combo2->currentIndex(); }
-
-void MainWindow::SelectBaudIndex(int index)
-{
-    const QSignalBlocker block(ui_->Combo2);
-    ui_->Combo2->setCurrentIndex(index);
 }
 
 }  // namespace zt

@@ -186,6 +186,11 @@ TEST(CliOptions, RefusedArguments)
          "the reference station 2 is among the stations"},
         {{"calibrate", "--stations", "1", "--reference", "humidity=50", "--tolerance", "humidity=0"},
          "--tolerance humidity=0: a tolerance is above 0"},
+        // The dialog refuses a spread of 0 too: one check for both.
+        {{"calibrate", "--stations", "1", "--reference", "humidity=50", "--stable-spread", "humidity=0"},
+         "--stable-spread humidity=0: a spread is above 0"},
+        {{"calibrate", "--stations", "1", "--reference", "humidity=50", "--stable-limit", "86401"},
+         "--stable-limit needs seconds from 0 to 86400, not '86401'"},
         {{"calibrate", "--stations", "1", "--reference", "humidity=50", "--stable-every", "0"},
          "--stable-every needs seconds from 0.05 to 86400, not '0'"},
         {{"calibrate", "now", "--stations", "1", "--reference", "humidity=50"},

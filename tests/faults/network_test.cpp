@@ -89,6 +89,7 @@ private slots:
     void faults_data();
     void faults();
     void nobodyListening();
+    void silentPeerPace();
 };
 
 void NetworkTest::tourAgainstPymodbus_data()
@@ -264,6 +265,29 @@ void NetworkTest::nobodyListening()
         QVERIFY2(w.sink.Texts().value(0).contains(endpoint + QStringLiteral("): connection refused")),
                  qPrintable(w.sink.Texts().value(0)));
         QCOMPARE(w.Values(), before);
+    }
+}
+
+// A peer that never answers: on Modbus TCP the transaction id tells a late reply apart, so the
+// next request may go at the timeout, at the companion's pace; RTU over TCP keeps quiet one
+// more timeout, as a serial line does.
+void NetworkTest::silentPeerPace()
+{
+    for (const bool mbap : {true, false}) {
+        BadPeer peer(BadPeer::Silent, mbap);
+        LiveWindow w(peer.Endpoint());
+        w.window->link().SetReplyTimeoutMs(200);
+        QVERIFY(w.window->link().Port().PortOpen());
+        bool busyAtVerdict = false;
+        int verdicts = 0;
+        connect(&w.window->link(), &Link::ReplyTaken, this, [&] {
+            busyAtVerdict = w.window->link().LineBusy();
+            ++verdicts;
+        });
+        QTest::mouseClick(w.ui().comDoOnce, Qt::LeftButton);
+        QVERIFY(Spin([&] { return verdicts == 1; }, 5000));
+        QCOMPARE(busyAtVerdict, !mbap);
+        QVERIFY(Spin([&] { return !w.window->link().LineBusy(); }, 5000));
     }
 }
 

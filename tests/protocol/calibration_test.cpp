@@ -145,6 +145,54 @@ TEST(CalibrationArithmetic, NewOffsetMovesTheOldByTheErrorRoundedToTheHundredth)
     }
 }
 
+// The one check of a plan the companion and the window's dialog both make.
+TEST(CalibrationPlanCheck, WhatAPlanNeeds)
+{
+    auto plan = [] {
+        zt::CalibrationPlan p;
+        p.stations = {1, 2};
+        p.rows = {0, 1};
+        p.reference[0] = 23.0;
+        p.reference[1] = 50.0;
+        return p;
+    };
+    const struct {
+        const char* what;
+        std::function<void(zt::CalibrationPlan&)> change;
+        const char* problem;
+    } cases[] = {
+        {"as given", [](zt::CalibrationPlan&) {}, ""},
+        {"no station", [](zt::CalibrationPlan& p) { p.stations.clear(); }, "no station"},
+        {"station 248", [](zt::CalibrationPlan& p) { p.stations.push_back(248); }, "station 248 is not 1 to 247"},
+        {"no quantity", [](zt::CalibrationPlan& p) { p.rows.clear(); }, "no quantity to calibrate"},
+        {"a row without its reference", [](zt::CalibrationPlan& p) { p.reference[1].reset(); },
+         "no reference for humidity"},
+        {"a reference station gives them",
+         [](zt::CalibrationPlan& p) {
+             p.reference = {};
+             p.referenceStation = 9;
+         },
+         ""},
+        {"the reference station among them", [](zt::CalibrationPlan& p) { p.referenceStation = 2; },
+         "the reference station 2 is among the stations"},
+        {"tolerance 0", [](zt::CalibrationPlan& p) { p.tolerance[0] = 0; },
+         "the tolerance of temperature is not above 0"},
+        {"spread 0", [](zt::CalibrationPlan& p) { p.rule.spread[1] = 0; }, "the spread of humidity is not above 0"},
+        {"spread 0 of a quantity not calibrated", [](zt::CalibrationPlan& p) { p.rule.spread[2] = 0; }, ""},
+        {"an interval too short", [](zt::CalibrationPlan& p) { p.rule.intervalS = 0.01; },
+         "the stability rule's seconds are out of range"},
+        {"a limit past a day", [](zt::CalibrationPlan& p) { p.rule.limitS = 86401; },
+         "the stability rule's seconds are out of range"},
+    };
+    for (const auto& c : cases) {
+        zt::CalibrationPlan p = plan();
+        c.change(p);
+        EXPECT_EQ(zt::CheckCalibrationPlan(p), c.problem) << c.what;
+    }
+    // The defaults themselves pass.
+    EXPECT_TRUE(zt::CheckCalibrationPlan(plan()).empty());
+}
+
 TEST(CalibrationArithmetic, StabilityWindowCountsReadingsAtLeastThree)
 {
     const struct {

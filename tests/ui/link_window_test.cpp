@@ -16,6 +16,7 @@ using namespace zt;
 class LinkWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    void submittedRequestsComeBackInOrder();
     void startupOpensTheSavedPort();
     void startupWithoutUsableFile_data();
     void startupWithoutUsableFile();
@@ -371,6 +372,43 @@ void LinkWindowTest::updatesForMissingBoxesAreDropped()
     QCOMPARE(f->window->txtsetValue(0)->text(), QStringLiteral("-1.50"));
     QCOMPARE(f->window->txtValue(5)->text(), QStringLiteral("0"));
     QVERIFY(!f->window->txtValue(3));
+}
+
+// A caller's requests take their turn behind the window's own and come back each once, with its
+// tag and verdict, in the order submitted; on a closed port they come back unsent, and the
+// operator sees no closed-port box for a request nobody clicked.
+void LinkWindowTest::submittedRequestsComeBackInOrder()
+{
+    auto f = WindowFixture::Started();
+    QStringList back;
+    connect(&f->window->link(), &Link::HandedBack, this,
+            [&](quint64 tag, const Request&, const SensorReply& reply, const QString& problem, bool sent) {
+                back << QStringLiteral("%1 %2 %3 %4")
+                            .arg(tag)
+                            .arg(reply.ok() ? "ok" : "failed")
+                            .arg(sent ? "sent" : "unsent")
+                            .arg(problem);
+            });
+    f->window->comDoOnce_Click();  // the window's own, on the line first
+    f->window->link().Submit(BuildReadOneOffset("1", "3", 1), 7);
+    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3"), 8);
+    QCOMPARE(f->Frames().size(), 1);
+    f->port->SimulateReceivedData(QByteArray::fromHex("01030609E61770271036 69"));
+    QTRY_COMPARE(f->Frames().size(), 2);
+    QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 08 00 01 05 C8"));
+    QVERIFY(back.isEmpty());
+    f->port->SimulateReceivedData(QByteArray::fromHex("010302FF6A799B"));
+    QTRY_COMPARE(f->Frames().size(), 3);
+    QCOMPARE(back, QStringList{"7 ok sent "});
+    f->port->SimulateReceivedData(QByteArray::fromHex("01030600641770271000FF"));
+    QTRY_VERIFY(!f->window->link().LineBusy());
+    QCOMPARE(back, (QStringList{"7 ok sent ", "8 failed sent CRC error"}));
+
+    f->port->SetPortOpen(false);
+    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3"), 9);
+    QCOMPARE(back.last(), QStringLiteral("9 failed unsent the port is not open"));
+    QCOMPARE(f->Frames().size(), 3);
+    QVERIFY(f->sink.shown.isEmpty());
 }
 
 void LinkWindowTest::requestsWaitForTheAwaitedReply()

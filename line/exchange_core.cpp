@@ -1,0 +1,272 @@
+#include "exchange_core.h"
+
+#include <algorithm>
+
+#include "mbap.h"
+#include "hex_text.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int kBitsPerByte = 10;  // start, 8 data, stop
+
+// The shortest reply (an exception: station, function, code, CRC).
+constexpr std::size_t kShortestReply = 5;
+
+bool Retriable(ReplyStatus s)
+{
+    return s == ReplyStatus::NoReply || s == ReplyStatus::Incomplete || s == ReplyStatus::BadCrc;
+}
+
+const std::uint8_t* Data(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+}  // namespace
+
+LineTime ExchangeCore::LineTimeOf(std::size_t bytes, int baud)
+{
+    if (baud <= 0)
+        return 0;
+    // Rounded up: a wait that ends early would judge a reply still on the line.
+    return (LineTime(bytes) * kBitsPerByte * 1000000 + baud - 1) / baud;
+}
+
+LineTime ExchangeCore::SilentInterval(int baud)
+{
+    if (baud <= 0)
+        return 0;
+    // Above 19200 baud the interval is fixed, as the Modbus serial line rules have it.
+    constexpr LineTime kFastestUs = 1750;
+    constexpr LineTime kBitsSilent = 35;  // 3.5 characters of 10 bits
+    return baud > 19200 ? kFastestUs : (kBitsSilent * 1000000 + baud - 1) / baud;
+}
+
+void ExchangeCore::Begin(const zt::Frame& request, LineTime now)
+{
+    ex_ = Exchange();  // no bytes yet: no reply
+    request_ = request;
+    attempt_ = 0;
+    phase_ = Phase::Ready;
+    CheckQuiet(now);
+    StartAttempt();
+}
+
+void ExchangeCore::StartAttempt()
+{
+    if (rules_.framing == LineRules::Framing::Mbap) {
+        const std::vector<std::uint8_t> adu = RtuToMbap(request_.data(), request_.size(), ++transaction_);
+        out_.assign(adu.begin(), adu.end());
+    } else {
+        out_.assign(reinterpret_cast<const char*>(request_.data()), request_.size());
+    }
+}
+
+void ExchangeCore::Judge()
+{
+    SensorReply reply = ReadReply(request_.data(), Data(ex_.reply), ex_.reply.size());
+    ex_.verdict = reply.verdict;
+    ex_.words = std::move(reply.words);
+}
+
+void ExchangeCore::CheckQuiet(LineTime now)
+{
+    if (!late_)
+        return;
+    if (now >= quietUntil_ || CheckReply(late_->data(), Data(lateBytes_), lateBytes_.size()).complete ||
+        lateBytes_.size() > kReplyReadLimit) {
+        late_.reset();
+        lateBytes_.clear();
+    }
+}
+
+ExchangeCore::Step ExchangeCore::WaitForLate() const
+{
+    Step s;
+    s.kind = Step::Wait;
+    s.until = quietUntil_;
+    const ReplyVerdict v = CheckReply(late_->data(), Data(lateBytes_), lateBytes_.size());
+    const std::size_t whole = v.status == ReplyStatus::Incomplete && v.length > 0 ? v.start + v.length : 0;
+    s.awaited = whole > lateBytes_.size() ? whole - lateBytes_.size() : 1;
+    return s;
+}
+
+ExchangeCore::Step ExchangeCore::Next(LineTime now)
+{
+    CheckQuiet(now);
+    switch (phase_) {
+    case Phase::Idle:
+        if (late_)
+            return WaitForLate();
+        return Step();
+    case Phase::Done:
+        return Step();
+    case Phase::Ready: {
+        if (late_)
+            return WaitForLate();
+        const LineTime silentUntil = lastOnLine_ + SilentInterval(rules_.baud);
+        if (rules_.silentInterval && anyTraffic_ && now < silentUntil) {
+            Step s;
+            s.kind = Step::Wait;
+            s.until = silentUntil;
+            return s;
+        }
+        Step s;
+        s.kind = Step::Write;
+        s.bytes = out_;
+        return s;
+    }
+    case Phase::Awaiting:
+        break;
+    }
+    if (now >= deadline_) {
+        EndAttempt(now, true);
+        return Next(now);
+    }
+    Step s;
+    s.kind = Step::Wait;
+    s.until = deadline_;
+    // The driver may hold the bytes until the reader can judge: the rest of a reply of known
+    // length, else the shortest reply.
+    const ReplyVerdict& v = ex_.verdict;
+    const std::size_t have = ex_.reply.size();
+    const std::size_t awaited = v.status == ReplyStatus::Incomplete && v.length > 0 && v.start == 0
+                                    ? v.length
+                                    : std::max(have + 1, kShortestReply);
+    s.awaited = awaited > have ? awaited - have : 1;
+    return s;
+}
+
+void ExchangeCore::Written(LineTime now, bool ok, const std::string& error)
+{
+    if (phase_ != Phase::Ready)
+        return;
+    if (!ok) {
+        ex_.portError = error;
+        ex_.tries.push_back(ex_.verdict.status);
+        phase_ = Phase::Done;
+        return;
+    }
+    // What the attempt before showed stays until now, for the driver's log.
+    if (!ex_.tries.empty()) {
+        std::vector<ReplyStatus> tries = std::move(ex_.tries);
+        ex_ = Exchange();
+        ex_.tries = std::move(tries);
+    }
+    // The timeout counts from the request's last byte on the line.
+    lastOnLine_ = now + LineTimeOf(out_.size(), rules_.baud);
+    anyTraffic_ = true;
+    deadline_ = lastOnLine_ + TimeoutUs();
+    phase_ = Phase::Awaiting;
+}
+
+void ExchangeCore::TakeMbap(const char* bytes, std::size_t n, std::string* rtu, bool forReply)
+{
+    wire_.Feed(reinterpret_cast<const std::uint8_t*>(bytes), n);
+    MbapStream::Piece piece;
+    while (wire_.Next(&piece)) {
+        if (!forReply)
+            continue;
+        if (piece.kind == MbapStream::Piece::NoFrame) {
+            if (ex_.unframed.empty())
+                ex_.unframed = ReceiveDump(piece.bytes.data(), piece.bytes.size());
+        } else if (piece.transaction == transaction_) {
+            const std::vector<std::uint8_t> frame = MbapToRtu(piece.bytes.data(), piece.bytes.size());
+            rtu->append(reinterpret_cast<const char*>(frame.data()), frame.size());
+        } else if (ex_.droppedFrames++ < Exchange::kDroppedShown) {
+            ex_.dropped += " transaction id " + std::to_string(piece.transaction) + " (awaited " +
+                           std::to_string(transaction_) + "):" + ReceiveDump(piece.bytes.data(), piece.bytes.size());
+        }
+    }
+}
+
+ExchangeCore::Arrival ExchangeCore::Feed(const char* bytes, std::size_t n, LineTime now)
+{
+    if (n == 0)
+        return phase_ == Phase::Awaiting ? Arrival::Reply : Arrival::Unasked;
+    anyTraffic_ = true;
+    lastOnLine_ = std::max(lastOnLine_, now);
+    if (phase_ == Phase::Awaiting) {
+        std::string rtu;
+        if (rules_.framing == LineRules::Framing::Mbap) {
+            TakeMbap(bytes, n, &rtu, true);
+            bytes = rtu.data();
+            n = rtu.size();
+        }
+        // Keeps what a reply can hold and counts the rest.
+        const std::size_t room = kReplyReadLimit + 1 - std::min(ex_.reply.size(), kReplyReadLimit + 1);
+        ex_.reply.append(bytes, std::min(room, n));
+        ex_.excess += std::int64_t(n - std::min(room, n));
+        Judge();
+        // Modbus TCP out of step cannot find its next frame: waiting longer cannot help.
+        if (ex_.verdict.complete || ex_.reply.size() > kReplyReadLimit || !ex_.unframed.empty())
+            EndAttempt(now, false);
+        return Arrival::Reply;
+    }
+    // A Modbus TCP frame cut in two is kept, so that its transaction id drops it once whole.
+    if (rules_.framing == LineRules::Framing::Mbap)
+        TakeMbap(bytes, n, nullptr, false);
+    if (late_) {
+        const std::size_t room = kReplyReadLimit + 1 - std::min(lateBytes_.size(), kReplyReadLimit + 1);
+        lateBytes_.append(bytes, std::min(room, n));
+        CheckQuiet(now);
+        return Arrival::Late;
+    }
+    return phase_ == Phase::Ready ? Arrival::Stale : Arrival::Unasked;
+}
+
+void ExchangeCore::EndAttempt(LineTime now, bool timedOut)
+{
+    ex_.timedOut = timedOut && !ex_.verdict.complete;
+    ex_.tries.push_back(ex_.verdict.status);
+    // The reply may still come. Where nothing tells it apart, the line keeps quiet for one more
+    // timeout, as libmodbus's protocol recovery does: a late reply would otherwise pass for the
+    // reply to the next request (a measurement and the offsets block are both three registers
+    // from station 1), or to this one's repeat, whose own reply would then pass for the next.
+    if (ex_.timedOut && !rules_.LateRepliesToldApart()) {
+        late_ = request_;
+        quietUntil_ = now + TimeoutUs();
+        lateBytes_.clear();
+    }
+    if (Retriable(ex_.verdict.status) && attempt_ < rules_.retries) {
+        ++attempt_;
+        phase_ = Phase::Ready;
+        StartAttempt();
+        return;
+    }
+    phase_ = Phase::Done;
+}
+
+void ExchangeCore::PortFailed(const std::string& why)
+{
+    late_.reset();
+    lateBytes_.clear();
+    if (phase_ != Phase::Ready && phase_ != Phase::Awaiting)
+        return;
+    ex_.portError = why;
+    ex_.tries.push_back(ex_.verdict.status);
+    phase_ = Phase::Done;
+}
+
+void ExchangeCore::Abandon()
+{
+    if (phase_ == Phase::Awaiting)
+        ex_.tries.push_back(ex_.verdict.status);
+    if (phase_ != Phase::Idle)
+        phase_ = Phase::Done;
+}
+
+void ExchangeCore::Reset()
+{
+    late_.reset();
+    lateBytes_.clear();
+    anyTraffic_ = false;
+    wire_.Clear();
+}
+
+Exchange ExchangeCore::Take()
+{
+    phase_ = Phase::Idle;
+    return std::move(ex_);
+}
+
+}  // namespace zt

@@ -1,0 +1,261 @@
+// The companion's and the poller's line in process, against a real pseudo-terminal whose far
+// end a peer thread plays: it reads each request as it arrives and answers as its script says.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "../protocol/test_bytes.h"
+#include "serial_line.h"
+#include "traffic_text.h"
+
+namespace zt {
+namespace {
+
+const Frame kMeasure = CloseFrame(0x01, 0x03, 0x00, 0x00, 0x00, 0x03);
+const Frame kOffsets = CloseFrame(0x01, 0x03, 0x00, 0x07, 0x00, 0x03);
+const char* const kMeasureReply = "01 03 06 09 E6 17 70 27 10 36 69";
+const char* const kOffsetsReply = "01 03 06 00 00 00 00 00 00 21 75";
+
+std::string Bytes(const std::string& hex)
+{
+    const std::vector<std::uint8_t> b = Hex(hex);
+    return std::string(b.begin(), b.end());
+}
+
+// What the peer does with the n-th request it reads.
+struct Answer {
+    int afterMs = 0;
+    std::string hex;  // nothing: no answer; "close": the device vanishes
+};
+
+// The far end of the line on a pty master. Its journal tells the order things happened in:
+// "Q" for each request read, "A" for each answer written.
+class Peer {
+public:
+    explicit Peer(std::vector<Answer> script) : script_(std::move(script))
+    {
+        int slave = -1;
+        char name[128] = {};
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+            return;
+        termios t{};
+        ::tcgetattr(master_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(master_, TCSANOW, &t);
+        ::close(slave);
+        path_ = name;
+    }
+    ~Peer()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    const std::string& Path() const { return path_; }
+    void Write(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    void Start()
+    {
+        thread_ = std::thread([this] { Serve(); });
+    }
+    std::string Journal()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return journal_;
+    }
+    std::atomic<int> requests{0};
+
+private:
+    void Note(const char* what)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        journal_ += journal_.empty() ? what : std::string(" ") + what;
+    }
+    void Serve()
+    {
+        std::string in;
+        std::size_t next = 0;
+        while (!done_ && master_ >= 0) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            in.append(buf, std::size_t(n));
+            while (in.size() >= 8) {
+                in.erase(0, 8);
+                ++requests;
+                Note("Q");
+                const Answer a = next < script_.size() ? script_[next] : Answer();
+                ++next;
+                if (a.hex == "close") {
+                    ::close(master_);
+                    master_ = -1;
+                    return;
+                }
+                if (a.hex.empty())
+                    continue;
+                // The sensor's own time to answer, as a slow one takes it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(a.afterMs));
+                Write(Bytes(a.hex));
+                Note("A");
+            }
+        }
+    }
+
+    std::vector<Answer> script_;
+    int master_ = -1;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::mutex mu_;
+    std::string journal_;
+};
+
+std::string Tries(const Exchange& ex)
+{
+    std::string s;
+    for (ReplyStatus t : ex.tries)
+        s += t == ReplyStatus::Ok ? "Ok " : t == ReplyStatus::NoReply ? "NoReply " : "Other ";
+    return s;
+}
+
+struct Case {
+    const char* what;
+    std::vector<Answer> script;
+    std::vector<Frame> requests;
+    int timeoutMs;
+    int retries;
+    const char* tries;    // of each exchange, in order
+    const char* journal;  // the peer's
+};
+
+TEST(SerialLine, ExchangesOnAPty)
+{
+    const Case cases[] = {
+        {"a reply", {{0, kMeasureReply}}, {kMeasure}, 1000, 0, "Ok |", "Q A"},
+        // A reply later than its timeout is waited out before the next request goes, so it
+        // cannot pass for the next one's (the offsets' zeros are the proof).
+        {"a late reply is waited out",
+         {{500, kMeasureReply}, {0, kOffsetsReply}},
+         {kMeasure, kOffsets},
+         400,
+         0,
+         "NoReply |Ok |",
+         "Q A Q A"},
+        {"a retry after no answer", {{0, ""}, {0, kMeasureReply}}, {kMeasure}, 150, 1, "NoReply Ok |", "Q Q A"},
+        {"a device that vanishes", {{0, "close"}}, {kMeasure, kMeasure}, 1000, 3, "NoReply |NoReply |", "Q"},
+    };
+    for (const Case& c : cases) {
+        Peer peer(c.script);
+        ASSERT_FALSE(peer.Path().empty()) << "no pseudo-terminal";
+        SerialLine line;
+        std::string why;
+        bool permission = false;
+        ASSERT_TRUE(line.Open(peer.Path(), 9600, &why, &permission)) << why;
+        peer.Start();
+        std::string tries;
+        std::vector<Exchange> got;
+        for (const Frame& r : c.requests) {
+            got.push_back(line.Transact(r, c.timeoutMs, c.retries));
+            tries += Tries(got.back()) + "|";
+        }
+        EXPECT_EQ(tries, c.tries) << c.what;
+        EXPECT_EQ(peer.Journal(), c.journal) << c.what;
+        if (std::string(c.what) == "a late reply is waited out") {
+            EXPECT_EQ(got[1].words, (std::vector<std::uint16_t>{0, 0, 0})) << c.what;
+        }
+        if (std::string(c.what) == "a device that vanishes") {
+            EXPECT_FALSE(got[0].portError.empty()) << c.what;
+            EXPECT_FALSE(got[1].portError.empty()) << c.what;
+        }
+    }
+}
+
+TEST(SerialLine, StaleBytesAreDroppedAndLogged)
+{
+    Peer peer({{0, kMeasureReply}});
+    ASSERT_FALSE(peer.Path().empty()) << "no pseudo-terminal";
+    SerialLine line;
+    std::string why;
+    bool permission = false;
+    ASSERT_TRUE(line.Open(peer.Path(), 9600, &why, &permission)) << why;
+    char dir[] = "/tmp/zt-line-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string logPath = std::string(dir) + "/traffic.log";
+    auto log = std::make_unique<TrafficFile>();
+    ASSERT_TRUE(log->Open(logPath, &why)) << why;
+    line.SetLog(log.get());
+    // A reply nobody asked for waits on the line before the request.
+    peer.Write(Bytes(kOffsetsReply));
+    peer.Start();
+    const Exchange ex = line.Transact(kMeasure, 1000, 0);
+    EXPECT_TRUE(ex.ok());
+    EXPECT_EQ(ex.reply, Bytes(kMeasureReply));
+    EXPECT_EQ(ex.words, (std::vector<std::uint16_t>{0x09E6, 0x1770, 0x2710}));
+    line.SetLog(nullptr);
+    log.reset();  // flushed and closed
+    std::string text;
+    {
+        FILE* f = std::fopen(logPath.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+        std::fclose(f);
+    }
+    const std::size_t dropped = text.find("01 03 06 00 00 00 00 00 00 21 75");
+    const std::size_t sent = text.find("01 03 00 00 00 03 05 CB");
+    const std::size_t received = text.find("01 03 06 09 E6 17 70 27 10 36 69");
+    EXPECT_NE(dropped, std::string::npos) << text;
+    EXPECT_LT(dropped, sent) << text;
+    EXPECT_LT(sent, received) << text;
+    std::remove(logPath.c_str());
+    ::rmdir(dir);
+}
+
+TEST(SerialLine, AStopEndsTheWait)
+{
+    Peer peer({{0, ""}});
+    ASSERT_FALSE(peer.Path().empty()) << "no pseudo-terminal";
+    SerialLine line;
+    std::string why;
+    bool permission = false;
+    ASSERT_TRUE(line.Open(peer.Path(), 9600, &why, &permission)) << why;
+    std::atomic<bool> stop{false};
+    line.SetStop(&stop);
+    peer.Start();
+    std::thread stopper([&] {
+        // Once the request is on the line, as a service manager's stop comes.
+        for (int i = 0; i < 500 && peer.requests.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+    });
+    // Ten minutes of timeout and ten retries: only the stop can end this.
+    const Exchange ex = line.Transact(kMeasure, 600000, 10);
+    stopper.join();
+    EXPECT_FALSE(ex.ok());
+    EXPECT_EQ(ex.tries.size(), 1u);
+    EXPECT_EQ(peer.Journal(), "Q");
+}
+
+}  // namespace
+}  // namespace zt
