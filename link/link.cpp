@@ -38,6 +38,12 @@ Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir
     connect(&replyTimer_, &QTimer::timeout, this, &Link::ReplyTimedOut);
     lateTimer_.setSingleShot(true);
     connect(&lateTimer_, &QTimer::timeout, this, &Link::ReleaseLine);
+    quietTimer_.setSingleShot(true);
+    connect(&quietTimer_, &QTimer::timeout, this, [this] {
+        // A request sent meanwhile armed its own threshold.
+        if (!pending_ && !late_ && port_->PortOpen())
+            Arm(std::max(1, armedBeforeQuiet_));
+    });
 }
 
 Link::~Link() = default;
@@ -67,7 +73,13 @@ void Link::PrepareForReply()
     port_->ClearInput();
     port_->SetInputLen(0);
     port_->SetInputMode(1);
-    port_->SetRThreshold(0);
+    Arm(0);
+}
+
+void Link::Arm(int threshold)
+{
+    armed_ = threshold;
+    port_->SetRThreshold(threshold);
 }
 
 void Link::Write(const Request& r)
@@ -119,7 +131,7 @@ void Link::TakeReplyBytes(const QByteArray& bytes)
     // The rest of the reply raises the next receive event; its length is known
     // once the byte count is in.
     const qsizetype missing = v.status == ReplyStatus::Incomplete ? qsizetype(v.start + v.length) - reply_.size() : 1;
-    port_->SetRThreshold(int(std::max<qsizetype>(1, missing)));
+    Arm(int(std::max<qsizetype>(1, missing)));
 }
 
 void Link::ReplyTimedOut()
@@ -236,7 +248,7 @@ void Link::RunSequenceA(const Request& r)
     state_.ReplyLen = r.ReplyLen;
     if (r.StartReadId)
         state_.StartReadId = *r.StartReadId;
-    port_->SetRThreshold(ReceiveThreshold(r));
+    Arm(ReceiveThreshold(r));
     state_.ReplyMode = r.ReplyMode;
     // The port may vanish between the test and the write; the write is then
     // skipped and the hex text still shown.
@@ -255,7 +267,7 @@ void Link::RunSequenceB(const Request& r)
     PrepareForReply();
     ApplyCrc(r);
     state_.ReplyLen = r.ReplyLen;
-    port_->SetRThreshold(ReceiveThreshold(r));
+    Arm(ReceiveThreshold(r));
     ShowCommand(r);
     if (port_->PortOpen()) {
         view_.BringToFront(Indicator::Connected);
@@ -304,15 +316,32 @@ void Link::OnComm()
     } else {
         // Nothing is awaited: the bytes are shown, never read as a reply.
         ShowReceived(bytes);
+        NoteUnawaited();
     }
     view_.BringToFront(Indicator::Connected);
+}
+
+void Link::NoteUnawaited()
+{
+    if (!unawaitedSince_.isValid() || unawaitedSince_.elapsed() > kUnawaitedQuietMs) {
+        unawaitedSince_.start();
+        unawaitedEvents_ = 0;
+    }
+    if (++unawaitedEvents_ < kUnawaitedBurst)
+        return;
+    unawaitedSince_.invalidate();
+    // What waits now is no more awaited than what came: dropped, as a request's start drops it.
+    port_->ClearInput();
+    armedBeforeQuiet_ = armed_;
+    Arm(0);
+    quietTimer_.start(kUnawaitedQuietMs);
 }
 
 QString Link::LineSettings() const { return QString::number(state_.CommRate) + QStringLiteral(",N,8,1"); }
 
 void Link::OpenOnComm()
 {
-    port_->SetRThreshold(1);
+    Arm(1);
     port_->SetInputMode(1);
 }
 
@@ -329,7 +358,7 @@ void Link::FormLoad()
     port_->ClearInput();
     port_->ClearOutput();
     port_->SetSThreshold(0);
-    port_->SetRThreshold(1);
+    Arm(1);
     port_->SetInputMode(1);
 
     if (state_.CommRate == 0)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <deque>
 #include <memory>
@@ -43,6 +44,13 @@ constexpr int kDefaultReplyTimeoutMs = 1000;
 // (268 bytes) with stray bytes around it. A device or peer that streams without end would
 // otherwise make the box lay out megabytes of text at every event and freeze the window.
 constexpr int kShownBytes = 512;
+
+// Bytes that no request awaits are shown, but a peer that streams them must not keep the
+// window busy: after this many receive events of them within kUnawaitedQuietMs the receive
+// threshold is off for that long, so the port takes nothing in (the driver's queue and TCP's
+// window hold the bytes back) and the event loop sleeps.
+constexpr int kUnawaitedBurst = 5;
+constexpr int kUnawaitedQuietMs = 200;
 
 // The serial side of the window: the link state, the port, the two send
 // sequences, receive processing, start-up, the port pick and save settings.
@@ -109,9 +117,11 @@ private:
     SensorReply JudgePending() const;
     void FinishExchange(bool timedOut, const SensorReply& reply);
     void ReleaseLine();
+    void NoteUnawaited();
     void SendHeld();
     void ApplyCrc(const Request& request);
     void PrepareForReply();
+    void Arm(int threshold);  // the receive threshold, kept to be restored after a quiet time
     void Write(const Request& request);
     void ShowCommand(const Request& request);
     QString LineSettings() const;
@@ -133,6 +143,11 @@ private:
     QString lastProblem_;
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;
+    QTimer quietTimer_;            // the threshold is off until it fires
+    QElapsedTimer unawaitedSince_;  // the first of the receive events counted below
+    int unawaitedEvents_ = 0;
+    int armed_ = 0;
+    int armedBeforeQuiet_ = 0;
 };
 
 }  // namespace zt

@@ -35,6 +35,7 @@ public:
     QString LastOpenError() const override { return active_->LastOpenError(); }
     QString LostReason() const override { return active_->LostReason(); }
     bool LineTimed() const override { return active_->LineTimed(); }
+    PortDrops DroppedSinceRequest() const override { return active_->DroppedSinceRequest(); }
 
 private:
     const PortMap& ports_;

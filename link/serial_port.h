@@ -25,6 +25,14 @@ enum CommEventCode : int {
 // (the driver's queue, TCP's window) rather than buffered without end.
 constexpr int kInputBound = 4096;
 
+// What a port dropped before the link could see it, since the last request was written: whole
+// frames that answer no request of ours (Modbus TCP: another transaction id) and bytes that
+// are no frame. Such a line brings the link nothing at all, so only this tells why no reply came.
+struct PortDrops {
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;  // of no frame
+};
+
 // The operations the program uses of a serial port. Setters that configure
 // the line are used only while the port is closed; clearing buffers, input
 // length/mode and thresholds are accepted whether open or closed.
@@ -57,6 +65,7 @@ public:
     // Whether bytes take their time on a line at the baud rate. A network port sends a
     // request at once, whatever the baud rate, so no line time may be waited for.
     virtual bool LineTimed() const { return true; }
+    virtual PortDrops DroppedSinceRequest() const { return {}; }
 
 signals:
     void OnComm();

@@ -8,7 +8,10 @@
 # --fleet runs only the poller's rows: zt55w31-cli poll with 4 lines x 8 simulated stations publishing
 # to mosquitto, at 1 s and at 200 ms (there also once running, start-up less), beside mbpoll polling one
 # sensor, and a scale row of 8 lines x 32 stations at 1 s (bench/fleet_bench.py, 20 s each), which
-# otherwise follow the companion's. Each row names its target; nothing here fails on a missed one.
+# otherwise follow the companion's; --babble runs only the window against peers that stream while
+# nothing is awaited (RTU over TCP, Modbus TCP, a pty): a screen reader's read beside a quiet line, and
+# the main thread's CPU (bench/babble_bench.cpp; --seconds S per row, default 10).
+# Each row names its target; nothing here fails on a missed one.
 # Takes about eight minutes (--trend: three, --companion: two, --fleet: two); run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +33,11 @@ if [ "${1:-}" = "--trend" ]; then
   shift
   cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-trend-bench >&2
   QT_QPA_PLATFORM=offscreen exec build-bench/bench/zt55w31-trend-bench "$@"
+fi
+if [ "${1:-}" = "--babble" ]; then
+  shift
+  cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-babble-bench >&2
+  QT_QPA_PLATFORM=offscreen exec build-bench/bench/zt55w31-babble-bench "$@" 2>/dev/null
 fi
 if [ "${1:-}" = "--companion" ]; then
   companion_rows

@@ -85,6 +85,7 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     connect(history_.get(), &MeasurementHistory::RecordingNoteChanged, this, &MainWindow::UpdateCaption);
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
     connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteWrite);
+    connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteCycleOutcome);
     settingsDir_ = settingsDir;
     SetUpCalibration();
 }
@@ -371,6 +372,8 @@ void MainWindow::SetTimer2(int interval, bool enabled)
 
 void MainWindow::cmdOneM_Click()
 {
+    cycleWatch_.Start();
+    UpdateIndicatorTip();
     SetChangedText(ui_->lblCounter, QStringLiteral("1"));
     link_->State().EventCount = 1;
     SetChangedText(ui_->lblErrCounter, QStringLiteral("1"));
@@ -619,8 +622,22 @@ void MainWindow::UpdateIndicatorTip()
             image->setToolTip(tip);
     if (!portTrouble_.isEmpty())
         tip = kIndicatorTip + QLatin1Char('\n') + portTrouble_ + tip.mid(kIndicatorTip.size());
+    if (cycleWatch_.Stalled())
+        tip = kIndicatorTip + QLatin1Char('\n') + cycleWatch_.Tip() + tip.mid(kIndicatorTip.size());
     if (ui_->imgNotConnected->toolTip() != tip)
         ui_->imgNotConnected->setToolTip(tip);
+}
+
+void MainWindow::NoteCycleOutcome()
+{
+    const bool wasStalled = cycleWatch_.Stalled();
+    if (!cycleWatch_.Note(Timer2.isActive(), link_->LastReplyProblem(), link_->Port().DroppedSinceRequest()))
+        return;
+    if (cycleWatch_.Stalled())
+        BringToFront(Indicator::NotConnected);
+    else if (wasStalled)
+        BringToFront(Indicator::Connected);  // a usable reply came
+    UpdateIndicatorTip();
 }
 
 void MainWindow::UpdatePortTooltips()
@@ -675,6 +692,10 @@ void MainWindow::SetEventCountText(const QString& text) { SetChangedText(ui_->lb
 
 void MainWindow::BringToFront(Indicator which)
 {
+    // A cycle that cannot proceed keeps the red light, with its tooltip saying why, whatever
+    // each new request and the bytes that come meanwhile would show.
+    if (cycleWatch_.Stalled())
+        which = Indicator::NotConnected;
     // Raising the image already in front would still repaint the indicator.
     if (which == front_)
         return;
