@@ -43,9 +43,10 @@ QByteArray FloodChunk(Flood flood, bool mbap)
 {
     QByteArray unit;
     if (flood == Flood::Frames)
-        unit = mbap ? QByteArray::fromHex("BEEF00000009010306"
-                                             "09E6177027"
-                                             "10")
+        unit = mbap ? QByteArray::fromHex(
+                          "BEEF00000009010306"
+                          "09E6177027"
+                          "10")
                     : QByteArray::fromHex("01030609E6177027103669");
     else if (flood == Flood::Noise)
         for (int i = 0; i < 256; ++i)
@@ -177,9 +178,9 @@ Row Measure(const QString& line, Flood flood, double seconds)
     Row row;
     row.line = line;
     row.peer = flood == Flood::Quiet ? QStringLiteral("quiet")
-               : flood == Flood::Frames ? (mbap ? QStringLiteral("frames, another transaction id")
-                                                : QStringLiteral("valid reply frames"))
-                                        : QStringLiteral("bytes that are no frame");
+               : flood == Flood::Frames
+                   ? (mbap ? QStringLiteral("frames, another transaction id") : QStringLiteral("valid reply frames"))
+                   : QStringLiteral("bytes that are no frame");
     {
         auto peer = std::make_unique<Peer>(flood, mbap, listenFd, master);
         LiveWindow w(device);
@@ -231,7 +232,8 @@ int main(int argc, char** argv)
     if (const int at = int(args.indexOf(QStringLiteral("--seconds"))); at > 0 && at + 1 < args.size())
         seconds = std::max(1.0, args[at + 1].toDouble());
 
-    std::printf("| line | peer, nothing awaited | screen reader's read, median us | p99 us | x quiet | main thread CPU %% |\n");
+    std::printf(
+        "| line | peer, nothing awaited | screen reader's read, median us | p99 us | x quiet | main thread CPU %% |\n");
     std::printf("|---|---|---:|---:|---:|---:|\n");
     std::fflush(stdout);
     for (const QString& line : {QStringLiteral("tcp"), QStringLiteral("modbus-tcp"), QStringLiteral("pty")}) {

@@ -331,6 +331,11 @@ void Link::NoteUnawaited()
         return;
     unawaitedSince_.invalidate();
     // What waits now is no more awaited than what came: dropped, as a request's start drops it.
+    if (log_) {
+        const QByteArray stale = port_->Input();
+        if (!stale.isEmpty())
+            log_->Dropped(stale);
+    }
     port_->ClearInput();
     armedBeforeQuiet_ = armed_;
     Arm(0);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <deque>
 #include <memory>
@@ -143,7 +143,7 @@ private:
     QString lastProblem_;
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;
-    QTimer quietTimer_;            // the threshold is off until it fires
+    QTimer quietTimer_;             // the threshold is off until it fires
     QElapsedTimer unawaitedSince_;  // the first of the receive events counted below
     int unawaitedEvents_ = 0;
     int armed_ = 0;

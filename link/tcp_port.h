@@ -130,7 +130,7 @@ private:
     QElapsedTimer dropWindow_;
     QTimer resumeTimer_;  // reads again once the window that dropped enough is over
     QTimer heldTimer_;    // tells what the limits held once their interval is over
-    QString heldWhere_;  // the port the held lines were about
+    QString heldWhere_;   // the port the held lines were about
 };
 
 }  // namespace zt

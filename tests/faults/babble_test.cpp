@@ -33,9 +33,10 @@ QByteArray Chunk(Kind kind, bool mbap)
 {
     QByteArray unit;
     if (kind == Frames)
-        unit = mbap ? QByteArray::fromHex("BEEF00000009010306"
-                                          "09E6177027"
-                                          "10")
+        unit = mbap ? QByteArray::fromHex(
+                          "BEEF00000009010306"
+                          "09E6177027"
+                          "10")
                     : QByteArray::fromHex("01030609E6177027103669");
     else if (kind == Noise)
         for (int i = 0; i < 256; ++i)
