@@ -1,13 +1,14 @@
 // The window against a babbling peer: what a screen reader's read costs, and how busy the
-// window's main thread is, while nothing is awaited and the peer sends without end.
+// window's main thread is, while the peer sends without end.
 //
 // For each line (RTU over TCP, Modbus TCP, a pseudo-terminal) the window opens a peer that is
-// first quiet, then floods: valid reply frames (RTU, or Modbus TCP frames with another
-// transaction id) or bytes that are no frame. Meanwhile a reader thread asks the main thread,
-// through the event loop as a screen reader's request arrives, for the accessible value of the
-// receive box and of the three measurement boxes (QAccessibleInterface::text(Value), and the
-// receive box's whole text through its text interface), and times each round trip. The main
-// thread's CPU time over the same seconds is read from the kernel.
+// quiet or floods: valid reply frames (RTU, or Modbus TCP frames with another transaction id)
+// or bytes that are no frame; first with nothing awaited, then with the cycle querying every
+// 100 ms. Meanwhile a reader thread asks the main thread, through the event loop as a screen
+// reader's request arrives, for the accessible value of the receive box and of the three
+// measurement boxes (QAccessibleInterface::text(Value), and the receive box's whole text
+// through its text interface), and times each round trip. The main thread's CPU time over the
+// same seconds is read from the kernel.
 //
 // Usage: zt55w31-babble-bench [--seconds S]   (S per row, default 10; prints a markdown table)
 #include <QAccessible>
@@ -153,7 +154,7 @@ struct Row {
     qsizetype chars = 0;
 };
 
-Row Measure(const QString& line, Flood flood, double seconds)
+Row Measure(const QString& line, Flood flood, bool cycle, double seconds)
 {
     const bool mbap = line == QLatin1String("modbus-tcp");
     int listenFd = -1;
@@ -177,7 +178,7 @@ Row Measure(const QString& line, Flood flood, double seconds)
     }
     Row row;
     row.line = line;
-    row.peer = flood == Flood::Quiet ? QStringLiteral("quiet")
+    row.peer = flood == Flood::Quiet ? (cycle ? QStringLiteral("silent") : QStringLiteral("quiet"))
                : flood == Flood::Frames
                    ? (mbap ? QStringLiteral("frames, another transaction id") : QStringLiteral("valid reply frames"))
                    : QStringLiteral("bytes that are no frame");
@@ -185,6 +186,12 @@ Row Measure(const QString& line, Flood flood, double seconds)
         auto peer = std::make_unique<Peer>(flood, mbap, listenFd, master);
         LiveWindow w(device);
         w.window->show();
+        if (cycle) {
+            // Every query meets the flood (or silence): it ends at its timeout or as noise.
+            w.window->link().SetReplyTimeoutMs(300);
+            w.ui().txtTimerSet->setText(QStringLiteral("100"));
+            w.window->cmdOneM_Click();
+        }
         // Settle: the connection, the first bytes, the first paints.
         Spin([] { return false; }, 500, 20);
 
@@ -219,6 +226,8 @@ Row Measure(const QString& line, Flood flood, double seconds)
         ::close(master);
     if (slave >= 0)
         ::close(slave);
+    if (cycle)
+        row.peer += QStringLiteral(", cycle at 100 ms");
     return row;
 }
 
@@ -233,18 +242,20 @@ int main(int argc, char** argv)
         seconds = std::max(1.0, args[at + 1].toDouble());
 
     std::printf(
-        "| line | peer, nothing awaited | screen reader's read, median us | p99 us | x quiet | main thread CPU %% |\n");
+        "| line | peer | screen reader's read, median us | p99 us | x quiet | main thread CPU %% |\n");
     std::printf("|---|---|---:|---:|---:|---:|\n");
     std::fflush(stdout);
     for (const QString& line : {QStringLiteral("tcp"), QStringLiteral("modbus-tcp"), QStringLiteral("pty")}) {
-        double quiet = 0;
-        for (Flood flood : {Flood::Quiet, Flood::Frames, Flood::Noise}) {
-            const Row r = Measure(line, flood, seconds);
-            if (flood == Flood::Quiet)
-                quiet = r.readUs.median;
-            std::printf("| %s | %s | %.0f | %.0f | %.2f | %.1f |\n", qPrintable(r.line), qPrintable(r.peer),
-                        r.readUs.median, r.readUs.p99, quiet > 0 ? r.readUs.median / quiet : 0.0, r.cpuPercent);
-            std::fflush(stdout);
+        for (bool cycle : {false, true}) {
+            double quiet = 0;
+            for (Flood flood : {Flood::Quiet, Flood::Frames, Flood::Noise}) {
+                const Row r = Measure(line, flood, cycle, seconds);
+                if (flood == Flood::Quiet)
+                    quiet = r.readUs.median;
+                std::printf("| %s | %s | %.0f | %.0f | %.2f | %.1f |\n", qPrintable(r.line), qPrintable(r.peer),
+                            r.readUs.median, r.readUs.p99, quiet > 0 ? r.readUs.median / quiet : 0.0, r.cpuPercent);
+                std::fflush(stdout);
+            }
         }
     }
     return 0;
