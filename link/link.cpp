@@ -28,6 +28,12 @@ Link::Link(std::unique_ptr<SerialPort> port, LinkView& view, QString settingsDir
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &Link::OnTimer);
+    quietTimer_.setSingleShot(true);
+    connect(&quietTimer_, &QTimer::timeout, this, [this] {
+        // A request sent meanwhile armed its own threshold.
+        if (!core_.Pending() && !core_.Quiet() && port_->PortOpen())
+            Arm(std::max(1, armedBeforeQuiet_));
+    });
 }
 
 Link::~Link() = default;
@@ -50,7 +56,7 @@ void Link::PrepareForReply()
     port_->ClearInput();
     port_->SetInputLen(0);
     port_->SetInputMode(1);
-    port_->SetRThreshold(0);
+    Arm(0);
 }
 
 LineRules Link::Rules() const
@@ -294,7 +300,7 @@ void Link::RunSequenceA(const Request& r)
     }
     view_.BringToFront(Indicator::Yellow);
     PrepareForReply();
-    port_->SetRThreshold(ReceiveThreshold(r));
+    Arm(ReceiveThreshold(r));
     // The port may vanish between the test and the write; the write is then
     // skipped and the hex text still shown.
     if (port_->PortOpen())
@@ -306,7 +312,7 @@ void Link::RunSequenceB(const Request& r)
 {
     view_.SetReceiveText(QString());
     PrepareForReply();
-    port_->SetRThreshold(ReceiveThreshold(r));
+    Arm(ReceiveThreshold(r));
     ShowCommand(r);
     if (port_->PortOpen()) {
         view_.BringToFront(Indicator::Connected);
@@ -357,7 +363,7 @@ void Link::OnComm()
             const ReplyVerdict& v = core_.Result().verdict;
             const qsizetype have = qsizetype(core_.Result().reply.size());
             const qsizetype missing = v.status == ReplyStatus::Incomplete ? qsizetype(v.start + v.length) - have : 1;
-            port_->SetRThreshold(int(std::max<qsizetype>(1, missing)));
+            Arm(int(std::max<qsizetype>(1, missing)));
         }
     } else if (arrival == ExchangeCore::Arrival::Late) {
         // Shown, never read as a reply; once the late reply is whole the line is free.
@@ -368,15 +374,43 @@ void Link::OnComm()
     } else {
         // Nothing is awaited: the bytes are shown, never read as a reply.
         ShowReceived(bytes);
+        NoteUnawaited();
     }
     view_.BringToFront(Indicator::Connected);
+}
+
+void Link::Arm(int threshold)
+{
+    armed_ = threshold;
+    port_->SetRThreshold(threshold);
+}
+
+void Link::NoteUnawaited()
+{
+    if (!unawaitedSince_.isValid() || unawaitedSince_.elapsed() > kUnawaitedQuietMs) {
+        unawaitedSince_.start();
+        unawaitedEvents_ = 0;
+    }
+    if (++unawaitedEvents_ < kUnawaitedBurst)
+        return;
+    unawaitedSince_.invalidate();
+    // What waits now is no more awaited than what came: dropped, as a request's start drops it.
+    if (log_) {
+        const QByteArray stale = port_->Input();
+        if (!stale.isEmpty())
+            log_->Dropped(stale);
+    }
+    port_->ClearInput();
+    armedBeforeQuiet_ = armed_;
+    Arm(0);
+    quietTimer_.start(kUnawaitedQuietMs);
 }
 
 QString Link::LineSettings() const { return QString::number(state_.CommRate) + QStringLiteral(",N,8,1"); }
 
 void Link::OpenOnComm()
 {
-    port_->SetRThreshold(1);
+    Arm(1);
     port_->SetInputMode(1);
 }
 
@@ -393,7 +427,7 @@ void Link::FormLoad()
     port_->ClearInput();
     port_->ClearOutput();
     port_->SetSThreshold(0);
-    port_->SetRThreshold(1);
+    Arm(1);
     port_->SetInputMode(1);
 
     if (state_.CommRate == 0)

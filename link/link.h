@@ -38,6 +38,13 @@ inline QString DroppedBytes(qint64 n) { return QStringLiteral("[已丢弃 %1 字
 // otherwise make the box lay out megabytes of text at every event and freeze the window.
 constexpr int kShownBytes = 512;
 
+// Bytes that no request awaits are shown, but a peer that streams them must not keep the
+// window busy: after this many receive events of them within kUnawaitedQuietMs the receive
+// threshold is off for that long, so the port takes nothing in (the driver's queue and TCP's
+// window hold the bytes back) and the event loop sleeps.
+constexpr int kUnawaitedBurst = 5;
+constexpr int kUnawaitedQuietMs = 200;
+
 // The serial side of the window: the link state, the port, the two send
 // sequences, receive processing, start-up, the port pick and save settings.
 // Everything runs on the user-interface thread.
@@ -125,10 +132,12 @@ private:
     // A port closed or taken away: the exchange underway ends without its reply, and no quiet.
     void DropExchange();
     void ReleaseLine();
+    void NoteUnawaited();
     void SendHeld();
     LineRules Rules() const;
     LineTime Now() const { return clock_.nsecsElapsed() / 1000; }
     void PrepareForReply();
+    void Arm(int threshold);  // the receive threshold, kept to be restored after a quiet time
     void Write(const Request& request);
     void DropStale();
     void ShowCommand(const Request& request);
@@ -153,6 +162,11 @@ private:
     QString lastProblem_;
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;
+    QTimer quietTimer_;             // the threshold is off until it fires
+    QElapsedTimer unawaitedSince_;  // the first of the receive events counted below
+    int unawaitedEvents_ = 0;
+    int armed_ = 0;
+    int armedBeforeQuiet_ = 0;
 };
 
 }  // namespace zt

@@ -75,6 +75,8 @@ struct QtSerialPort::DriverThreshold {
     // emptied, so Input() need not look there (what came since is flushed by the handler, as
     // it always was).
     bool justDrained = false;
+    // The read notifier is off (threshold 0): the driver holds what came since.
+    bool resting = false;
 #endif
 };
 
@@ -212,7 +214,7 @@ void QtSerialPort::TakeHeldBytes(QByteArray& bytes)
 #ifdef Q_OS_LINUX
     // Bytes short of VMIN wait in the driver, not in QSerialPort's buffer; they arrived after
     // those already taken in. The descriptor is non-blocking: a read takes what is there.
-    if (!driver_ || driver_->vmin == 0 || driver_->justDrained || !port_.isOpen())
+    if (!driver_ || (driver_->vmin == 0 && !driver_->resting) || driver_->justDrained || !port_.isOpen())
         return;
     char chunk[256];
     for (;;) {
@@ -291,7 +293,23 @@ void QtSerialPort::SetInputMode(int) {}
 void QtSerialPort::SetRThreshold(int n)
 {
     rThreshold_ = n > 0 ? n : 0;
+    // Threshold 0 asks for no event: the read notifier rests, so a device that streams costs
+    // nothing meanwhile and the driver holds its bytes (a full queue drops them, a pty's writer
+    // waits). Any read by QSerialPort wakes the notifier again, as does a threshold above 0.
+    RestNotifier(rThreshold_ == 0);
     UpdateDriverThreshold();
+}
+
+void QtSerialPort::RestNotifier(bool rest)
+{
+#ifdef Q_OS_LINUX
+    if (!driver_ || !driver_->notifier)
+        return;
+    driver_->resting = rest;
+    driver_->notifier->setEnabled(!rest);
+#else
+    Q_UNUSED(rest);
+#endif
 }
 
 void QtSerialPort::SetSThreshold(int) {}
@@ -325,6 +343,9 @@ QByteArray QtSerialPort::Input()
         return QByteArray();
     QByteArray bytes = inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
     TakeHeldBytes(bytes);
+    // QSerialPort's read woke its notifier.
+    if (rThreshold_ == 0)
+        RestNotifier(true);
     UpdateDriverThreshold();
     return bytes;
 }

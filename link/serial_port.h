@@ -25,6 +25,14 @@ enum CommEventCode : int {
 // (the driver's queue, TCP's window) rather than buffered without end.
 constexpr int kInputBound = 4096;
 
+// What a port dropped before the link could see it, since the last request was written: whole
+// frames that answer no request of ours (Modbus TCP: another transaction id) and bytes that
+// are no frame. Such a line brings the link nothing at all, so only this tells why no reply came.
+struct PortDrops {
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;  // of no frame
+};
+
 // The operations the program uses of a serial port. Setters that configure
 // the line are used only while the port is closed; clearing buffers, input
 // length/mode and thresholds are accepted whether open or closed.
@@ -60,6 +68,7 @@ public:
     // Whether the port itself keeps only the replies to its last request (Modbus TCP's
     // transaction id), so that a late reply cannot pass for the next one.
     virtual bool TellsLateReplies() const { return false; }
+    virtual PortDrops DroppedSinceRequest() const { return {}; }
 
 signals:
     void OnComm();

@@ -9,6 +9,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace zt {
 
 namespace {
@@ -58,6 +62,11 @@ TcpPort::TcpPort(DeviceLookup deviceForPort, QObject* parent)
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
         if (open_)
             Lose(NetFailure(QAbstractSocket::RemoteHostClosedError, QString()));
+    });
+    resumeTimer_.setSingleShot(true);
+    connect(&resumeTimer_, &QTimer::timeout, this, [this] {
+        if (open_)
+            OnReadyRead();
     });
     heldTimer_.setSingleShot(true);
     heldTimer_.setInterval(RepeatLimit::kDefaultInterval);
@@ -114,6 +123,9 @@ void TcpPort::Open()
             wire_.Clear();
             awaited_.reset();
             receiveCheckQueued_ = false;
+            sinceRequest_ = {};
+            droppedInWindow_ = 0;
+            dropWindow_.invalidate();
             return;
         }
         lastOpenError_ = NetFailure(socket_.error(), socket_.errorString());
@@ -131,14 +143,47 @@ void TcpPort::Close()
     socket_.abort();
     in_.clear();
     wire_.Clear();
+    resumeTimer_.stop();
     TellHeld(true);
 }
 
 void TcpPort::ClearInput()
 {
-    if (open_)
-        TakeArrived();
     in_.clear();
+    if (!open_) {
+        wire_.Clear();
+        return;
+    }
+    // All that came before is stale: Qt's buffer, and what the kernel holds behind it, which a
+    // peer that streamed while nothing was read may have filled up to TCP's window. Reading
+    // Qt's buffer empty also has Qt watch the socket again.
+    const QByteArray buffered = socket_.readAll();
+    Discard(buffered.constData(), buffered.size());
+#ifdef Q_OS_UNIX
+    char chunk[65536];
+    for (qint64 drained = 0; drained < kDrainBound;) {
+        const ssize_t n = ::recv(int(socket_.socketDescriptor()), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n <= 0)
+            break;  // nothing more, or the end: Qt's own read reports that
+        Discard(chunk, qsizetype(n));
+        drained += n;
+    }
+#endif
+    droppedInWindow_ = 0;
+    dropWindow_.invalidate();
+    resumeTimer_.stop();
+}
+
+void TcpPort::Discard(const char* bytes, qsizetype n)
+{
+    if (endpoint_.framing == NetEndpoint::Framing::Rtu || n <= 0)
+        return;
+    // Modbus TCP finds its frames only by their lengths: stale frames are stepped over whole,
+    // so that the next one still starts where a frame starts.
+    wire_.Feed(reinterpret_cast<const std::uint8_t*>(bytes), std::size_t(n));
+    MbapStream::Piece piece;
+    while (wire_.Next(&piece)) {
+    }
 }
 
 void TcpPort::ClearOutput() {}
@@ -152,6 +197,7 @@ void TcpPort::Output(const QByteArray& bytes)
     CallScope scope(this);
     if (!open_ || bytes.isEmpty())
         return;
+    sinceRequest_ = {};
     if (endpoint_.framing == NetEndpoint::Framing::Rtu) {
         socket_.write(bytes);
     } else {
@@ -186,6 +232,17 @@ QString TcpPort::LostReason() const { return lostReason_; }
 
 void TcpPort::TakeArrived()
 {
+    if (!dropWindow_.isValid() || dropWindow_.elapsed() >= kDropWindowMs) {
+        dropWindow_.start();
+        droppedInWindow_ = 0;
+    }
+    if (droppedInWindow_ >= std::size_t(kInputBound)) {
+        // Enough was dropped for now: the rest waits in Qt's buffer and TCP's window, and Qt
+        // stops watching the socket once its buffer is full.
+        if (!resumeTimer_.isActive())
+            resumeTimer_.start(int(std::max<qint64>(1, kDropWindowMs - dropWindow_.elapsed())));
+        return;
+    }
     const qsizetype room = kInputBound - in_.size() - qsizetype(wire_.Held());
     if (room <= 0)
         return;
@@ -210,6 +267,8 @@ void TcpPort::Unwrap()
     while (wire_.Next(&piece)) {
         if (piece.kind == MbapStream::Piece::NoFrame) {
             // Modbus TCP has no way to find the next frame in a stream out of step.
+            droppedInWindow_ += piece.count;
+            sinceRequest_.bytes += piece.count;
             Say(noFrame_, [&] {
                 return QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
                     .arg(piece.count)
@@ -222,6 +281,8 @@ void TcpPort::Unwrap()
             const std::vector<std::uint8_t> rtu = MbapToRtu(piece.bytes.data(), piece.bytes.size());
             in_.append(reinterpret_cast<const char*>(rtu.data()), qsizetype(rtu.size()));
         } else {
+            droppedInWindow_ += piece.count;
+            ++sinceRequest_.frames;
             Say(otherTransaction_, [&] {
                 return QStringLiteral("dropped a reply with transaction id %1 (awaited %2): %3")
                     .arg(piece.transaction)

@@ -3,6 +3,7 @@
 #include "serial_port.h"
 
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -28,7 +29,9 @@ namespace zt {
 // times per interval (RepeatLimit), the rest counted and told when the interval is over.
 //
 // At most kInputBound received bytes are held: beyond that the socket is not read, so a peer
-// that streams without end waits in TCP's window instead of filling memory.
+// that streams without end waits in TCP's window instead of filling memory. Bytes dropped here
+// count too: at most kInputBound of them are read per kDropWindowMs, so a peer that floods
+// frames nobody awaits (or bytes that are no frame) costs a few reads a second, not a core.
 //
 // Open connects within kConnectWaitMs and reports as a serial open does: a failure raises
 // no event, LastOpenError() says why (connection refused, name not found, ...) and stderr
@@ -71,6 +74,12 @@ public:
     QString LostReason() const override;
     bool LineTimed() const override { return false; }
     bool TellsLateReplies() const override { return endpoint_.framing == NetEndpoint::Framing::Mbap; }
+    PortDrops DroppedSinceRequest() const override { return sinceRequest_; }
+
+    static constexpr int kDropWindowMs = 100;
+    // ClearInput() drops at most this much of what the kernel holds, so a peer that streams
+    // faster than it is read cannot keep it going.
+    static constexpr qint64 kDrainBound = 4 * 1024 * 1024;
 
 private:
     void Open();
@@ -86,6 +95,7 @@ private:
     void Say(Repeated& kind, const std::function<QByteArray()>& line);
     void TellHeld(bool force);
     void Unwrap();
+    void Discard(const char* bytes, qsizetype n);
     void OnReadyRead();
     void OnError(QAbstractSocket::SocketError error);
     void Lose(const QString& reason);
@@ -116,8 +126,12 @@ private:
     std::optional<std::uint16_t> awaited_;
     Repeated otherTransaction_{"dropped replies with another transaction id", RepeatLimit()};
     Repeated noFrame_{"dropped bytes that are no Modbus TCP frame", RepeatLimit()};
-    QTimer heldTimer_;   // tells what the limits held once their interval is over
-    QString heldWhere_;  // the port the held lines were about
+    PortDrops sinceRequest_;
+    std::size_t droppedInWindow_ = 0;
+    QElapsedTimer dropWindow_;
+    QTimer resumeTimer_;  // reads again once the window that dropped enough is over
+    QTimer heldTimer_;    // tells what the limits held once their interval is over
+    QString heldWhere_;   // the port the held lines were about
 };
 
 }  // namespace zt

@@ -10,7 +10,10 @@
 # sensor, and a scale row of 8 lines x 32 stations at 1 s (bench/fleet_bench.py, 20 s each), which
 # otherwise follow the companion's; --pace runs only the line's pace: the companion and the poller on 8
 # simulated stations back to back at 9600 and 115200 baud, against the line's limit (bench/line_pace_bench.py,
-# about a minute). Each row names its target; nothing here fails on a missed one.
+# about a minute); --babble runs only the window against peers that stream while nothing is awaited (RTU
+# over TCP, Modbus TCP, a pty): a screen reader's read beside a quiet line, and the main thread's CPU
+# (bench/babble_bench.cpp; --seconds S per row, default 10).
+# Each row names its target; nothing here fails on a missed one.
 # Takes about eight minutes (--trend: three, --companion: two, --fleet: two); run it on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +40,11 @@ if [ "${1:-}" = "--trend" ]; then
   shift
   cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-trend-bench >&2
   QT_QPA_PLATFORM=offscreen exec build-bench/bench/zt55w31-trend-bench "$@"
+fi
+if [ "${1:-}" = "--babble" ]; then
+  shift
+  cmake --build build-bench -j"$(zt_jobs)" --target zt55w31-babble-bench >&2
+  QT_QPA_PLATFORM=offscreen exec build-bench/bench/zt55w31-babble-bench "$@" 2>/dev/null
 fi
 if [ "${1:-}" = "--companion" ]; then
   companion_rows

@@ -54,6 +54,7 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     connect(history_.get(), &MeasurementHistory::RecordingNoteChanged, this, &MainWindow::UpdateCaption);
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
     connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteWrite);
+    connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteCycleOutcome);
     settingsDir_ = settingsDir;
     SetUpCalibration();
 }
@@ -339,6 +340,8 @@ void MainWindow::SetTimer2(int interval, bool enabled)
 
 void MainWindow::cmdOneM_Click()
 {
+    cycleWatch_.Start();
+    UpdateIndicatorTip();
     SetChangedText(ui_->lblCounter, QStringLiteral("1"));
     link_->RestartEventCount();
     SetChangedText(ui_->lblErrCounter, QStringLiteral("1"));

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "cycle_watch.h"
 #include "link.h"
 #include "link_view.h"
 #include "message_sink.h"
@@ -153,6 +154,7 @@ private:
     void SetTimer2(int interval, bool enabled);
     void ApplyUpdate(const DisplayUpdate& update);
     void UpdateIndicatorTip();
+    void NoteCycleOutcome();
     void UpdateCaption();
     void NoteWrite(const Request& request, const SensorReply& reply);
     void AfterPortPick(int before);
@@ -177,6 +179,7 @@ private:
     QMap<int, QString> openFailures_;  // port number -> why its last open failed
     QString portTrouble_;              // why the port cannot be used, for the indicator's tooltip
     QString replyProblem_;             // why the last exchange gave no usable reply
+    CycleWatch cycleWatch_;
     QPalette receivePalette_;          // the receive box's own colours
     QString baseCaption_;
     int startPort_ = 0;

@@ -119,8 +119,22 @@ void MainWindow::UpdateIndicatorTip()
             image->setToolTip(tip);
     if (!portTrouble_.isEmpty())
         tip = kIndicatorTip + QLatin1Char('\n') + portTrouble_ + tip.mid(kIndicatorTip.size());
+    if (cycleWatch_.Stalled())
+        tip = kIndicatorTip + QLatin1Char('\n') + cycleWatch_.Tip() + tip.mid(kIndicatorTip.size());
     if (ui_->imgNotConnected->toolTip() != tip)
         ui_->imgNotConnected->setToolTip(tip);
+}
+
+void MainWindow::NoteCycleOutcome()
+{
+    const bool wasStalled = cycleWatch_.Stalled();
+    if (!cycleWatch_.Note(Timer2.isActive(), link_->LastReplyProblem(), link_->Port().DroppedSinceRequest()))
+        return;
+    if (cycleWatch_.Stalled())
+        BringToFront(Indicator::NotConnected);
+    else if (wasStalled)
+        BringToFront(Indicator::Connected);  // a usable reply came
+    UpdateIndicatorTip();
 }
 
 void MainWindow::UpdatePortTooltips()

@@ -44,6 +44,10 @@ void MainWindow::SetEventCountText(const QString& text) { SetChangedText(ui_->lb
 
 void MainWindow::BringToFront(Indicator which)
 {
+    // A cycle that cannot proceed keeps the red light, with its tooltip saying why, whatever
+    // each new request and the bytes that come meanwhile would show.
+    if (cycleWatch_.Stalled())
+        which = Indicator::NotConnected;
     // Raising the image already in front would still repaint the indicator.
     if (which == front_)
         return;
