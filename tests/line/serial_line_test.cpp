@@ -116,8 +116,10 @@ private:
                     continue;
                 // The sensor's own time to answer, as a slow one takes it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(a.afterMs));
-                Write(Bytes(a.hex));
+                // Noted first: the line may take the answer and the test read the journal
+                // before this thread would come back from the write.
                 Note("A");
+                Write(Bytes(a.hex));
             }
         }
     }
