@@ -206,15 +206,17 @@ public:
     }
     ~PosixSerial() override
     {
+        // The lock goes first: once the device is closed, a pseudo-terminal's name can be given
+        // to the next one made, whose opener must not find this lock still there.
+        if (lockFd_ >= 0) {
+            ::unlink(lockPath_.c_str());
+            ::close(lockFd_);
+        }
         // Exclusive mode outlives the close where the device stays (a pseudo-terminal whose other
         // end is still open): every later open by a user without CAP_SYS_ADMIN would be refused
         // "busy". Qt's port clears it the same way.
         ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
-        if (lockFd_ >= 0) {
-            ::unlink(lockPath_.c_str());
-            ::close(lockFd_);
-        }
     }
 
     Result Read(std::string* into, std::size_t max, int waitMs, std::string* error) override
@@ -431,8 +433,8 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
     auto fail = [&](OpenProblem p, int e) {
         if (exclusive)
             ::ioctl(fd, TIOCNXCL);
-        ::close(fd);
         dropLock();
+        ::close(fd);
         *problem = p;
         *detail = SystemText(e);
         return nullptr;
