@@ -42,7 +42,7 @@ Commands:
   calibrate --stations LIST --reference QUANTITY=VALUE ... [--tolerance QUANTITY=VALUE ...]
             [--reference-station N] [--verify-only] [--record FILE] [--operator NAME]
             [--instrument TEXT] [--yes] [--stable-window S] [--stable-every S]
-            [--stable-limit S] [--stable-spread QUANTITY=VALUE ...]
+            [--stable-limit S] [--stable-spread QUANTITY=VALUE ...] [--stable-slope QUANTITY=VALUE ...]
             [--max-correction QUANTITY=VALUE ...] [--allow-large] [--keep-failed]
                                 wait until the readings are stable, set each offset so the
                                 station reads the reference, read it back, check the as-left;
@@ -126,6 +126,11 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
     app.add_option("--stable-spread", o->spreads, "calibrate: QUANTITY=VALUE, the most a stable reading varies")
         ->type_name("Q=V")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--stable-slope", o->slopes,
+                   "calibrate: QUANTITY=VALUE, the most a stable reading creeps per minute (a line fitted over the "
+                   "window)")
+        ->type_name("Q=V")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--stable-window", *window, "calibrate: seconds of readings judged for stability (default 30)")
         ->type_name("S");
     app.add_option("--stable-every", *every, "calibrate: seconds between two readings of a station (default 2)")
@@ -200,7 +205,7 @@ bool CheckCommand(CliOptions* o, std::string* error)
         return false;
     }
     if (!calibrate &&
-        (!o->stations.empty() || !o->references.empty() || !o->tolerances.empty() || !o->spreads.empty() ||
+        (!o->stations.empty() || !o->references.empty() || !o->tolerances.empty() || !o->spreads.empty() || !o->slopes.empty() ||
          o->referenceStation || o->window || o->every || o->limit || o->verifyOnly || o->yes ||
          !o->instrument.empty() || !o->maxCorrections.empty() || o->allowLarge || o->keepFailed)) {
         *error =
@@ -493,6 +498,17 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
             return false;
         }
         plan.rule.spread[static_cast<std::size_t>(row)] = *value;
+    }
+    for (auto t = o.slopes.rbegin(); t != o.slopes.rend(); ++t) {
+        int row = 0;
+        std::optional<double> value;
+        if (!ReadQuantityValue("--stable-slope", *t, false, &row, &value, error))
+            return false;
+        if (!(*value > 0)) {
+            *error = "--stable-slope " + *t + ": a slope limit is above 0";
+            return false;
+        }
+        plan.rule.slopePerMin[static_cast<std::size_t>(row)] = *value;
     }
     if (!ReadSeconds("--stable-window", o.window, kCalWindowRange, &plan.rule.windowS, error) ||
         !ReadSeconds("--stable-every", o.every, kCalIntervalRange, &plan.rule.intervalS, error) ||

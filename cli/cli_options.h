@@ -48,7 +48,7 @@ struct CliOptions {
     std::optional<int> to;                // scan
     // calibrate
     std::string stations;
-    std::vector<std::string> references, tolerances, spreads;  // QUANTITY=VALUE (or QUANTITY alone)
+    std::vector<std::string> references, tolerances, spreads, slopes;  // QUANTITY=VALUE (or QUANTITY alone)
     std::optional<int> referenceStation;
     std::optional<std::string> window, every, limit;  // seconds of the stability rule
     bool verifyOnly = false;

@@ -21,6 +21,7 @@ namespace {
 constexpr int kMissesAllowed = 3;
 
 struct Sample {
+    double t = 0;  // the clock's seconds when it was read
     std::array<double, 3> v{};
 };
 
@@ -50,6 +51,36 @@ struct Track {
                 return a.v[static_cast<std::size_t>(row)] < b.v[static_cast<std::size_t>(row)];
             });
         return hi->v[static_cast<std::size_t>(row)] - lo->v[static_cast<std::size_t>(row)];
+    }
+    double Sd(int row) const
+    {
+        if (window.size() < 2)
+            return 0;
+        const double mean = Mean(row);
+        double sum = 0;
+        for (const Sample& s : window)
+            sum += (s.v[static_cast<std::size_t>(row)] - mean) * (s.v[static_cast<std::size_t>(row)] - mean);
+        return std::sqrt(sum / static_cast<double>(window.size() - 1));
+    }
+    // The least-squares line through the window against the times read, per minute.
+    double SlopePerMin(int row) const
+    {
+        if (window.size() < 2)
+            return 0;
+        double tMean = 0;
+        for (const Sample& s : window)
+            tMean += s.t / static_cast<double>(window.size());
+        const double vMean = Mean(row);
+        double num = 0, den = 0;
+        for (const Sample& s : window) {
+            num += (s.t - tMean) * (s.v[static_cast<std::size_t>(row)] - vMean);
+            den += (s.t - tMean) * (s.t - tMean);
+        }
+        return den > 0 ? num / den * 60 : 0;
+    }
+    CalWindow Window(int row) const
+    {
+        return {static_cast<int>(window.size()), Mean(row), Sd(row), SlopePerMin(row)};
     }
 };
 
@@ -256,6 +287,11 @@ private:
                 return why + ": " + q.name + " varied by " + Fixed(spread) + " " + q.unit + " over the last " +
                        std::to_string(t.window.size()) + " readings (limit " +
                        Fixed(rule.spread[static_cast<std::size_t>(row)]) + ")";
+            const double slope = t.SlopePerMin(row);
+            if (std::fabs(slope) > rule.slopePerMin[static_cast<std::size_t>(row)] + 1e-9)
+                return why + ": " + q.name + " crept by " + Fixed(slope, 3) + " " + q.unit + "/min over the last " +
+                       std::to_string(t.window.size()) + " readings (limit " +
+                       Fixed(rule.slopePerMin[static_cast<std::size_t>(row)], 3) + ")";
         }
         return why;
     }
@@ -273,6 +309,7 @@ private:
         }
         t.misses = 0;
         Sample s;
+        s.t = clock_.Seconds();
         for (std::size_t i = 0; i < 3; ++i)
             s.v[i] = reply.words[i] / 100.0;
         t.window.push_back(s);
@@ -280,8 +317,11 @@ private:
         while (t.window.size() > n)
             t.window.pop_front();
         t.stable = t.window.size() == n;
-        for (int row : plan_.rows)
-            t.stable = t.stable && t.Spread(row) <= plan_.rule.spread[static_cast<std::size_t>(row)] + 1e-9;
+        for (int row : plan_.rows) {
+            const auto r = static_cast<std::size_t>(row);
+            t.stable = t.stable && t.Spread(row) <= plan_.rule.spread[r] + 1e-9 &&
+                       std::fabs(t.SlopePerMin(row)) <= plan_.rule.slopePerMin[r] + 1e-9;
+        }
     }
 
     void Report(const char* phase, double elapsed)
@@ -307,6 +347,7 @@ private:
                 for (int row = 0; row < 3; ++row) {
                     s.mean[static_cast<std::size_t>(row)] = t.Mean(row);
                     s.spread[static_cast<std::size_t>(row)] = t.Spread(row);
+                    s.slopePerMin[static_cast<std::size_t>(row)] = t.SlopePerMin(row);
                 }
             }
             p.stations.push_back(s);
@@ -375,15 +416,25 @@ private:
         return true;
     }
 
+    CalUncertainty Budget(const CalWindow& w, int row) const
+    {
+        return EstimateUncertainty(w, plan_.rule.windowS, plan_.referenceUncertainty[static_cast<std::size_t>(row)]);
+    }
+
     void AsFound()
     {
+        const std::string when = ToTheSecond(clock_.Timestamp());
         for (CalResult& r : results_) {
             if (!Open(r))
                 continue;
             const Track& t = *TrackOf(r.station);
             const auto row = static_cast<std::size_t>(r.row);
             r.reference = reference_[row];
-            r.asFound = t.Mean(r.row);
+            r.foundWindow = t.Window(r.row);
+            r.asFound = r.foundWindow->mean;
+            r.foundTime = when;
+            r.foundInTolerance = std::fabs(*r.asFound - *r.reference) <= r.tolerance + 1e-9;
+            r.uncertainty = Budget(*r.foundWindow, r.row);
         }
         // A reference station that reads outside the range is broken, whatever its stability.
         if (plan_.referenceStation)
@@ -537,6 +588,7 @@ private:
                                " between the as-found and the as-left, more than the tolerance " +
                                Fixed(plan_.tolerance[i]);
             }
+        const std::string when = ToTheSecond(clock_.Timestamp());
         for (CalResult& r : results_) {
             if (!Open(r))
                 continue;
@@ -548,7 +600,10 @@ private:
                 Finish(r, CalVerdict::Fail, "after the write, " + t.why);
                 continue;
             }
-            r.asLeft = t.Mean(r.row);
+            r.leftWindow = t.Window(r.row);
+            r.asLeft = r.leftWindow->mean;
+            r.leftTime = when;
+            r.uncertainty = Budget(*r.leftWindow, r.row);
             r.errorAfter = *r.asLeft - after[row];
             const bool in = std::fabs(*r.errorAfter) <= r.tolerance + 1e-9;
             if (in && moved[row].empty()) {
@@ -612,6 +667,9 @@ std::string CheckCalibrationPlan(const CalibrationPlan& plan)
             return "the tolerance of " + name + " is not above 0";
         if (!CalSpreadValid(plan.rule.spread[r]))
             return "the spread of " + name + " is not above 0";
+        // 0 would ask the noise for a slope of exactly nothing: nothing would ever be stable.
+        if (!(plan.rule.slopePerMin[r] > 0))
+            return "the slope limit of " + name + " is not above 0";
     }
     if (!kCalWindowRange.Holds(plan.rule.windowS) || !kCalIntervalRange.Holds(plan.rule.intervalS) ||
         !kCalLimitRange.Holds(plan.rule.limitS))
@@ -623,6 +681,34 @@ int StabilityRule::Readings() const
 {
     const int n = intervalS > 0 ? static_cast<int>(std::floor(windowS / intervalS + 1e-9)) + 1 : 3;
     return std::max(3, n);
+}
+
+double CalUncertainty::Combined() const
+{
+    return std::sqrt(reference * reference + resolution * resolution + repeatability * repeatability +
+                     stability * stability);
+}
+
+CalUncertainty EstimateUncertainty(const CalWindow& w, double windowS, double referenceExpanded)
+{
+    CalUncertainty u;
+    u.reference = referenceExpanded / 2;
+    u.resolution = kResolution / std::sqrt(12.0);
+    u.repeatability = w.n > 0 ? w.sd / std::sqrt(static_cast<double>(w.n)) : 0;
+    // A reading creeping at the slope puts the mean up to half the window's drift behind it.
+    u.stability = std::fabs(w.slopePerMin) * windowS / 60 / 2 / std::sqrt(3.0);
+    return u;
+}
+
+std::string ToTheSecond(const std::string& timestamp)
+{
+    const std::size_t dot = timestamp.find('.');
+    if (dot == std::string::npos)
+        return timestamp;
+    std::size_t end = dot + 1;
+    while (end < timestamp.size() && timestamp[end] >= '0' && timestamp[end] <= '9')
+        ++end;
+    return timestamp.substr(0, dot) + timestamp.substr(end);
 }
 
 const char* CalVerdictName(CalVerdict v)

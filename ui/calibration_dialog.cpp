@@ -63,6 +63,7 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     reference_ = {ui_->txtReference_0, ui_->txtReference_1, ui_->txtReference_2};
     tolerance_ = {ui_->txtTolerance_0, ui_->txtTolerance_1, ui_->txtTolerance_2};
     spread_ = {ui_->txtSpread_0, ui_->txtSpread_1, ui_->txtSpread_2};
+    slope_ = {ui_->txtSlope_0, ui_->txtSlope_1, ui_->txtSlope_2};
     live_ = {ui_->lblLive_0, ui_->lblLive_1, ui_->lblLive_2};
     spreadNow_ = {ui_->lblSpread_0, ui_->lblSpread_1, ui_->lblSpread_2};
     asFound_ = {ui_->lblAsFound_0, ui_->lblAsFound_1, ui_->lblAsFound_2};
@@ -72,15 +73,19 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     error_ = {ui_->lblError_0, ui_->lblError_1, ui_->lblError_2};
     result_ = {ui_->lblResult_0, ui_->lblResult_1, ui_->lblResult_2};
     const std::array<QLabel*, 3> names{ui_->lblQuantity_0, ui_->lblQuantity_1, ui_->lblQuantity_2};
+    const std::array<QLabel*, 3> setNames{ui_->lblSetQuantity_0, ui_->lblSetQuantity_1, ui_->lblSetQuantity_2};
+    const StabilityRule rule;
     for (std::size_t row = 0; row < 3; ++row) {
         const CalQuantity& q = kCalQuantities[row];
         names[row]->setText(CalQuantityLabel(int(row)));
+        setNames[row]->setText(CalQuantityLabel(int(row)));
         tolerance_[row]->setText(QString::number(q.tolerance, 'f', 2));
         spread_[row]->setText(QString::number(q.spread, 'f', 2));
+        slope_[row]->setText(QString::number(rule.slopePerMin[row], 'f', 2));
         tolerance_[row]->setToolTip(QStringLiteral("校准后与参考值之差不超过此值为合格"));
         spread_[row]->setToolTip(QStringLiteral("窗口内读数的最大值与最小值之差不超过此值为稳定"));
+        slope_[row]->setToolTip(QStringLiteral("窗口内读数拟合直线的斜率（每分钟）不超过此值为稳定：仍在爬升的读数不算稳定"));
     }
-    const StabilityRule rule;
     ui_->spnWindow->setValue(rule.windowS);
     ui_->spnInterval->setValue(rule.intervalS);
     ui_->spnLimit->setValue(rule.limitS);
@@ -208,6 +213,12 @@ std::optional<CalibrationPlan> CalibrationDialog::PlanFromFields()
                      .arg(QString::fromUtf8(q.unit)));
             return std::nullopt;
         }
+        const auto slope = ReadNumber(slope_[row]->text().toStdString());
+        if (!slope || !(*slope > 0)) {
+            Tell(texts::kSlopeFormat.arg(name, slope_[row]->text()));
+            return std::nullopt;
+        }
+        plan.rule.slopePerMin[row] = *slope;
         plan.rows.push_back(int(row));
         plan.reference[row] = *value;
         plan.tolerance[row] = *tolerance;
@@ -407,7 +418,7 @@ void CalibrationDialog::reject()
 void CalibrationDialog::SetEditable(bool editable)
 {
     for (std::size_t row = 0; row < 3; ++row)
-        for (QLineEdit* box : {reference_[row], tolerance_[row], spread_[row]})
+        for (QLineEdit* box : {reference_[row], tolerance_[row], spread_[row], slope_[row]})
             box->setReadOnly(!editable);
     for (QWidget* w :
          std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow, ui_->spnInterval,

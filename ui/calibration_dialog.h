@@ -36,6 +36,7 @@ inline const QString kCalStationFormat = QStringLiteral("站号有误：%1（应
 inline const QString kReferenceFormat = QStringLiteral("%1的参考值有误：%2");
 inline const QString kToleranceFormat = QStringLiteral("%1的允差有误：%2（应为正数）");
 inline const QString kSpreadFormat = QStringLiteral("%1的稳定波动限有误：%2（应为正数）");
+inline const QString kSlopeFormat = QStringLiteral("%1的斜率限有误：%2（应为正数，单位/分钟）");
 inline const QString kCalPortClosed = QStringLiteral("串口未打开，无法校准");
 inline const QString kNoRecordFile = QStringLiteral("未选择校准记录文件，校准未开始");
 inline const QString kRecordRefused = QStringLiteral("无法追加到校准记录文件：%1\n%2");
@@ -134,6 +135,7 @@ private:
     std::array<QLineEdit*, 3> reference_{};
     std::array<QLineEdit*, 3> tolerance_{};
     std::array<QLineEdit*, 3> spread_{};
+    std::array<QLineEdit*, 3> slope_{};
     std::array<QLabel*, 3> live_{}, spreadNow_{}, asFound_{}, oldOffset_{}, newOffset_{}, asLeft_{}, error_{},
         result_{};
 

@@ -99,6 +99,8 @@ TEST(CliOptions, TypedValuesOfEachCommand)
                                                                     "60",
                                                                     "--stable-spread",
                                                                     "pressure=0.02",
+                                                                    "--stable-slope",
+                                                                    "humidity=0.3",
                                                                     "--record",
                                                                     "r.csv",
                                                                     "--operator",
@@ -114,6 +116,7 @@ TEST(CliOptions, TypedValuesOfEachCommand)
     EXPECT_FALSE(cal.plan.reference[2]);
     EXPECT_EQ(cal.plan.tolerance, (std::array<double, 3>{0.1, 0.8, 0.05}));
     EXPECT_EQ(cal.plan.rule.spread, (std::array<double, 3>{0.1, 0.3, 0.02}));
+    EXPECT_EQ(cal.plan.rule.slopePerMin, (std::array<double, 3>{0.05, 0.3, 0.05}));
     EXPECT_EQ(cal.plan.rule.windowS, 10);
     EXPECT_EQ(cal.plan.rule.intervalS, 0.5);
     EXPECT_EQ(cal.plan.rule.limitS, 60);

@@ -258,13 +258,16 @@ TEST(CalibrationInChamber, FourStationsAgainstATypedReference)
     EXPECT_EQ(std::string(progress.back().phase), "as left");
     EXPECT_EQ(chamber.writes, 8);
     // What a display shows as it settles: a station is stable exactly when its window is full
-    // and every spread calibrated lies within the rule's; the mean lies within the spread.
+    // and every spread and slope calibrated lies within the rule's; the mean lies within the spread.
     const zt::StabilityRule rule = Plan().rule;
     bool sawSettling = false;
     for (const zt::CalProgress& p : progress) {
         EXPECT_EQ(p.readingsNeeded, rule.Readings());
         for (const zt::CalStationProgress& s : p.stations) {
-            const bool within = s.spread[0] <= rule.spread[0] + 1e-9 && s.spread[1] <= rule.spread[1] + 1e-9;
+            bool within = true;
+            for (std::size_t row : {0u, 1u})
+                within = within && s.spread[row] <= rule.spread[row] + 1e-9 &&
+                         std::fabs(s.slopePerMin[row]) <= rule.slopePerMin[row] + 1e-9;
             EXPECT_EQ(s.stable, s.readings == p.readingsNeeded && within) << s.station << " at " << p.elapsedS;
             sawSettling = sawSettling || (s.readings == p.readingsNeeded && !within);
             for (std::size_t row : {0u, 1u})

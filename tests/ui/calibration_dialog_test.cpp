@@ -60,6 +60,9 @@ struct Chamber : LiveWindow {
         cal().spnWindow->setValue(1);
         cal().spnInterval->setValue(0.1);
         cal().spnLimit->setValue(20);
+        // Over a second the slope of eleven readings with a noise of 0.01 scatters by 0.6 a minute.
+        for (QLineEdit* slope : {cal().txtSlope_0, cal().txtSlope_1, cal().txtSlope_2})
+            slope->setText(QStringLiteral("3"));
         cal().txtOperator->setText(QStringLiteral("A. Tester"));
         cal().txtInstrument->setText(QStringLiteral("PT100 ref, SN 42"));
         recordAnswer = dir.filePath(QStringLiteral("cal.csv"));
