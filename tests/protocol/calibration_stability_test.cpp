@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "calibration.h"
+#include "calibration_record.h"
 #include "reply_check.h"
 #include "sensor_bus.h"
 
@@ -257,6 +259,92 @@ TEST(CalibrationCertificate, EachResultCarriesItsWindowsTimesAndTheAsFoundVerdic
         EXPECT_EQ(r.foundTime, "2024-05-06T10:00:30+02:00");
         EXPECT_EQ(r.leftTime, "2024-05-06T10:01:00+02:00");
     }
+}
+
+TEST(CalibrationCertificate, TheRecordLineCarriesTheCertificatesColumnsInTheHeadersOrder)
+{
+    FakeClock clock;
+    Creeper sensor(clock, {Constant, [](double) { return 45.3; }, Constant});
+    zt::CalibrationPlan plan = HumidityPlan();
+    plan.tolerance[1] = 0.2;
+    plan.referenceUncertainty[1] = 0.6;
+    const auto results = zt::RunCalibration(plan, sensor, clock);
+    ASSERT_EQ(results.size(), 1u);
+    zt::CalRecordContext c;
+    c.port = "/dev/ttyUSB0";
+    c.tags = {{1, "SN 0042, line 3"}, {2, "other"}};
+    c.certificate = "CNAS L1234-2024-077";
+    c.due = "2025-03-31";
+    c.ambient = "23 °C, 45 %RH";
+    c.runStart = "2024-05-06T10:00:00.000+02:00";
+    const std::string line = zt::CalibrationRecordLine(results[0], c);
+    // Split as a CSV reader would; only the tag is quoted.
+    std::vector<std::string> fields;
+    std::string f;
+    bool quoted = false;
+    for (const char ch : line) {
+        if (ch == '"')
+            quoted = !quoted;
+        else if (ch == ',' && !quoted) {
+            fields.push_back(f);
+            f.clear();
+        } else
+            f += ch;
+    }
+    fields.push_back(f);
+    std::vector<std::string> names;
+    std::string header(zt::kCalibrationRecordHeader);
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t comma = header.find(',', at);
+        names.push_back(header.substr(at, comma == std::string::npos ? comma : comma - at));
+        at = comma == std::string::npos ? comma : comma + 1;
+    }
+    ASSERT_EQ(fields.size(), names.size()) << line;
+    std::map<std::string, std::string> by;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        by[names[i]] = fields[i];
+    EXPECT_EQ(by["reference_instrument"], "");
+    EXPECT_EQ(by["tag"], "SN 0042, line 3");
+    EXPECT_EQ(by["reference_certificate"], "CNAS L1234-2024-077");
+    EXPECT_EQ(by["reference_due"], "2025-03-31");
+    EXPECT_EQ(by["ambient"], "23 °C, 45 %RH");
+    EXPECT_EQ(by["as_found_time"], "2024-05-06T10:00:30+02:00");
+    EXPECT_EQ(by["as_found_n"], "16");
+    EXPECT_EQ(by["as_found_sd"], "0.0000");
+    EXPECT_EQ(by["as_found_result"], "out of tolerance");
+    EXPECT_EQ(by["as_left_time"], "2024-05-06T10:01:00+02:00");
+    EXPECT_EQ(by["as_left_n"], "16");
+    EXPECT_EQ(by["u_reference"], "0.3000");
+    EXPECT_EQ(by["u_resolution"], "0.0029");
+    EXPECT_EQ(by["uncertainty_k2"], "0.6000");
+    EXPECT_EQ(by["report_number"], zt::CalReportNumber(c, 1));
+    EXPECT_EQ(by["result"], "pass");
+}
+
+TEST(CalibrationCertificate, ReportNumbersDifferByStationPortAndSecond)
+{
+    zt::CalRecordContext a;
+    a.port = "/dev/ttyUSB0";
+    a.runStart = "2024-05-06T10:00:00.000+02:00";
+    zt::CalRecordContext otherPort = a, otherSecond = a;
+    otherPort.port = "/dev/ttyUSB1";
+    otherSecond.runStart = "2024-05-06T10:00:01.000+02:00";
+    const std::string n = zt::CalReportNumber(a, 3);
+    EXPECT_EQ(n.substr(0, 19), "ZT-20240506-100000-");
+    EXPECT_EQ(n.substr(n.size() - 3), "-03");
+    EXPECT_EQ(zt::CalReportNumber(a, 3), n) << "one run, one number";
+    for (const std::string& other : {zt::CalReportNumber(a, 4), zt::CalReportNumber(otherPort, 3),
+                                     zt::CalReportNumber(otherSecond, 3)})
+        EXPECT_NE(other, n);
+}
+
+TEST(CalibrationCertificate, DueDatesAreCalendarDates)
+{
+    for (const char* good : {"2025-03-31", "2024-02-29", "2000-02-29"})
+        EXPECT_TRUE(zt::CalDateValid(good)) << good;
+    for (const char* bad : {"2025-3-31", "2023-02-29", "1900-02-29", "2025-04-31", "2025-13-01", "31.03.2025", ""})
+        EXPECT_FALSE(zt::CalDateValid(bad)) << bad;
+    EXPECT_TRUE(zt::CalDateValid(zt::CalToday()));
 }
 
 }  // namespace

@@ -489,14 +489,22 @@ TEST_F(CalibrationRecordFile, LinesCarryEveryColumnAndQuoteWhatNeedsIt)
     failed.errorAfter.reset();
     failed.write = zt::kWriteReadbackMismatch;
     failed.restore = zt::kRestoreDone;
-    const zt::CalRecordContext context{"/dev/ttyUSB0", "Ann, QA", "Vaisala HMK15", "20240506T100000-0a1b"};
+    zt::CalRecordContext context;
+    context.port = "/dev/ttyUSB0";
+    context.operatorName = "Ann, QA";
+    context.instrument = "Vaisala HMK15";
+    context.run = "20240506T100000-0a1b";
+    // The certificate's columns follow, empty for a result that has none of it.
+    const std::string noCertificate(19, ',');
     EXPECT_EQ(zt::CalibrationRecordLine(Result(), context),
               "2024-05-06T10:00:00.000+02:00,/dev/ttyUSB0,3,humidity,%RH,50.000,typed,51.505,-1.500,-3.000,50.004,"
-              "0.004,0.500,pass,,\"Ann, QA\",Vaisala HMK15,20240506T100000-0a1b,-3.000,written,,50.000");
+              "0.004,0.500,pass,,\"Ann, QA\",Vaisala HMK15,20240506T100000-0a1b,-3.000,written,,50.000" +
+                  noCertificate);
     EXPECT_EQ(zt::CalibrationRecordLine(failed, context),
               "2024-05-06T10:00:00.000+02:00,/dev/ttyUSB0,3,humidity,%RH,50.000,typed,51.505,-1.500,-3.000,,,0.500,"
               "not adjusted,\"never settled, \"\"humidity\"\"\",\"Ann, QA\",Vaisala HMK15,20240506T100000-0a1b,"
-              "-3.000,readback_mismatch,restored,50.000");
+              "-3.000,readback_mismatch,restored,50.000" +
+                  noCertificate);
 }
 
 TEST_F(CalibrationRecordFile, AppendsAfterItsHeaderAndNeverDestroysAnotherFile)
@@ -908,7 +916,7 @@ std::string Line(int station, int row, zt::CalVerdict v, const std::string& writ
     r.write = write;
     r.verdict = v;
     r.why = "a reason, with \"quotes\", and commas";
-    return zt::CalibrationRecordLine(r, {port, "Ann", "Ref", run});
+    return zt::CalibrationRecordLine(r, {port, "Ann", "Ref", run, {}, "", "", "", ""});
 }
 
 TEST(CalibrationRecordRead, ALineReadsBackAsItWasWritten)

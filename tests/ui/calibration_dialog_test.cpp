@@ -294,7 +294,8 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
         // The instrument is quoted: it holds a comma.
         QVERIFY2(lines[i].contains(",A. Tester,\"PT100 ref, SN 42\","), lines[i].constData());
         const QList<QByteArray> f = lines[i].split(',');
-        QCOMPARE(f.size(), 23);
+        // One more than the header's: the comma inside the quotes.
+        QCOMPARE(f.size(), QByteArray(kCalibrationRecordHeader.data(), int(kCalibrationRecordHeader.size())).count(',') + 2);
         QCOMPARE(f[20], QByteArray("written"));  // the write, read back as sent
         QCOMPARE(f[1], QByteArray("COM1"));
         QCOMPARE(f[2], QByteArray("1"));
@@ -665,7 +666,7 @@ void CalibrationDialogTest::anUnfinishedEarlierRunIsToldAndARangeIsKept()
         QFile f(c.recordAnswer);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(kCalibrationRecordHeader.data(), int(kCalibrationRecordHeader.size())) + "\n" +
-                QByteArray::fromStdString(CalibrationRecordLine(cut, {"COM1", "", "", "R0"})) + "\n");
+                QByteArray::fromStdString(CalibrationRecordLine(cut, {"COM1", "", "", "R0", {}, "", "", "", ""})) + "\n");
     }
     c.sink.shown.clear();
     c.cal().txtReference_1->setText(QStringLiteral("50.00"));
