@@ -1,7 +1,5 @@
 #include "cli_options.h"
 
-#include "calibration_record.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>

@@ -9,13 +9,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <cmath>
 
 #include "calibration_record.h"
+#include "calibration_reasons.h"
 #include "link.h"
 #include "message_sink.h"
 #include "number_text.h"
+#include "traffic_log.h"
 #include "ui_calibration_dialog.h"
 
 namespace zt {
@@ -64,6 +67,7 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     tolerance_ = {ui_->txtTolerance_0, ui_->txtTolerance_1, ui_->txtTolerance_2};
     spread_ = {ui_->txtSpread_0, ui_->txtSpread_1, ui_->txtSpread_2};
     slope_ = {ui_->txtSlope_0, ui_->txtSlope_1, ui_->txtSlope_2};
+    refU_ = {ui_->txtRefU_0, ui_->txtRefU_1, ui_->txtRefU_2};
     live_ = {ui_->lblLive_0, ui_->lblLive_1, ui_->lblLive_2};
     spreadNow_ = {ui_->lblSpread_0, ui_->lblSpread_1, ui_->lblSpread_2};
     asFound_ = {ui_->lblAsFound_0, ui_->lblAsFound_1, ui_->lblAsFound_2};
@@ -85,7 +89,11 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
         tolerance_[row]->setToolTip(QStringLiteral("校准后与参考值之差不超过此值为合格"));
         spread_[row]->setToolTip(QStringLiteral("窗口内读数的最大值与最小值之差不超过此值为稳定"));
         slope_[row]->setToolTip(QStringLiteral("窗口内读数拟合直线的斜率（每分钟）不超过此值为稳定：仍在爬升的读数不算稳定"));
+        refU_[row]->setToolTip(QStringLiteral("参考仪器证书给出的扩展不确定度 (k=2)，计入不确定度评定"));
     }
+    ui_->txtTag->setToolTip(QStringLiteral("被校传感器的标签或序列号，写入记录和报告"));
+    ui_->txtDue->setToolTip(QStringLiteral("参考仪器校准证书的有效期，YYYY-MM-DD；已过期需确认"));
+    NameEntries();
     ui_->spnWindow->setValue(rule.windowS);
     ui_->spnInterval->setValue(rule.intervalS);
     ui_->spnLimit->setValue(rule.limitS);
@@ -164,7 +172,7 @@ bool CalibrationDialog::ChooseRecord()
         return false;
     std::string why;
     if (!CalibrationRecordAppendable(QFileInfo(path).absoluteFilePath().toStdString(), &why)) {
-        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(path), CalReasonText(why)));
         return false;
     }
     recordPath_ = QFileInfo(path).absoluteFilePath();
@@ -219,6 +227,15 @@ std::optional<CalibrationPlan> CalibrationDialog::PlanFromFields()
             return std::nullopt;
         }
         plan.rule.slopePerMin[row] = *slope;
+        const QString uText = refU_[row]->text().trimmed();
+        if (!uText.isEmpty()) {
+            const auto u = ReadNumber(uText.toStdString());
+            if (!u || *u < 0) {
+                Tell(texts::kRefUFormat.arg(name, uText));
+                return std::nullopt;
+            }
+            plan.referenceUncertainty[row] = *u;
+        }
         plan.rows.push_back(int(row));
         plan.reference[row] = *value;
         plan.tolerance[row] = *tolerance;
@@ -243,6 +260,8 @@ bool CalibrationDialog::Start()
     const auto plan = PlanFromFields();
     if (!plan)
         return false;
+    if (!DueAccepted())
+        return false;
     if (!link_.Port().PortOpen()) {
         Tell(texts::kCalPortClosed);
         return false;
@@ -265,6 +284,14 @@ bool CalibrationDialog::Start()
     running_.who.port = running_.port.toStdString();
     running_.who.operatorName = ui_->txtOperator->text().trimmed().toStdString();
     running_.who.instrument = ui_->txtInstrument->text().trimmed().toStdString();
+    running_.who.tags.clear();
+    if (!ui_->txtTag->text().trimmed().isEmpty())
+        running_.who.tags[running_.station] = ui_->txtTag->text().trimmed().toStdString();
+    running_.who.certificate = ui_->txtCertificate->text().trimmed().toStdString();
+    running_.who.due = ui_->txtDue->text().trimmed().toStdString();
+    running_.who.ambient = ui_->txtAmbient->text().trimmed().toStdString();
+    running_.who.runStart = TrafficLog::Timestamp().toStdString();
+    running_.referenceUncertainty = plan_.referenceUncertainty;
     running_.recordPath = recordPath_;
     running_.who.run = RunId();
     // What an earlier run left unfinished on this station, before anything is sent.
@@ -299,7 +326,7 @@ bool CalibrationDialog::TakeRecord()
     if (!record_->Open(QFileInfo(recordPath_).absoluteFilePath().toStdString(), kCalibrationRecordHeader,
                        "calibration record", static_cast<std::size_t>(lines) * 512, &why)) {
         record_.reset();
-        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(recordPath_), QString::fromStdString(why)));
+        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(recordPath_), CalReasonText(why)));
         return false;
     }
     return true;
@@ -319,7 +346,7 @@ std::function<bool(const CalResult&)> CalibrationDialog::Recorder()
             QMetaObject::invokeMethod(
                 this,
                 [this, path, why] {
-                    Tell(texts::kRecordLost.arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+                    Tell(texts::kRecordLost.arg(QDir::toNativeSeparators(path), CalReasonText(why)));
                 },
                 Qt::QueuedConnection);
         return false;
@@ -415,15 +442,65 @@ void CalibrationDialog::reject()
     QDialog::reject();
 }
 
+bool CalibrationDialog::DueAccepted()
+{
+    const QString due = ui_->txtDue->text().trimmed();
+    if (due.isEmpty())
+        return true;
+    if (!CalDateValid(due.toStdString())) {
+        Tell(texts::kDueFormat.arg(due));
+        return false;
+    }
+    const QString today = QString::fromStdString(CalToday());
+    if (due >= today)
+        return true;
+    if (messages_.Confirm(this, texts::kDuePassed.arg(due, today), texts::kCalibrateTitle))
+        return true;
+    ui_->lblStatus->setText(texts::kDueRefused);
+    return false;
+}
+
+void CalibrationDialog::NameEntries()
+{
+    for (std::size_t row = 0; row < 3; ++row) {
+        const QString q = CalQuantityName(int(row));
+        reference_[row]->setAccessibleName(q + QStringLiteral("参考值"));
+        refU_[row]->setAccessibleName(q + QStringLiteral("参考不确定度 (k=2)"));
+        tolerance_[row]->setAccessibleName(q + QStringLiteral("允差"));
+        spread_[row]->setAccessibleName(q + QStringLiteral("稳定波动限"));
+        slope_[row]->setAccessibleName(q + QStringLiteral("斜率限（每分钟）"));
+    }
+    ui_->spnWindow->setAccessibleName(QStringLiteral("稳定窗口 (s)"));
+    ui_->spnInterval->setAccessibleName(QStringLiteral("读数间隔 (s)"));
+    ui_->spnLimit->setAccessibleName(QStringLiteral("最长等待 (s)"));
+    ui_->txtTag->setAccessibleName(QStringLiteral("传感器编号"));
+    ui_->txtOperator->setAccessibleName(QStringLiteral("操作员"));
+    ui_->txtInstrument->setAccessibleName(QStringLiteral("参考仪器"));
+    ui_->txtCertificate->setAccessibleName(QStringLiteral("参考仪器证书编号"));
+    ui_->txtDue->setAccessibleName(QStringLiteral("参考仪器有效期至"));
+    ui_->txtAmbient->setAccessibleName(QStringLiteral("环境条件"));
+    ui_->chkVerifyOnly->setAccessibleName(QStringLiteral("仅核查（不写入偏移）"));
+}
+
 void CalibrationDialog::SetEditable(bool editable)
 {
+    // Read-only and drawn so: a box that looked editable during a run invited typing that the run ignores.
+    std::vector<QLineEdit*> boxes{ui_->txtTag, ui_->txtOperator, ui_->txtInstrument, ui_->txtCertificate,
+                                  ui_->txtDue, ui_->txtAmbient};
     for (std::size_t row = 0; row < 3; ++row)
-        for (QLineEdit* box : {reference_[row], tolerance_[row], spread_[row], slope_[row]})
-            box->setReadOnly(!editable);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow, ui_->spnInterval,
-                                         ui_->spnLimit, ui_->chkVerifyOnly, ui_->chkKeepFailed, ui_->cmdRecord,
-                                         ui_->cmdStart, ui_->cmdReport, ui_->cmdRestore})
+        boxes.insert(boxes.end(), {reference_[row], refU_[row], tolerance_[row], spread_[row], slope_[row]});
+    for (QLineEdit* box : boxes) {
+        box->setReadOnly(!editable);
+        QPalette p = box->palette();
+        p.setBrush(QPalette::Base, editable ? palette().brush(QPalette::Base) : palette().brush(QPalette::Window));
+        p.setBrush(QPalette::Text, editable ? palette().brush(QPalette::Text) : palette().brush(QPalette::PlaceholderText));
+        box->setPalette(p);
+    }
+    for (QAbstractSpinBox* spin : {static_cast<QAbstractSpinBox*>(ui_->spnWindow), static_cast<QAbstractSpinBox*>(ui_->spnInterval),
+                                   static_cast<QAbstractSpinBox*>(ui_->spnLimit)})
+        spin->setEnabled(editable);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui_->chkVerifyOnly, ui_->chkKeepFailed, ui_->cmdRecord,
+                                                      ui_->cmdStart, ui_->cmdReport, ui_->cmdRestore})
         w->setEnabled(editable);
     ui_->cmdReport->setEnabled(editable && !report_.results.empty());
     ui_->cmdStop->setEnabled(!editable);
@@ -515,10 +592,10 @@ void CalibrationDialog::OnHoldingsRead(const std::vector<std::pair<CalibrationPl
             if (note.station == e.station && note.row == e.row)
                 holds = reply.ok && !reply.words.empty()
                             ? QString::number(static_cast<std::int16_t>(reply.words[0]) / 100.0, 'f', 2) + ' ' + unit
-                            : QStringLiteral("未知（%1）").arg(QString::fromStdString(reply.problem));
+                            : QStringLiteral("未知（%1）").arg(CalReasonText(reply.problem));
         lines << QStringLiteral("站 %1 %2：运行 %3 停在“%4”（%5，偏移 %6 → %7），现有偏移 %8")
                      .arg(e.station)
-                     .arg(CalQuantityName(e.row), QString::fromStdString(e.run), QString::fromStdString(e.result),
+                     .arg(CalQuantityName(e.row), QString::fromStdString(e.run), CalReasonText(e.result),
                           QString::fromStdString(e.time), Fixed(e.oldOffset, 2), Fixed(e.plannedOffset, 2), holds);
     }
     unfinished_.clear();
@@ -549,7 +626,7 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
         asLeft_[row]->setText(Fixed(r.asLeft, 3));
         error_[row]->setText(Fixed(r.errorAfter, 3));
         result_[row]->setText(CalVerdictText(r.verdict));
-        result_[row]->setToolTip(QString::fromStdString(r.why));
+        result_[row]->setToolTip(CalReasonText(r.why));
         Colour(result_[row], r.verdict == CalVerdict::Pass ? kPassColour : kFailColour);
         (r.verdict == CalVerdict::Pass ? pass : r.verdict == CalVerdict::Fail ? fail : left) += 1;
     }
@@ -564,7 +641,7 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
         QString status = QStringLiteral("恢复完成：%1 项已恢复并读回，%2 项未能恢复。").arg(pass).arg(fail + left);
         for (const CalResult& r : results)
             if (r.verdict != CalVerdict::Pass)
-                status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), QString::fromStdString(r.why));
+                status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), CalReasonText(r.why));
         ui_->lblStatus->setText(status);
         return;
     }
@@ -575,7 +652,7 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
     QString status = QStringLiteral("完成：%1 项合格，%2 项不合格，%3 项未调整。").arg(pass).arg(fail).arg(left);
     for (const CalResult& r : results)
         if (!r.why.empty()) {
-            status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), QString::fromStdString(r.why));
+            status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), CalReasonText(r.why));
             break;  // the others are in the result's tooltip
         }
     ui_->lblStatus->setText(status);

@@ -36,6 +36,11 @@ inline const QString kCalStationFormat = QStringLiteral("站号有误：%1（应
 inline const QString kReferenceFormat = QStringLiteral("%1的参考值有误：%2");
 inline const QString kToleranceFormat = QStringLiteral("%1的允差有误：%2（应为正数）");
 inline const QString kSpreadFormat = QStringLiteral("%1的稳定波动限有误：%2（应为正数）");
+inline const QString kRefUFormat = QStringLiteral("%1的参考不确定度有误：%2（应为不小于 0 的数，可留空）");
+inline const QString kDueFormat = QStringLiteral("参考仪器的有效期有误：%1（应为 YYYY-MM-DD 格式的日期，可留空）");
+inline const QString kDuePassed =
+    QStringLiteral("参考仪器的校准有效期已过（%1，今天是 %2）。\n仍要用它校准吗？报告和记录中会写明该有效期。");
+inline const QString kDueRefused = QStringLiteral("参考仪器已过有效期，校准未开始");
 inline const QString kSlopeFormat = QStringLiteral("%1的斜率限有误：%2（应为正数，单位/分钟）");
 inline const QString kCalPortClosed = QStringLiteral("串口未打开，无法校准");
 inline const QString kNoRecordFile = QStringLiteral("未选择校准记录文件，校准未开始");
@@ -119,6 +124,10 @@ private:
     void ShowResults(const std::vector<CalResult>& results);
     void ClearResults();
     void SetEditable(bool editable);
+    // Every entry named for screen readers by its quantity and column.
+    void NameEntries();
+    // The due date typed: empty or a date, and a passed one confirmed by the operator.
+    bool DueAccepted();
     void ShowRecordPath();
     void Tell(const QString& text);
 
@@ -136,6 +145,7 @@ private:
     std::array<QLineEdit*, 3> tolerance_{};
     std::array<QLineEdit*, 3> spread_{};
     std::array<QLineEdit*, 3> slope_{};
+    std::array<QLineEdit*, 3> refU_{};
     std::array<QLabel*, 3> live_{}, spreadNow_{}, asFound_{}, oldOffset_{}, newOffset_{}, asLeft_{}, error_{},
         result_{};
 

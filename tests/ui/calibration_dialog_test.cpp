@@ -16,6 +16,7 @@
 #include "context_menu.h"
 #include "calibration_dialog.h"
 #include "calibration_record.h"
+#include "calibration_reasons.h"
 #include "live_window.h"
 #include "quiet_platform.h"
 #include "settling_plot.h"
@@ -90,7 +91,18 @@ struct Chamber : LiveWindow {
     // The run StartRun began has ended.
     bool AwaitFinished(int timeoutMs = 30000)
     {
-        return Spin([&] { return finished > finishedBefore; }, timeoutMs, 5) && !dialog->Running();
+        return Spin([&] { return finished > finishedBefore; }, timeoutMs, 5) && !dialog->Running() &&
+               ReasonsSaid();
+    }
+    // Every reason the run gave has the operator's words (the dialog and the report show those).
+    bool ReasonsSaid() const
+    {
+        for (const CalResult& r : dialog->Results())
+            if (!CalReasonKnown(r.why)) {
+                std::fprintf(stderr, "no Chinese words for the reason \"%s\"\n", r.why.c_str());
+                return false;
+            }
+        return true;
     }
     // The header and the final results, without the lines a run writes as it goes.
     QList<QByteArray> RecordLines() const
@@ -332,7 +344,8 @@ void CalibrationDialogTest::verifyOnlyWritesNothing()
     QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("不合格"));
     QCOMPARE(c.cal().lblResult_2->text(), QStringLiteral("合格"));
     QCOMPARE(c.cal().lblNewOffset_0->text(), QStringLiteral("—"));
-    QVERIFY(c.cal().lblResult_0->toolTip().contains(QStringLiteral("verify only")));
+    QVERIFY2(c.cal().lblResult_0->toolTip().startsWith(QStringLiteral("仅核查，未写入：校准前与参考值相差 ")),
+             qPrintable(c.cal().lblResult_0->toolTip()));
     const QList<QByteArray> lines = c.RecordLines();
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[1].contains(",temperature,") && lines[1].contains(",fail,\"verify only"), lines[1].constData());
@@ -344,14 +357,16 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound_data()
 {
     QTest::addColumn<double>("noise");
     QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("why");    // the record's, for scripts
+    QTest::addColumn<QString>("words");  // the operator's, in the dialog
     const QString waiting = QStringLiteral("stopped by the operator while waiting for stable readings");
+    const QString waitingWords = QStringLiteral("操作员在等待读数稳定时停止");
     // A noise far above the spread: the readings never settle.
-    QTest::newRow("stop while settling") << 0.5 << "stop" << waiting;
-    QTest::newRow("dialog closed while settling") << 0.5 << "close" << waiting;
-    QTest::newRow("window closed while settling") << 0.5 << "window" << waiting;
-    QTest::newRow("stop at the write question") << 0.01 << "decline"
-                                                << "the operator declined the write";
+    QTest::newRow("stop while settling") << 0.5 << "stop" << waiting << waitingWords;
+    QTest::newRow("dialog closed while settling") << 0.5 << "close" << waiting << waitingWords;
+    QTest::newRow("window closed while settling") << 0.5 << "window" << waiting << waitingWords;
+    QTest::newRow("stop at the write question") << 0.01 << "decline" << "the operator declined the write"
+                                                << QStringLiteral("操作员未同意写入");
 }
 
 void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
@@ -359,6 +374,7 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
     QFETCH(double, noise);
     QFETCH(QString, how);
     QFETCH(QString, why);
+    QFETCH(QString, words);
     Chamber c(noise);
     c.StartCycle();
     c.cal().txtReference_0->setText(QStringLiteral("23.00"));
@@ -380,6 +396,8 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
             QTest::mouseClick(c.cal().cmdStop, Qt::LeftButton);
         QVERIFY(c.AwaitFinished(5000));
         QVERIFY(c.cal().cmdStart->isEnabled());
+        QCOMPARE(c.cal().lblResult_0->toolTip(), words);
+        QVERIFY2(c.cal().lblStatus->text().contains(words), qPrintable(c.cal().lblStatus->text()));
     }
     QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
     const QList<QByteArray> lines = c.RecordLines();
@@ -501,9 +519,16 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     CalibrationReport report;
     report.port = QStringLiteral("COM3 (/dev/ttyUSB0)");
     report.station = 4;
-    report.rows = {0, 1};
+    report.rows = {0, 1, 2};
+    report.who.port = "COM3 (/dev/ttyUSB0)";
     report.who.operatorName = "A. Tester";
     report.who.instrument = "PT100 ref, SN 42";
+    report.who.tags = {{4, "A-0042 (line 3)"}};
+    report.who.certificate = "L1234-2026-077";
+    report.who.due = "2026-06-30";  // passed before the run: confirmed, and said so
+    report.who.ambient = "22.8 °C, 41 %RH";
+    report.who.runStart = "2026-12-19T16:01:00.500+01:00";
+    report.referenceUncertainty = {0.06, 0, 0};
     report.recordPath = dir.filePath(QStringLiteral("cal.csv"));
     CalResult t;
     t.time = "2026-12-19T16:02:11.123+01:00";
@@ -512,11 +537,17 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     t.reference = 23.0;
     t.referenceSource = "typed";
     t.asFound = 23.504;
+    t.foundWindow = CalWindow{16, 23.504, 0.0123, 0.021};
+    t.foundTime = "2026-12-19T16:01:31+01:00";
+    t.foundInTolerance = false;
     t.oldOffset = 0.0;
     t.plannedOffset = -0.5;
     t.newOffset = -0.5;
     t.write = kWriteWritten;
     t.asLeft = 23.003;
+    t.leftWindow = CalWindow{16, 23.003, 0.0101, -0.012};
+    t.leftTime = "2026-12-19T16:02:11+01:00";
+    t.uncertainty = EstimateUncertainty(*t.leftWindow, 30, 0.06);
     t.errorAfter = 0.003;
     t.tolerance = 0.1;
     t.verdict = CalVerdict::Pass;
@@ -524,6 +555,10 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     h.row = 1;
     h.reference = 50.0;
     h.asFound = 48.012;
+    h.foundWindow.reset();
+    h.foundInTolerance.reset();
+    h.leftWindow.reset();
+    h.uncertainty.reset();
     h.oldOffset = 1.5;
     h.plannedOffset.reset();
     h.newOffset = 1.5;  // untouched
@@ -533,7 +568,14 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     h.tolerance = 0.5;
     h.verdict = CalVerdict::NotAdjusted;
     h.why = "stopped by the operator while waiting for stable readings";
-    report.results = {t, h};
+    CalResult p = t;
+    p.row = 2;
+    p.reference = 101.3;
+    p.asFound = 101.32;
+    p.foundInTolerance = true;
+    p.tolerance = 0.05;
+    p.uncertainty = EstimateUncertainty(*p.leftWindow, 30, 0);
+    report.results = {t, h, p};
 
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
     QString why;
@@ -546,15 +588,38 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
         QFile::remove(QDir(shots).filePath(QStringLiteral("report-notes.pdf")));
         QFile::copy(pdf, QDir(shots).filePath(QStringLiteral("report-notes.pdf")));
     }
+    const QString number = QString::fromStdString(CalReportNumber(report.who, 4));
+    QVERIFY(number.startsWith(QStringLiteral("ZT-20261219-160100-")));
     const QString text = PdfText(pdf);
     for (const QString& wanted :
-         {QStringLiteral("Calibration report"), QStringLiteral("COM3 (/dev/ttyUSB0)"), QStringLiteral("站号 4"),
-          QStringLiteral("2026-12-19T16:02:11.123+01:00"), QStringLiteral("PT100 ref, SN 42"), QStringLiteral("23.504"),
-          QStringLiteral("0.00 → -0.50"), QStringLiteral("23.003"), QStringLiteral("+0.003"),
+         {QStringLiteral("Calibration report"), QStringLiteral("报告编号 No. ") + number, QStringLiteral("第 1 页，共 1 页"),
+          QStringLiteral("COM3 (/dev/ttyUSB0)"), QStringLiteral("站号 4"), QStringLiteral("A-0042 (line 3)"),
+          // Each time to the second, the as-found's and the as-left's apart.
+          QStringLiteral("2026-12-19T16:01:31+01:00"), QStringLiteral("2026-12-19T16:02:11+01:00"),
+          QStringLiteral("PT100 ref, SN 42"), QStringLiteral("L1234-2026-077"),
+          QStringLiteral("2026-06-30（已过期，经操作员确认）"), QStringLiteral("22.8 °C, 41 %RH"),
+          QStringLiteral("斜率 ≤"), QStringLiteral("0.10 %RH/min"), QStringLiteral("23.504"), QStringLiteral("超差"),
+          QStringLiteral("允差内"), QStringLiteral("0.00 → -0.50"), QStringLiteral("23.003"), QStringLiteral("+0.003"),
           QStringLiteral("± 0.10 °C"), QStringLiteral("合格"), QStringLiteral("1.50（未改）"), QStringLiteral("未调整"),
-          QStringLiteral("stopped by the operator"), QStringLiteral("A. Tester"), QStringLiteral("Signature"),
+          QStringLiteral("大气压力 (kPa)"), QStringLiteral("判定规则"), QStringLiteral("不确定度评定"),
+          QStringLiteral("未给出"), QStringLiteral("0.0300"), QStringLiteral("0.0123"), QStringLiteral("+0.021 °C/min"),
+          QStringLiteral("操作员在等待读数稳定时停止"), QStringLiteral("A. Tester"), QStringLiteral("Signature"),
           QStringLiteral("有未合格项")})
         QVERIFY2(text.contains(wanted), qPrintable(wanted + QStringLiteral(" not in:\n") + text));
+    QVERIFY2(!text.contains(QStringLiteral("stopped by")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral(".123")), "no time to the millisecond");
+
+    // A report longer than a page: every page says which of how many it is.
+    CalibrationReport longer = report;
+    for (int i = 0; i < 12; ++i)
+        longer.results.push_back(i % 2 ? t : h);
+    const QString two = dir.filePath(QStringLiteral("long.pdf"));
+    QVERIFY2(WriteCalibrationReport(two, longer, &why), qPrintable(why));
+    const QString longText = PdfText(two);
+    const int pages = int(longText.count(QLatin1Char('\f')));
+    QVERIFY2(pages >= 2, qPrintable(longText));
+    for (int page = 1; page <= pages; ++page)
+        QVERIFY2(longText.contains(QStringLiteral("第 %1 页，共 %2 页").arg(page).arg(pages)), qPrintable(longText));
 
     // A place that cannot take the file says why.
     QVERIFY(!WriteCalibrationReport(dir.filePath(QStringLiteral("no/such/folder/r.pdf")), report, &why));
@@ -576,7 +641,7 @@ void CalibrationDialogTest::aFailedWriteIsPutBackAndRestoreUndoesTheRun()
     QVERIFY(c.AwaitFinished());
     QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("合格"));
     QCOMPARE(c.cal().lblResult_1->text(), QStringLiteral("不合格"));
-    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("read back 1.00")),
+    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("后读回 1.00；已写回原偏移 0.00 并读回")),
              qPrintable(c.cal().lblResult_1->toolTip()));
     QCOMPARE(c.cal().lblNewOffset_1->text(), QStringLiteral("0.00"));  // what it holds, after the put-back
     QCOMPARE(Signed(c.Offsets()[1]), 0);
@@ -636,7 +701,8 @@ void CalibrationDialogTest::aLargeCorrectionAsksASecondTime()
     QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("合格"));
     QCOMPARE(c.cal().lblResult_1->text(), allow ? QStringLiteral("合格") : QStringLiteral("未调整"));
     if (!allow) {
-        QVERIFY(c.cal().lblResult_1->toolTip().contains(QStringLiteral("the correction would be +8.")));
+        QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("修正量将为 +8.")),
+                 qPrintable(c.cal().lblResult_1->toolTip()));
         QCOMPARE(Signed(c.Offsets()[1]), 0);
     }
 }
@@ -675,13 +741,13 @@ void CalibrationDialogTest::anUnfinishedEarlierRunIsToldAndARangeIsKept()
     QVERIFY(Spin([&] { return !c.sink.shown.isEmpty(); }, 5000, 5));
     // Told with what the sensor holds, read before anything else.
     QVERIFY2(c.sink.shown[0].text.startsWith(QStringLiteral(
-                 "校准记录显示此前有未完成的写入：\n站 1 湿度：运行 R0 停在“writing”（2027-01-02T10:00:00.000+01:00，"
+                 "校准记录显示此前有未完成的写入：\n站 1 湿度：运行 R0 停在“正在写入”（2027-01-02T10:00:00.000+01:00，"
                  "偏移 0.00 → 2.00），现有偏移 0.00 %RH\n")),
              qPrintable(c.sink.shown[0].text));
     QVERIFY(c.AwaitFinished());
     QCOMPARE(c.sink.shown.size(), 1);
-    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("as found after run R0")) &&
-                 c.cal().lblResult_1->toolTip().contains(QStringLiteral("holding 0.00 at the start")),
+    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("校准前读数取自运行 R0 停在")) &&
+                 c.cal().lblResult_1->toolTip().contains(QStringLiteral("开始时偏移为 0.00")),
              qPrintable(c.cal().lblResult_1->toolTip()));
 }
 
