@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 
 #include "calibration_record.h"
@@ -55,6 +56,18 @@ QString Phase(const char* phase)
 }
 
 }  // namespace
+
+Placement PlaceBeside(const QRect& screen, const QRect& window, const QSize& dialog)
+{
+    const int top = std::clamp(window.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - dialog.height()));
+    if (window.right() + 1 + dialog.width() <= screen.right() + 1)
+        return {window.topLeft(), {window.right() + 1, top}};
+    if (window.left() - dialog.width() >= screen.left())
+        return {window.topLeft(), {window.left() - dialog.width(), top}};
+    const QPoint moved(screen.left(), window.top());
+    const int x = std::max(screen.left(), std::min(screen.left() + window.width(), screen.right() + 1 - dialog.width()));
+    return {moved, {x, top}};
+}
 
 CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::CalibrationDialog>()), link_(link), messages_(messages), run_(link)
@@ -112,6 +125,12 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     connect(&run_, &CalibrationRun::WriteAsked, this, &CalibrationDialog::OnWriteAsked);
     connect(&run_, &CalibrationRun::Finished, this, &CalibrationDialog::OnFinished);
     connect(&run_, &CalibrationRun::HoldingsRead, this, &CalibrationDialog::OnHoldingsRead);
+    // Marked when the first write went out, not when the operator was asked: the chamber may have
+    // waited minutes for the click.
+    connect(&run_, &CalibrationRun::OffsetSent, this, [this](int station, int, double seconds) {
+        if (station == running_.station && !ui_->plot->WrittenAt())
+            ui_->plot->MarkWrite(seconds);
+    });
     ShowRecordPath();
 }
 
@@ -405,7 +424,6 @@ void CalibrationDialog::Write()
                          .arg(plan_.maxCorrection[static_cast<std::size_t>(w.row)], 0, 'f', 2);
     const bool allowLarge =
         !large.isEmpty() && messages_.Confirm(this, texts::kLargeQuestion.arg(large.join('\n')), texts::kLargeTitle);
-    ui_->plot->MarkWrite(lastSeconds_);
     ui_->lblStatus->setText(QStringLiteral("正在写入偏移并读回…"));
     run_.AnswerWrite(true, allowLarge);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <array>
 #include <atomic>
@@ -58,6 +60,16 @@ inline const QString kLargeQuestion =
 inline const QString kRestoreAction = QStringLiteral("恢复校准前偏移");
 inline const QString kRestoreQuestion = QStringLiteral("将站 %1 的偏移恢复为本次校准前的值：\n%2\n确定吗？");
 }  // namespace texts
+
+// Where the window and the dialog go so that both are seen whole: the dialog beside the window,
+// on the side with room; when neither side has room, the window moves to the screen's left edge
+// and the dialog stands right of it, over as little of the window as the screen's width allows.
+// Frames, not client areas. Returns the window's and the dialog's new top-left corners.
+struct Placement {
+    QPoint window;
+    QPoint dialog;
+};
+Placement PlaceBeside(const QRect& screen, const QRect& window, const QSize& dialog);
 
 // The window's calibration of the station in its station box against typed references,
 // one dialog beside the window that leaves the window's cycle and trend running. The

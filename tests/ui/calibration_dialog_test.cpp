@@ -58,6 +58,8 @@ struct Chamber : LiveWindow {
             });
         QObject::connect(dialog, &CalibrationDialog::RunFinished, [this] { ++finished; });
         QObject::connect(&dialog->Run(), &CalibrationRun::WriteAsked, [this] { ++writeQuestions; });
+        QObject::connect(&dialog->Run(), &CalibrationRun::Measured,
+                         [this](int, double seconds, const std::array<double, 3>&) { lastMeasured = seconds; });
         cal().spnWindow->setValue(1);
         cal().spnInterval->setValue(0.1);
         cal().spnLimit->setValue(20);
@@ -150,6 +152,7 @@ struct Chamber : LiveWindow {
     int finished = 0;
     int finishedBefore = 0;
     int writeQuestions = 0;
+    double lastMeasured = 0;  // seconds of the run's latest reading
 };
 
 QString PdfText(const QString& pdf)
@@ -182,6 +185,9 @@ private slots:
     void aLargeCorrectionAsksASecondTime_data();
     void aLargeCorrectionAsksASecondTime();
     void anUnfinishedEarlierRunIsToldAndARangeIsKept();
+    void aPassedDueDateIsRefusedUnlessConfirmed_data();
+    void aPassedDueDateIsRefusedUnlessConfirmed();
+    void dialogStandsBesideTheWindow();
 
 private:
     std::unique_ptr<QuietPlatform> quiet_;
@@ -235,7 +241,29 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     c.StartCycle();
     c.cal().txtReference_0->setText(QStringLiteral("23.00"));
     c.cal().txtReference_1->setText(QStringLiteral("50.0"));
+    c.cal().txtTag->setText(QStringLiteral("A-0042"));
+    c.cal().txtCertificate->setText(QStringLiteral("L1234-077"));
+    c.cal().txtDue->setText(QStringLiteral("2999-12-31"));
+    c.cal().txtAmbient->setText(QStringLiteral("22.8 °C"));
+    c.cal().txtRefU_1->setText(QStringLiteral("0.8"));
     c.Shot("1-filled");
+    // Every entry says to a screen reader which it is: no two share a name.
+    const QList<QWidget*> entries = c.dialog->findChildren<QWidget*>();
+    QStringList names;
+    for (QWidget* w : entries)
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QCheckBox*>(w)) {
+            if (qobject_cast<QLineEdit*>(w) && qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+                continue;  // a spin box's own line edit
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(a);
+            const QString name = a->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            names << name;
+        }
+    QVERIFY2(names.size() >= 22, qPrintable(names.join(QLatin1Char(','))));
+    QVERIFY(names.contains(QStringLiteral("湿度允差")));
+    const QColor editableBase = c.cal().txtTolerance_0->palette().color(QPalette::Base);
     const int ticksAtStart = c.Ticks();
     const std::size_t samplesAtStart = c.window->history().Live().Size();
     QVERIFY(c.StartRun());
@@ -245,6 +273,16 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QVERIFY(Spin([&] { return c.cal().plot->Readings() >= 5; }, 5000, 5));
     QVERIFY(c.cal().lblLive_0->text() != QStringLiteral("—"));
     QCOMPARE(c.cal().lblLive_2->text(), QStringLiteral("—"));  // pressure is left out
+    // The plan is fixed while it runs, and the entries look it.
+    for (QLineEdit* box : c.dialog->findChildren<QLineEdit*>()) {
+        if (qobject_cast<QAbstractSpinBox*>(box->parentWidget()))
+            QVERIFY2(!box->isEnabled(), qPrintable(box->parentWidget()->objectName()));
+        else {
+            QVERIFY2(box->isReadOnly(), qPrintable(box->objectName()));
+            QVERIFY2(box->palette().color(QPalette::Base) != editableBase, qPrintable(box->objectName()));
+        }
+    }
+    QVERIFY(!c.cal().chkVerifyOnly->isEnabled() && !c.cal().cmdStart->isEnabled());
     // A screen reader hears what the plot shows.
     QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(c.cal().plot);
     QVERIFY(plot);
@@ -273,9 +311,20 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QVERIFY2(c.Ticks() - ticksAtStart >= 5, qPrintable(QString::number(c.Ticks() - ticksAtStart)));
     QVERIFY(c.window->history().Live().Size() >= samplesAtStart + 10);
 
+    // The operator takes a moment; the plot marks the write when it went out, not the as-found.
+    QSignalSpy sent(&c.dialog->Run(), &CalibrationRun::OffsetSent);
+    const double askedAt = c.lastMeasured;
+    QTest::qWait(400);
     QTest::mouseClick(c.cal().cmdWrite, Qt::LeftButton);
     QVERIFY(c.AwaitFinished());
     c.Shot("4-as-left");
+    QCOMPARE(sent.size(), 2);
+    QVERIFY(c.cal().plot->WrittenAt());
+    QCOMPARE(*c.cal().plot->WrittenAt(), sent.first().at(2).toDouble());
+    QVERIFY2(*c.cal().plot->WrittenAt() >= askedAt + 0.35,
+             qPrintable(QStringLiteral("%1 after %2").arg(*c.cal().plot->WrittenAt()).arg(askedAt)));
+    for (QLineEdit* box : {c.cal().txtReference_0, c.cal().txtTag, c.cal().txtSlope_2})
+        QVERIFY(!box->isReadOnly() && box->palette().color(QPalette::Base) == editableBase);
     c.window->cmdStopOnce_Click();
 
     // The sensor holds the offsets shown, pressure's is untouched, and it reads the references.
@@ -315,6 +364,13 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
         QCOMPARE(f[6], QByteArray("typed"));
         QVERIFY(!f[7].isEmpty() && !f[10].isEmpty());  // as found, as left
         QCOMPARE(f[13], QByteArray("pass"));
+        // The certificate's columns, one further on for the comma in the instrument's quotes.
+        QCOMPARE(f[23], QByteArray("A-0042"));
+        QCOMPARE(f[24], QByteArray("L1234-077"));
+        QCOMPARE(f[25], QByteArray("2999-12-31"));
+        QCOMPARE(f[26], QByteArray("22.8 °C"));
+        QCOMPARE(f[28], QByteArray("11"));  // as_found_n: a second's window at ten a second
+        QCOMPARE(f[f.size() - 1].left(3), QByteArray("ZT-"));
     }
     QVERIFY2(c.sink.shown.isEmpty(), qPrintable(c.sink.Texts().join('\n')));
 
@@ -624,6 +680,86 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     // A place that cannot take the file says why.
     QVERIFY(!WriteCalibrationReport(dir.filePath(QStringLiteral("no/such/folder/r.pdf")), report, &why));
     QVERIFY(!why.isEmpty());
+}
+
+void CalibrationDialogTest::aPassedDueDateIsRefusedUnlessConfirmed_data()
+{
+    QTest::addColumn<QString>("due");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("none") << QString() << false << true << 0 << QString();
+    QTest::newRow("today") << QString::fromStdString(CalToday()) << false << true << 0 << QString();
+    QTest::newRow("passed, declined") << "2001-02-28" << false << false << 1 << QString();
+    QTest::newRow("passed, confirmed") << "2001-02-28" << true << true << 1 << QString();
+    QTest::newRow("not a date") << "2025-02-29" << true << false << 0 << texts::kDueFormat.arg("2025-02-29");
+}
+
+void CalibrationDialogTest::aPassedDueDateIsRefusedUnlessConfirmed()
+{
+    QFETCH(QString, due);
+    QFETCH(bool, confirm);
+    QFETCH(bool, starts);
+    QFETCH(int, asked);
+    QFETCH(QString, told);
+    Chamber c(0.5);  // never settles: a run that starts is stopped at once
+    c.sink.confirm = confirm;
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().txtDue->setText(due);
+    const std::uint64_t requests = c.Port().Sensor().Counters().requests;
+    QCOMPARE(c.StartRun(), starts);
+    QCOMPARE(int(c.sink.asked.size()), asked);
+    if (asked)
+        QVERIFY2(c.sink.asked.first().text.startsWith(QStringLiteral("参考仪器的校准有效期已过（2001-02-28，今天是 ")),
+                 qPrintable(c.sink.asked.first().text));
+    QCOMPARE(c.sink.Texts(), told.isEmpty() ? QStringList{} : QStringList{told});
+    if (!starts) {
+        QTest::qWait(50);
+        QCOMPARE(c.Port().Sensor().Counters().requests, requests);
+        QCOMPARE(c.RecordLines().size(), 0);
+        return;
+    }
+    c.dialog->Stop();
+    QVERIFY(c.AwaitFinished(5000));
+    const QList<QByteArray> lines = c.RecordLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains("," + due.toUtf8() + ","), lines[1].constData());
+}
+
+void CalibrationDialogTest::dialogStandsBesideTheWindow()
+{
+    // Both whole on a 1280x800 screen with the window and the dialog as they are built.
+    Chamber c;
+    const QSize window = c.window->frameGeometry().size();
+    const QSize dialog = c.dialog->size();
+    QVERIFY2(window.width() + dialog.width() <= 1280 && dialog.height() <= 800 - 30,
+             qPrintable(QStringLiteral("%1x%2 beside %3x%4").arg(window.width()).arg(window.height())
+                            .arg(dialog.width()).arg(dialog.height())));
+    const QRect small(0, 0, 1280, 800), wide(0, 0, 1920, 1080), second(1920, 0, 1280, 800);
+    const struct {
+        const char* name;
+        QRect screen;
+        QPoint windowAt;
+        QPoint movedTo;  // the window
+    } cases[] = {
+        {"centred on 1280x800: the window goes left", small, {281, 160}, {0, 160}},
+        {"room on the right", wide, {100, 100}, {100, 100}},
+        {"room on the left only", wide, {1900 - window.width(), 100}, {1900 - window.width(), 100}},
+        {"on a second screen", second, {1920 + 281, 160}, {1920, 160}},
+    };
+    for (const auto& k : cases) {
+        const Placement at = PlaceBeside(k.screen, QRect(k.windowAt, window), dialog);
+        const QRect w(at.window, window), d(at.dialog, dialog);
+        QVERIFY2(at.window == k.movedTo, k.name);
+        QVERIFY2(k.screen.contains(w) && k.screen.contains(d), k.name);
+        QVERIFY2(!w.intersects(d), k.name);
+    }
+    // The window, opened, places them so.
+    c.dialog->close();
+    c.window->ShowCalibration();
+    QVERIFY(!c.window->frameGeometry().intersects(c.dialog->frameGeometry()) ||
+            c.window->screen()->availableGeometry().width() < window.width() + dialog.width());
 }
 
 QTEST_MAIN(CalibrationDialogTest)
