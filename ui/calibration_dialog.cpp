@@ -333,6 +333,7 @@ bool CalibrationDialog::Start()
     ui_->plot->Restart(plan_.rows, plan_.reference, plan_.rule.spread);
     SetEditable(false);
     ui_->lblStatus->setText(QStringLiteral("校准前：等待读数稳定…"));
+    link_.Port().CalibrationUnderWay(true);
     run_.Start(plan_, Recorder());
     return true;
 }
@@ -443,6 +444,7 @@ void CalibrationDialog::Shutdown()
     if (!Running())
         return;
     const std::vector<CalResult> results = run_.StopAndWait();
+    link_.Port().CalibrationUnderWay(false);
     ShowResults(results);
     Record(results);
 }
@@ -623,6 +625,7 @@ void CalibrationDialog::OnHoldingsRead(const std::vector<std::pair<CalibrationPl
 
 void CalibrationDialog::OnFinished(const std::vector<CalResult>& results)
 {
+    link_.Port().CalibrationUnderWay(false);
     ShowResults(results);
     Record(results);
     emit RunFinished();
