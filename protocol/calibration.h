@@ -37,12 +37,13 @@ std::optional<int> CalQuantityRow(std::string_view name);
 // Offsets are signed words of hundredths.
 constexpr int kOffsetLimitHundredths = 32767;
 
-// The most a stable reading may creep, per minute, by row. A probe settling exponentially still
-// has slope x time constant to go, and the window's mean lags by half the window's drift: at
-// these limits a probe with a time constant of 10 s is within a fiftieth of the default
-// tolerance of its value, and the slope fitted through 16 readings 2 s apart with noise of 0.01
-// (a standard error of 0.016 per minute) rarely crosses them.
-inline constexpr std::array<double, 3> kDefaultSlopePerMin{0.05, 0.1, 0.05};
+// The most a stable reading may creep, per minute, by row. A probe settling towards the chamber's
+// value still has slope x time constant to go, and the window's mean lags behind the reading (by
+// about an eighth of the slope per minute over the default 30 s window for a probe that settles
+// within it): at 0.05 a minute the simulator's settling chamber leaves no as-left error beyond
+// the offset's rounding, and the slope fitted through 16 readings 2 s apart with noise of 0.01
+// (a standard error of 0.016 per minute) crosses it in a few rounds out of a hundred.
+inline constexpr std::array<double, 3> kDefaultSlopePerMin{0.05, 0.05, 0.05};
 // The sensor's step: readings and offsets are whole hundredths.
 inline constexpr double kResolution = 0.01;
 

@@ -89,7 +89,7 @@ TEST(CalibrationStability, AReadingStillCreepingInsideTheSpreadIsNotStable)
     } cases[] = {
         {"creeps for good", [](double t) { return 44.0 + 0.48 * t / 60; }, zt::CalVerdict::NotAdjusted,
          "humidity crept by 0.4"},
-        {"creeps slower than the limit", [](double t) { return 44.0 + 0.1 * t / 60; }, zt::CalVerdict::Pass, ""},
+        {"creeps slower than the limit", [](double t) { return 44.0 + 0.03 * t / 60; }, zt::CalVerdict::Pass, ""},
         // The creep stops at 120 s: the as-found waits for it and is taken from the level reached.
         {"creeps, then holds", [](double t) { return 44.0 + 0.48 * std::min(t, 120.0) / 60; }, zt::CalVerdict::Pass,
          ""},

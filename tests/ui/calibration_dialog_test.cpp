@@ -654,7 +654,7 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
           QStringLiteral("2026-12-19T16:01:31+01:00"), QStringLiteral("2026-12-19T16:02:11+01:00"),
           QStringLiteral("PT100 ref, SN 42"), QStringLiteral("L1234-2026-077"),
           QStringLiteral("2026-06-30（已过期，经操作员确认）"), QStringLiteral("22.8 °C, 41 %RH"),
-          QStringLiteral("斜率 ≤"), QStringLiteral("0.10 %RH/min"), QStringLiteral("23.504"), QStringLiteral("超差"),
+          QStringLiteral("斜率 ≤"), QStringLiteral("0.05 %RH/min"), QStringLiteral("23.504"), QStringLiteral("超差"),
           QStringLiteral("允差内"), QStringLiteral("0.00 → -0.50"), QStringLiteral("23.003"), QStringLiteral("+0.003"),
           QStringLiteral("± 0.10 °C"), QStringLiteral("合格"), QStringLiteral("1.50（未改）"), QStringLiteral("未调整"),
           QStringLiteral("大气压力 (kPa)"), QStringLiteral("判定规则"), QStringLiteral("不确定度评定"),
