@@ -324,7 +324,6 @@ bool CalibrationDialog::Start()
     restoring_ = false;
     planned_.clear();
     lastProgress_.reset();
-    lastSeconds_ = 0;
     recorded_ = false;
 
     ui_->lblStation->setText(QString::number(running_.station));
@@ -541,7 +540,6 @@ void CalibrationDialog::OnMeasured(int station, double seconds, const std::array
 {
     if (station != running_.station)
         return;
-    lastSeconds_ = seconds;
     ui_->plot->AddReading(seconds, values);
     for (int row : plan_.rows)
         live_[static_cast<std::size_t>(row)]->setText(QString::number(values[static_cast<std::size_t>(row)], 'f', 2));

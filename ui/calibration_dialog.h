@@ -170,7 +170,6 @@ private:
     std::unique_ptr<RecordFile> record_;      // held from the check before the run to its last line
     std::atomic<bool> recordLost_{false};
     bool restoring_ = false;
-    double lastSeconds_ = 0;
     bool recorded_ = true;
     CalibrationReport report_;  // the last finished run
 };
