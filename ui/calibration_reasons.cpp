@@ -110,10 +110,17 @@ const std::vector<Words>& Table()
             {"Is a directory", "这是一个文件夹"},
             {"not a regular file \\(a device or a pipe\\), so never a calibration record",
              "不是普通文件（是设备或管道），不能作为校准记录"},
-            {"cannot read it to see what it holds: (.+)", "无法读取以确认其内容：%1"},
+            {"cannot read it to see what it holds: (.+)", "无法读取以确认其内容：{1}"},
             {"the file is not a calibration record of this program in the current format, and a calibration record "
              "is never overwritten: its first line is (\".*\"), not \".*\"; choose another file",
              "该文件不是本程序当前格式的校准记录，校准记录从不被覆盖：其第一行为 %1；请选择其他文件"},
+            {"the write failed", "写入失败"},
+            {"cannot open it for writing", "无法打开以写入"},
+            // The system's words for a file, as strerror gives them on Linux.
+            {"No space left on device", "磁盘空间已满"},
+            {"Permission denied", "没有权限"},
+            {"Read-only file system", "只读文件系统"},
+            {"No such file or directory", "文件或文件夹不存在"},
             {"not sent: the window closed", "未发送：窗口已关闭"},
             {"no verdict: the window closed", "无结论：窗口已关闭"},
             {"not sent: (COM\\d+) was picked after the calibration began on (COM\\d+)",

@@ -48,6 +48,8 @@ TEST(CalibrationReasons, EveryKindOfReasonIsSaidInChinese)
         {"as found after run R0 ended at \"writing\" (2027-01-02T10:00:00.000+01:00): not the state before that "
          "calibration, holding 0.00 at the start",
          "校准前读数取自运行 R0 停在“正在写入”（2027-01-02T10:00:00.000+01:00）之后，开始时偏移为 0.00：不是那次校准之前的状态"},
+        {"cannot read it to see what it holds: Permission denied", "无法读取以确认其内容：没有权限"},
+        {"No space left on device", "磁盘空间已满"},
         {"", ""},
     };
     for (const auto& c : cases) {
