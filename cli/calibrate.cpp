@@ -240,7 +240,9 @@ int RunCalibrate(const CliOptions& o, const CalibrateArgs& cal, RecordFile* reco
         return cal.yes || Confirm(writes, stops);
     };
     if (record)
-        hooks.record = RecordHook(record, cal.recordPath, {o.port, cal.operatorName, cal.instrument, NewRunId()});
+        hooks.record = RecordHook(record, cal.recordPath,
+                                  {o.port, cal.operatorName, cal.instrument, NewRunId(), cal.tags, cal.certificate,
+                                   cal.due, cal.ambient, clock.Timestamp()});
     const std::vector<CalResult> results = RunCalibration(plan, line, clock, hooks);
     if (redraw)
         std::fputs("\r\033[K", stderr);
@@ -263,7 +265,11 @@ int RunRestore(const CliOptions& o, const RestoreArgs& args, RecordFile& record,
     Line line(transact);
     WallClock clock(stops);
     CalibrationHooks hooks;
-    hooks.record = RecordHook(&record, args.recordPath, {o.port, args.operatorName, "", NewRunId()});
+    CalRecordContext context;
+    context.port = o.port;
+    context.operatorName = args.operatorName;
+    context.run = NewRunId();
+    hooks.record = RecordHook(&record, args.recordPath, context);
     const std::vector<CalResult> results =
         RestoreOffsets(o.station, point.offsets, std::string(kRestoreSourcePrefix) + point.run, line, clock, hooks);
     int code = kExitOk;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -42,8 +43,10 @@ Commands:
   calibrate --stations LIST --reference QUANTITY=VALUE ... [--tolerance QUANTITY=VALUE ...]
             [--reference-station N] [--verify-only] [--record FILE] [--operator NAME]
             [--instrument TEXT] [--yes] [--stable-window S] [--stable-every S]
-            [--stable-limit S] [--stable-spread QUANTITY=VALUE ...]
+            [--stable-limit S] [--stable-spread QUANTITY=VALUE ...] [--stable-slope QUANTITY=VALUE ...]
             [--max-correction QUANTITY=VALUE ...] [--allow-large] [--keep-failed]
+            [--tag STATION=TEXT ...] [--instrument-certificate TEXT] [--instrument-due YYYY-MM-DD]
+            [--accept-overdue] [--instrument-uncertainty QUANTITY=VALUE ...] [--ambient TEXT]
                                 wait until the readings are stable, set each offset so the
                                 station reads the reference, read it back, check the as-left;
                                 QUANTITY temperature|humidity|pressure; with --reference-station
@@ -126,6 +129,11 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
     app.add_option("--stable-spread", o->spreads, "calibrate: QUANTITY=VALUE, the most a stable reading varies")
         ->type_name("Q=V")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--stable-slope", o->slopes,
+                   "calibrate: QUANTITY=VALUE, the most a stable reading creeps per minute (a line fitted over the "
+                   "window)")
+        ->type_name("Q=V")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--stable-window", *window, "calibrate: seconds of readings judged for stability (default 30)")
         ->type_name("S");
     app.add_option("--stable-every", *every, "calibrate: seconds between two readings of a station (default 2)")
@@ -137,6 +145,20 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
     app.add_option("--operator", o->operatorName, "calibrate: who calibrates, for the record")->type_name("NAME");
     app.add_option("--instrument", o->instrument, "calibrate: the reference instrument, for the record")
         ->type_name("TEXT");
+    app.add_option("--tag", o->tags, "calibrate: STATION=TEXT, the unit's tag or serial number, for the record")
+        ->type_name("N=TEXT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--instrument-certificate", o->certificate,
+                   "calibrate: the reference instrument's calibration certificate, for the record")
+        ->type_name("TEXT");
+    app.add_option("--instrument-due", o->due, "calibrate: the date the reference instrument's calibration is due")
+        ->type_name("YYYY-MM-DD");
+    app.add_flag("--accept-overdue", o->acceptOverdue, "calibrate: calibrate with a reference whose due date has passed");
+    app.add_option("--instrument-uncertainty", o->uncertainties,
+                   "calibrate: QUANTITY=VALUE, the reference's expanded uncertainty (k = 2) from its certificate")
+        ->type_name("Q=V")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--ambient", o->ambient, "calibrate: the room's conditions, for the record")->type_name("TEXT");
     app.add_flag("--yes", o->yes, "calibrate: write without asking");
     app.add_option("--max-correction", o->maxCorrections,
                    "calibrate: QUANTITY=VALUE, the largest correction made without --allow-large")
@@ -200,9 +222,12 @@ bool CheckCommand(CliOptions* o, std::string* error)
         return false;
     }
     if (!calibrate &&
-        (!o->stations.empty() || !o->references.empty() || !o->tolerances.empty() || !o->spreads.empty() ||
+        (!o->stations.empty() || !o->references.empty() || !o->tolerances.empty() || !o->spreads.empty() || !o->slopes.empty() ||
          o->referenceStation || o->window || o->every || o->limit || o->verifyOnly || o->yes ||
-         !o->instrument.empty() || !o->maxCorrections.empty() || o->allowLarge || o->keepFailed)) {
+         !o->instrument.empty() || !o->maxCorrections.empty() || o->allowLarge || o->keepFailed ||
+         !o->tags.empty() ||
+         !o->uncertainties.empty() || !o->certificate.empty() || !o->due.empty() || !o->ambient.empty() ||
+         o->acceptOverdue)) {
         *error =
             "--stations, --reference, --tolerance, --verify-only, --record and the other calibration "
             "options belong to calibrate";
@@ -494,6 +519,17 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
         }
         plan.rule.spread[static_cast<std::size_t>(row)] = *value;
     }
+    for (auto t = o.slopes.rbegin(); t != o.slopes.rend(); ++t) {
+        int row = 0;
+        std::optional<double> value;
+        if (!ReadQuantityValue("--stable-slope", *t, false, &row, &value, error))
+            return false;
+        if (!(*value > 0)) {
+            *error = "--stable-slope " + *t + ": a slope limit is above 0";
+            return false;
+        }
+        plan.rule.slopePerMin[static_cast<std::size_t>(row)] = *value;
+    }
     if (!ReadSeconds("--stable-window", o.window, kCalWindowRange, &plan.rule.windowS, error) ||
         !ReadSeconds("--stable-every", o.every, kCalIntervalRange, &plan.rule.intervalS, error) ||
         !ReadSeconds("--stable-limit", o.limit, kCalLimitRange, &plan.rule.limitS, error))
@@ -521,6 +557,42 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
     out->recordPath = o.recordPath;
     out->operatorName = o.operatorName;
     out->instrument = o.instrument;
+    for (auto t = o.uncertainties.rbegin(); t != o.uncertainties.rend(); ++t) {
+        int row = 0;
+        std::optional<double> value;
+        if (!ReadQuantityValue("--instrument-uncertainty", *t, false, &row, &value, error))
+            return false;
+        if (*value < 0) {
+            *error = "--instrument-uncertainty " + *t + ": an uncertainty is not below 0";
+            return false;
+        }
+        plan.referenceUncertainty[static_cast<std::size_t>(row)] = *value;
+    }
+    for (auto t = o.tags.rbegin(); t != o.tags.rend(); ++t) {
+        const std::size_t eq = t->find('=');
+        const auto station = eq == std::string::npos ? std::nullopt : ReadNumber(t->substr(0, eq));
+        if (!station || *station != std::floor(*station) ||
+            std::find(plan.stations.begin(), plan.stations.end(), static_cast<int>(*station)) == plan.stations.end()) {
+            *error = "--tag " + *t + ": STATION=TEXT for a station among --stations";
+            return false;
+        }
+        out->tags[static_cast<int>(*station)] = t->substr(eq + 1);
+    }
+    out->certificate = o.certificate;
+    out->ambient = o.ambient;
+    out->due = o.due;
+    if (!o.due.empty()) {
+        if (!CalDateValid(o.due)) {
+            *error = "--instrument-due " + o.due + ": a date as YYYY-MM-DD";
+            return false;
+        }
+        const std::string today = CalToday();
+        if (o.due < today && !o.acceptOverdue) {
+            *error = "the reference instrument's calibration was due on " + o.due + " (today is " + today +
+                     "): give --accept-overdue to calibrate with it all the same";
+            return false;
+        }
+    }
     out->yes = o.yes;
     return true;
 }

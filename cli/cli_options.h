@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -48,7 +49,7 @@ struct CliOptions {
     std::optional<int> to;                // scan
     // calibrate
     std::string stations;
-    std::vector<std::string> references, tolerances, spreads;  // QUANTITY=VALUE (or QUANTITY alone)
+    std::vector<std::string> references, tolerances, spreads, slopes;  // QUANTITY=VALUE (or QUANTITY alone)
     std::optional<int> referenceStation;
     std::optional<std::string> window, every, limit;  // seconds of the stability rule
     bool verifyOnly = false;
@@ -58,6 +59,9 @@ struct CliOptions {
     bool allowLarge = false;
     bool keepFailed = false;
     std::string before;  // offsets restore
+    std::vector<std::string> tags, uncertainties;  // STATION=TEXT; QUANTITY=VALUE
+    std::string certificate, due, ambient;
+    bool acceptOverdue = false;
 };
 
 // The words and options of one command as the command uses them, checked as the window
@@ -89,6 +93,9 @@ struct CalibrateArgs {
     std::string recordPath;  // empty: no record
     std::string operatorName;
     std::string instrument;
+    // The certificate's fields: the units' tags, the reference's certificate and due date, the room.
+    std::map<int, std::string> tags;
+    std::string certificate, due, ambient;
     bool yes = false;
 };
 // offsets restore: what a station held before a recorded calibration, written back.

@@ -125,11 +125,23 @@ std::vector<SensorCore::Outgoing> SensorCore::Receive(const std::uint8_t* bytes,
     return out;
 }
 
+void SensorCore::Hold(bool held, Clock::time_point now)
+{
+    if (held && !heldSince_)
+        heldSince_ = now;
+    else if (!held && heldSince_) {
+        held_ += now - *heldSince_;
+        heldSince_.reset();
+    }
+}
+
 void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, std::vector<Outgoing>& out)
 {
     ++counters_.requests;
     const double seconds = std::chrono::duration<double>(now - t0_).count();
-    const auto m = values_ ? *values_ : VaryingMeasurements(seconds, seed_);
+    const double wandered =
+        std::chrono::duration<double>((heldSince_ ? std::min(*heldSince_, now) : now) - t0_ - held_).count();
+    const auto m = values_ ? *values_ : VaryingMeasurements(wandered, seed_);
     // The sensor applies its calibration: the measurements are read with the offsets it
     // started with, and an offset written since moves its measurement by the change.
     for (std::size_t i = 0; i < 3; ++i) {

@@ -173,6 +173,9 @@ public:
     void SetRandomFaults(double p);  // clamped to 0..1
     void SetValues(std::optional<std::array<std::uint16_t, 3>> values) { values_ = values; }
     void SetNoise(double sigma) { noise_ = sigma; }
+    // Varying measurements stop wandering from `now` until released, and go on from where they
+    // stood (a chamber holding its conditions); noise, settling and offsets act as ever.
+    void Hold(bool held, Clock::time_point now);
     // The write is echoed but the offset is not kept, as a sensor whose memory fails.
     void SetOffsetWritesLost(bool lost) { writeFault_ = lost ? WriteFault::Ignore : WriteFault::None; }
     void SetWriteFault(WriteFault fault) { writeFault_ = fault; }
@@ -200,6 +203,8 @@ private:
     WriteFault writeFault_ = WriteFault::None;
     bool silent_ = false;  // LateThenSilent after its write
     Clock::time_point t0_;
+    std::optional<Clock::time_point> heldSince_;
+    Clock::duration held_{};  // the time the varying measurements stood still, before heldSince_
     Clock::time_point lastRx_;
     Clock::time_point lineFree_;  // when the sensor's last reply byte is off the line
     std::vector<std::uint8_t> rx_;

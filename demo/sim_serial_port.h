@@ -42,6 +42,7 @@ public:
     QByteArray Input() override;
     int CommEvent() const override;
     QString LastOpenError() const override;
+    void CalibrationUnderWay(bool underWay) override { sensor_.Hold(underWay, Clock::now()); }
 
     int SensorPort() const { return sensorPort_; }
     SensorCore& Sensor() { return sensor_; }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.why = std::string(text.substr(0, 200));
     r.verdict = zt::CalVerdict::Writing;
     if (r.why.find_first_of("\r\n") == std::string::npos) {
-        const std::string line = zt::CalibrationRecordLine(r, {"COM1", "", "", "R"});
+        const std::string line = zt::CalibrationRecordLine(r, {"COM1", "", "", "R", {}, "", "", "", ""});
         const auto back = zt::ParseCalibrationRecord(std::string(zt::kCalibrationRecordHeader) + "\n" + line + "\n");
         if (back.size() != 1 || back[0].why != r.why || back[0].station != 7)
             std::abort();

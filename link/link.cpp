@@ -245,6 +245,7 @@ void Link::Run(const Held& h)
         return;
     }
     currentTag_ = h.tag;
+    emit Sending(h.tag);
     if (h.sequenceB)
         RunSequenceB(h.request);
     else

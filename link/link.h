@@ -111,6 +111,8 @@ signals:
     // whether it went out at all.
     void HandedBack(quint64 tag, const zt::Request& request, const zt::SensorReply& reply, const QString& problem,
                     bool sent);
+    // A submitted request goes out on the line now (it waited for the line until then).
+    void Sending(quint64 tag);
 
 private:
     struct Held {

@@ -69,6 +69,10 @@ public:
     // transaction id), so that a late reply cannot pass for the next one.
     virtual bool TellsLateReplies() const { return false; }
     virtual PortDrops DroppedSinceRequest() const { return {}; }
+    // A calibration begins (true) or ends. A real port has nothing to do; the demo's simulated
+    // sensor holds its slowly wandering readings still meanwhile, as a chamber holds its
+    // conditions, so that a calibration in the demo can settle.
+    virtual void CalibrationUnderWay(bool) {}
 
 signals:
     void OnComm();

@@ -21,6 +21,7 @@ namespace {
 constexpr int kMissesAllowed = 3;
 
 struct Sample {
+    double t = 0;  // the clock's seconds when it was read
     std::array<double, 3> v{};
 };
 
@@ -50,6 +51,36 @@ struct Track {
                 return a.v[static_cast<std::size_t>(row)] < b.v[static_cast<std::size_t>(row)];
             });
         return hi->v[static_cast<std::size_t>(row)] - lo->v[static_cast<std::size_t>(row)];
+    }
+    double Sd(int row) const
+    {
+        if (window.size() < 2)
+            return 0;
+        const double mean = Mean(row);
+        double sum = 0;
+        for (const Sample& s : window)
+            sum += (s.v[static_cast<std::size_t>(row)] - mean) * (s.v[static_cast<std::size_t>(row)] - mean);
+        return std::sqrt(sum / static_cast<double>(window.size() - 1));
+    }
+    // The least-squares line through the window against the times read, per minute.
+    double SlopePerMin(int row) const
+    {
+        if (window.size() < 2)
+            return 0;
+        double tMean = 0;
+        for (const Sample& s : window)
+            tMean += s.t / static_cast<double>(window.size());
+        const double vMean = Mean(row);
+        double num = 0, den = 0;
+        for (const Sample& s : window) {
+            num += (s.t - tMean) * (s.v[static_cast<std::size_t>(row)] - vMean);
+            den += (s.t - tMean) * (s.t - tMean);
+        }
+        return den > 0 ? num / den * 60 : 0;
+    }
+    CalWindow Window(int row) const
+    {
+        return {static_cast<int>(window.size()), Mean(row), Sd(row), SlopePerMin(row)};
     }
 };
 
@@ -256,6 +287,11 @@ private:
                 return why + ": " + q.name + " varied by " + Fixed(spread) + " " + q.unit + " over the last " +
                        std::to_string(t.window.size()) + " readings (limit " +
                        Fixed(rule.spread[static_cast<std::size_t>(row)]) + ")";
+            const double slope = t.SlopePerMin(row);
+            if (std::fabs(slope) > rule.slopePerMin[static_cast<std::size_t>(row)] + 1e-9)
+                return why + ": " + q.name + " crept by " + Fixed(slope, 3) + " " + q.unit + "/min over the last " +
+                       std::to_string(t.window.size()) + " readings (limit " +
+                       Fixed(rule.slopePerMin[static_cast<std::size_t>(row)], 3) + ")";
         }
         return why;
     }
@@ -273,6 +309,7 @@ private:
         }
         t.misses = 0;
         Sample s;
+        s.t = clock_.Seconds();
         for (std::size_t i = 0; i < 3; ++i)
             s.v[i] = reply.words[i] / 100.0;
         t.window.push_back(s);
@@ -280,8 +317,11 @@ private:
         while (t.window.size() > n)
             t.window.pop_front();
         t.stable = t.window.size() == n;
-        for (int row : plan_.rows)
-            t.stable = t.stable && t.Spread(row) <= plan_.rule.spread[static_cast<std::size_t>(row)] + 1e-9;
+        for (int row : plan_.rows) {
+            const auto r = static_cast<std::size_t>(row);
+            t.stable = t.stable && t.Spread(row) <= plan_.rule.spread[r] + 1e-9 &&
+                       std::fabs(t.SlopePerMin(row)) <= plan_.rule.slopePerMin[r] + 1e-9;
+        }
     }
 
     void Report(const char* phase, double elapsed)
@@ -307,6 +347,7 @@ private:
                 for (int row = 0; row < 3; ++row) {
                     s.mean[static_cast<std::size_t>(row)] = t.Mean(row);
                     s.spread[static_cast<std::size_t>(row)] = t.Spread(row);
+                    s.slopePerMin[static_cast<std::size_t>(row)] = t.SlopePerMin(row);
                 }
             }
             p.stations.push_back(s);
@@ -375,15 +416,25 @@ private:
         return true;
     }
 
+    CalUncertainty Budget(const CalWindow& w, int row) const
+    {
+        return EstimateUncertainty(w, plan_.rule.windowS, plan_.referenceUncertainty[static_cast<std::size_t>(row)]);
+    }
+
     void AsFound()
     {
+        const std::string when = ToTheSecond(clock_.Timestamp());
         for (CalResult& r : results_) {
             if (!Open(r))
                 continue;
             const Track& t = *TrackOf(r.station);
             const auto row = static_cast<std::size_t>(r.row);
             r.reference = reference_[row];
-            r.asFound = t.Mean(r.row);
+            r.foundWindow = t.Window(r.row);
+            r.asFound = r.foundWindow->mean;
+            r.foundTime = when;
+            r.foundInTolerance = std::fabs(*r.asFound - *r.reference) <= r.tolerance + 1e-9;
+            r.uncertainty = Budget(*r.foundWindow, r.row);
         }
         // A reference station that reads outside the range is broken, whatever its stability.
         if (plan_.referenceStation)
@@ -537,6 +588,7 @@ private:
                                " between the as-found and the as-left, more than the tolerance " +
                                Fixed(plan_.tolerance[i]);
             }
+        const std::string when = ToTheSecond(clock_.Timestamp());
         for (CalResult& r : results_) {
             if (!Open(r))
                 continue;
@@ -548,7 +600,10 @@ private:
                 Finish(r, CalVerdict::Fail, "after the write, " + t.why);
                 continue;
             }
-            r.asLeft = t.Mean(r.row);
+            r.leftWindow = t.Window(r.row);
+            r.asLeft = r.leftWindow->mean;
+            r.leftTime = when;
+            r.uncertainty = Budget(*r.leftWindow, r.row);
             r.errorAfter = *r.asLeft - after[row];
             const bool in = std::fabs(*r.errorAfter) <= r.tolerance + 1e-9;
             if (in && moved[row].empty()) {
@@ -577,119 +632,10 @@ private:
 
 }  // namespace
 
-std::optional<int> CalQuantityRow(std::string_view name)
-{
-    for (std::size_t i = 0; i < kCalQuantities.size(); ++i)
-        if (name == kCalQuantities[i].name)
-            return static_cast<int>(i);
-    return std::nullopt;
-}
-
-bool CalToleranceValid(double tolerance) { return tolerance > 0; }
-
-bool CalSpreadValid(double spread) { return spread > 0; }
-
-std::string CheckCalibrationPlan(const CalibrationPlan& plan)
-{
-    if (plan.stations.empty())
-        return "no station";
-    for (int s : plan.stations)
-        if (s < 1 || s > 247)
-            return "station " + std::to_string(s) + " is not 1 to 247";
-    if (plan.referenceStation &&
-        std::find(plan.stations.begin(), plan.stations.end(), *plan.referenceStation) != plan.stations.end())
-        return "the reference station " + std::to_string(*plan.referenceStation) + " is among the stations";
-    if (plan.rows.empty())
-        return "no quantity to calibrate";
-    for (int row : plan.rows) {
-        if (row < 0 || row >= 3)
-            return "no quantity " + std::to_string(row);
-        const auto r = static_cast<std::size_t>(row);
-        const std::string name = kCalQuantities[r].name;
-        if (!plan.referenceStation && !plan.reference[r])
-            return "no reference for " + name;
-        if (!CalToleranceValid(plan.tolerance[r]))
-            return "the tolerance of " + name + " is not above 0";
-        if (!CalSpreadValid(plan.rule.spread[r]))
-            return "the spread of " + name + " is not above 0";
-    }
-    if (!kCalWindowRange.Holds(plan.rule.windowS) || !kCalIntervalRange.Holds(plan.rule.intervalS) ||
-        !kCalLimitRange.Holds(plan.rule.limitS))
-        return "the stability rule's seconds are out of range";
-    return std::string();
-}
-
-int StabilityRule::Readings() const
-{
-    const int n = intervalS > 0 ? static_cast<int>(std::floor(windowS / intervalS + 1e-9)) + 1 : 3;
-    return std::max(3, n);
-}
-
-const char* CalVerdictName(CalVerdict v)
-{
-    switch (v) {
-    case CalVerdict::Pass:
-        return "pass";
-    case CalVerdict::Fail:
-        return "fail";
-    case CalVerdict::NotAdjusted:
-        return "not adjusted";
-    case CalVerdict::Writing:
-        return "writing";
-    case CalVerdict::Adjusted:
-        return "adjusted";
-    case CalVerdict::Restoring:
-        return "restoring";
-    }
-    return "fail";
-}
-
-std::optional<CalVerdict> CalVerdictFromName(std::string_view name)
-{
-    for (CalVerdict v : {CalVerdict::Pass, CalVerdict::Fail, CalVerdict::NotAdjusted, CalVerdict::Writing,
-                         CalVerdict::Adjusted, CalVerdict::Restoring})
-        if (name == CalVerdictName(v))
-            return v;
-    return std::nullopt;
-}
-
-bool ReferencePlausible(int row, double value, std::string* why)
-{
-    const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(row)];
-    if (value >= q.rangeMin - 1e-9 && value <= q.rangeMax + 1e-9)
-        return true;
-    *why = std::string(q.name) + " " + Fixed(value) + " is outside the measuring range " + Fixed(q.rangeMin, 0) + ".." +
-           Fixed(q.rangeMax, 0) + " " + q.unit;
-    return false;
-}
-
 std::vector<CalResult> RunCalibration(const CalibrationPlan& plan, CalibrationLine& line, CalibrationClock& clock,
                                       const CalibrationHooks& hooks)
 {
     return Procedure(plan, line, clock, hooks).Run();
-}
-
-Frame CalMeasurementRequest(int station) { return CloseFrame(static_cast<std::uint8_t>(station), 3, 0, 0, 0, 3); }
-
-Frame CalOffsetReadRequest(int station, int row)
-{
-    const std::uint16_t reg = OffsetReadRegister(row);
-    return CloseFrame(static_cast<std::uint8_t>(station), 3, static_cast<std::uint8_t>(reg >> 8),
-                      static_cast<std::uint8_t>(reg & 0xFF), 0, 1);
-}
-
-Frame CalOffsetWriteRequest(int station, int row, std::uint16_t word)
-{
-    const std::uint16_t reg = OffsetWriteRegister(row);
-    return CloseFrame(static_cast<std::uint8_t>(station), 6, static_cast<std::uint8_t>(reg >> 8),
-                      static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(word >> 8),
-                      static_cast<std::uint8_t>(word & 0xFF));
-}
-
-long NewOffsetHundredths(long oldHundredths, double reference, double asFound)
-{
-    // In hundredths before rounding, so 0.1 + 0.2 cannot become 0.30000000000000004 on the way.
-    return oldHundredths + std::lround(reference * 100.0 - asFound * 100.0);
 }
 
 }  // namespace zt

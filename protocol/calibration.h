@@ -8,7 +8,10 @@
 //
 // Stability: a station is stable when its last N readings (one per round, a round every
 // `intervalS`, N = windowS / intervalS + 1, at least 3) of every quantity calibrated lie
-// within that quantity's spread (max - min). The mean of those readings is the value taken.
+// within that quantity's spread (max - min), and the slope of a straight line fitted through
+// them is within that quantity's limit: a reading still creeping stays inside a spread while
+// the mean of the window lags behind it by half the window's drift. The mean of those readings
+// is the value taken.
 // All stations share the wait: each round reads every station still in the procedure, one
 // transaction at a time, and the wait ends when all are stable in the same round, or at the
 // time limit, where those not stable fail and the others go on.
@@ -34,11 +37,22 @@ std::optional<int> CalQuantityRow(std::string_view name);
 // Offsets are signed words of hundredths.
 constexpr int kOffsetLimitHundredths = 32767;
 
+// The most a stable reading may creep, per minute, by row. A probe settling towards the chamber's
+// value still has slope x time constant to go, and the window's mean lags behind the reading (by
+// about an eighth of the slope per minute over the default 30 s window for a probe that settles
+// within it): at 0.05 a minute the simulator's settling chamber leaves no as-left error beyond
+// the offset's rounding, and the slope fitted through 16 readings 2 s apart with noise of 0.01
+// (a standard error of 0.016 per minute) crosses it in a few rounds out of a hundred.
+inline constexpr std::array<double, 3> kDefaultSlopePerMin{0.05, 0.05, 0.05};
+// The sensor's step: readings and offsets are whole hundredths.
+inline constexpr double kResolution = 0.01;
+
 struct StabilityRule {
     double windowS = 30;
     double intervalS = 2;
     double limitS = 900;
     std::array<double, 3> spread{kCalQuantities[0].spread, kCalQuantities[1].spread, kCalQuantities[2].spread};
+    std::array<double, 3> slopePerMin = kDefaultSlopePerMin;
 
     int Readings() const;  // N of the rule
 };
@@ -68,6 +82,9 @@ struct CalibrationPlan {
         std::string text;
     };
     std::vector<Note> notes;
+    // The reference's own expanded uncertainty (k = 2) by row, as its certificate states it;
+    // 0 when not given, and the budget says so.
+    std::array<double, 3> referenceUncertainty{};
 };
 
 // The plan's numbers as every program checks them. A tolerance and a spread are above 0: a spread
@@ -85,6 +102,25 @@ constexpr CalSecondsRange kCalIntervalRange{0.05, 86400};
 constexpr CalSecondsRange kCalLimitRange{0, 86400};
 // Empty when `plan` can run; otherwise why not, in a few words.
 std::string CheckCalibrationPlan(const CalibrationPlan& plan);
+// The readings of one stability window: how many, their mean, standard deviation and slope.
+struct CalWindow {
+    int n = 0;
+    double mean = 0;
+    double sd = 0;
+    double slopePerMin = 0;
+};
+
+// The uncertainty of an error measured against the reference, its budget written out: standard
+// uncertainties combined as the root of their squares, expanded with k = 2.
+struct CalUncertainty {
+    double reference = 0;      // the reference's stated U / 2
+    double resolution = 0;     // the sensor's step, rectangular: 0.01 / sqrt(12)
+    double repeatability = 0;  // sd / sqrt(n) of the window's mean
+    double stability = 0;      // the drift the slope allows over half the window, rectangular
+    double Combined() const;
+    double Expanded() const { return 2 * Combined(); }
+};
+CalUncertainty EstimateUncertainty(const CalWindow& window, double windowS, double referenceExpanded);
 
 // Whether a typed reference can be a chamber's value at all: within the quantity's measuring
 // range. False with *why set ("humidity 150.00 is outside the measuring range 0..100 %RH").
@@ -132,7 +168,17 @@ struct CalResult {
     double tolerance = 0;
     CalVerdict verdict = CalVerdict::NotAdjusted;
     std::string why;  // empty for a pass after an adjustment
+    // The windows the as-found and as-left were taken from, and when (to the second).
+    std::optional<CalWindow> foundWindow, leftWindow;
+    std::string foundTime, leftTime;
+    // The as-found judged against the tolerance, on an adjusting run too.
+    std::optional<bool> foundInTolerance;
+    // Of the last error measured: the as-left's, or the as-found's when nothing was written.
+    std::optional<CalUncertainty> uncertainty;
 };
+
+// A timestamp to the second: "2024-05-06T10:00:00.123+02:00" without ".123".
+std::string ToTheSecond(const std::string& timestamp);
 
 // What one transaction brought: the words of an Ok reply (registers, or a write's register and
 // value), else the problem in a few words.
@@ -169,6 +215,7 @@ struct CalStationProgress {
     std::array<double, 3> latest{};
     std::array<double, 3> mean{};
     std::array<double, 3> spread{};
+    std::array<double, 3> slopePerMin{};
 };
 struct CalProgress {
     const char* phase = "";  // "as found", "as left"

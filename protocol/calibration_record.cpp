@@ -6,6 +6,7 @@
 #include <map>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -29,16 +30,16 @@ std::string Field(const std::string& text)
     return q + '"';
 }
 
-std::string Number(const std::optional<double>& v)
+std::string Number(const std::optional<double>& v, int decimals = 3)
 {
     if (!v)
         return "";
     char text[48];
     // Means are kept to the thousandth: a mean of hundredths lies between them.
-    std::snprintf(text, sizeof text, "%.3f", *v + 0.0);  // + 0.0: no "-0.000"
+    std::snprintf(text, sizeof text, "%.*f", decimals, *v + 0.0);
     std::string s = text;
-    if (s == "-0.000")
-        s = "0.000";
+    if (s.find_first_not_of("-0.") == std::string::npos && s[0] == '-')
+        s.erase(0, 1);  // no "-0.000"
     return s;
 }
 
@@ -165,6 +166,50 @@ bool Before(const std::string& time, const Moment& limit)
 
 }  // namespace
 
+std::string CalReportNumber(const CalRecordContext& c, int station)
+{
+    std::string digits;
+    for (const char ch : c.runStart.substr(0, 19))
+        if (ch >= '0' && ch <= '9')
+            digits += ch;
+    if (digits.size() != 14)
+        digits = std::string(14, '0');
+    std::uint32_t hash = 2166136261u;  // FNV-1a: two chambers on two ports started in one second differ
+    for (const unsigned char ch : c.port)
+        hash = (hash ^ ch) * 16777619u;
+    char text[64];
+    std::snprintf(text, sizeof text, "ZT-%s-%s-%04X-%02d", digits.substr(0, 8).c_str(), digits.substr(8).c_str(),
+                  static_cast<unsigned>(hash & 0xFFFF), station);
+    return text;
+}
+
+bool CalDateValid(const std::string& d)
+{
+    if (d.size() != 10 || d[4] != '-' || d[7] != '-')
+        return false;
+    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (d[static_cast<std::size_t>(i)] < '0' || d[static_cast<std::size_t>(i)] > '9')
+            return false;
+    const int y = std::stoi(d.substr(0, 4)), m = std::stoi(d.substr(5, 2)), day = std::stoi(d.substr(8, 2));
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return y >= 1900 && m >= 1 && m <= 12 && day >= 1 && day <= days[m - 1];
+}
+
+std::string CalToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
 std::string CalibrationRecordLine(const CalResult& r, const CalRecordContext& c)
 {
     const CalQuantity& q = kCalQuantities[static_cast<std::size_t>(r.row)];
@@ -190,6 +235,25 @@ std::string CalibrationRecordLine(const CalResult& r, const CalRecordContext& c)
                                  r.write,
                                  r.restore,
                                  Number(r.referenceAfter)})
+        line += ',' + f;
+    const auto tag = c.tags.find(r.station);
+    auto window = [](const std::optional<CalWindow>& w, auto part) -> std::string {
+        return w ? part(*w) : std::string();
+    };
+    auto n = [](const CalWindow& w) { return std::to_string(w.n); };
+    auto sd = [](const CalWindow& w) { return Number(w.sd, 4); };
+    auto slope = [](const CalWindow& w) { return Number(w.slopePerMin); };
+    const std::optional<CalUncertainty>& u = r.uncertainty;
+    auto part = [&u](double CalUncertainty::*m) { return u ? Number((*u).*m, 4) : std::string(); };
+    for (const std::string& f :
+         {Field(tag == c.tags.end() ? std::string() : tag->second), Field(c.certificate), Field(c.due),
+          Field(c.ambient), Field(r.foundTime), window(r.foundWindow, n), window(r.foundWindow, sd),
+          window(r.foundWindow, slope),
+          std::string(!r.foundInTolerance ? "" : *r.foundInTolerance ? "in tolerance" : "out of tolerance"),
+          Field(r.leftTime), window(r.leftWindow, n), window(r.leftWindow, sd), window(r.leftWindow, slope),
+          part(&CalUncertainty::reference), part(&CalUncertainty::resolution), part(&CalUncertainty::repeatability),
+          part(&CalUncertainty::stability), u ? Number(u->Expanded(), 4) : std::string(),
+          c.runStart.empty() ? std::string() : CalReportNumber(c, r.station)})
         line += ',' + f;
     return line;
 }

@@ -6,6 +6,7 @@
 // Standard C++ only.
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,11 @@ namespace zt {
 inline constexpr std::string_view kCalibrationRecordHeader =
     "time,port,station,quantity,unit,reference,reference_source,as_found,old_offset,new_offset,as_left,"
     "error_after,tolerance,result,why,operator,reference_instrument,run,planned_offset,write,restore,"
-    "reference_after";
+    "reference_after,"
+    // What a certificate carries beside them.
+    "tag,reference_certificate,reference_due,ambient,as_found_time,as_found_n,as_found_sd,as_found_slope_per_min,"
+    "as_found_result,as_left_time,as_left_n,as_left_sd,as_left_slope_per_min,u_reference,u_resolution,"
+    "u_repeatability,u_stability,uncertainty_k2,report_number";
 
 // Who did it and with what, the same for every line of one run.
 struct CalRecordContext {
@@ -29,7 +34,20 @@ struct CalRecordContext {
     std::string operatorName;
     std::string instrument;
     std::string run;  // tells the lines of one run from another's
+    std::map<int, std::string> tags;  // by station: the unit's tag or serial number
+    std::string certificate;          // the reference instrument's calibration certificate
+    std::string due;                  // and the date its calibration is due, YYYY-MM-DD
+    std::string ambient;              // the room's conditions, as typed
+    std::string runStart;             // the run's start, a timestamp: the report numbers come from it
 };
+
+// The report's number for one station of a run: its start to the second, four hex digits of the
+// port, the station ("ZT-20240506-100000-1F3A-01"), the same in the record and on the report.
+std::string CalReportNumber(const CalRecordContext& context, int station);
+
+// A date as YYYY-MM-DD that the calendar has; and today's, in local time.
+bool CalDateValid(const std::string& date);
+std::string CalToday();
 
 // The source of the lines that put a station's offsets back (offsets restore).
 inline constexpr std::string_view kRestoreSourcePrefix = "restore of run ";

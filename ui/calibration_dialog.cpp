@@ -9,13 +9,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 
 #include "calibration_record.h"
+#include "calibration_reasons.h"
 #include "link.h"
 #include "message_sink.h"
 #include "number_text.h"
+#include "traffic_log.h"
 #include "ui_calibration_dialog.h"
 
 namespace zt {
@@ -63,6 +67,8 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     reference_ = {ui_->txtReference_0, ui_->txtReference_1, ui_->txtReference_2};
     tolerance_ = {ui_->txtTolerance_0, ui_->txtTolerance_1, ui_->txtTolerance_2};
     spread_ = {ui_->txtSpread_0, ui_->txtSpread_1, ui_->txtSpread_2};
+    slope_ = {ui_->txtSlope_0, ui_->txtSlope_1, ui_->txtSlope_2};
+    refU_ = {ui_->txtRefU_0, ui_->txtRefU_1, ui_->txtRefU_2};
     live_ = {ui_->lblLive_0, ui_->lblLive_1, ui_->lblLive_2};
     spreadNow_ = {ui_->lblSpread_0, ui_->lblSpread_1, ui_->lblSpread_2};
     asFound_ = {ui_->lblAsFound_0, ui_->lblAsFound_1, ui_->lblAsFound_2};
@@ -72,15 +78,23 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     error_ = {ui_->lblError_0, ui_->lblError_1, ui_->lblError_2};
     result_ = {ui_->lblResult_0, ui_->lblResult_1, ui_->lblResult_2};
     const std::array<QLabel*, 3> names{ui_->lblQuantity_0, ui_->lblQuantity_1, ui_->lblQuantity_2};
+    const std::array<QLabel*, 3> setNames{ui_->lblSetQuantity_0, ui_->lblSetQuantity_1, ui_->lblSetQuantity_2};
+    const StabilityRule rule;
     for (std::size_t row = 0; row < 3; ++row) {
         const CalQuantity& q = kCalQuantities[row];
         names[row]->setText(CalQuantityLabel(int(row)));
+        setNames[row]->setText(CalQuantityLabel(int(row)));
         tolerance_[row]->setText(QString::number(q.tolerance, 'f', 2));
         spread_[row]->setText(QString::number(q.spread, 'f', 2));
+        slope_[row]->setText(QString::number(rule.slopePerMin[row], 'f', 2));
         tolerance_[row]->setToolTip(QStringLiteral("校准后与参考值之差不超过此值为合格"));
         spread_[row]->setToolTip(QStringLiteral("窗口内读数的最大值与最小值之差不超过此值为稳定"));
+        slope_[row]->setToolTip(QStringLiteral("窗口内读数拟合直线的斜率（每分钟）不超过此值为稳定：仍在爬升的读数不算稳定"));
+        refU_[row]->setToolTip(QStringLiteral("参考仪器证书给出的扩展不确定度 (k=2)，计入不确定度评定"));
     }
-    const StabilityRule rule;
+    ui_->txtTag->setToolTip(QStringLiteral("被校传感器的标签或序列号，写入记录和报告"));
+    ui_->txtDue->setToolTip(QStringLiteral("参考仪器校准证书的有效期，YYYY-MM-DD；已过期需确认"));
+    NameEntries();
     ui_->spnWindow->setValue(rule.windowS);
     ui_->spnInterval->setValue(rule.intervalS);
     ui_->spnLimit->setValue(rule.limitS);
@@ -99,6 +113,12 @@ CalibrationDialog::CalibrationDialog(Link& link, MessageSink& messages, QWidget*
     connect(&run_, &CalibrationRun::WriteAsked, this, &CalibrationDialog::OnWriteAsked);
     connect(&run_, &CalibrationRun::Finished, this, &CalibrationDialog::OnFinished);
     connect(&run_, &CalibrationRun::HoldingsRead, this, &CalibrationDialog::OnHoldingsRead);
+    // Marked when the first write went out, not when the operator was asked: the chamber may have
+    // waited minutes for the click.
+    connect(&run_, &CalibrationRun::OffsetSent, this, [this](int station, int, double seconds) {
+        if (station == running_.station && !ui_->plot->WrittenAt())
+            ui_->plot->MarkWrite(seconds);
+    });
     ShowRecordPath();
 }
 
@@ -159,7 +179,7 @@ bool CalibrationDialog::ChooseRecord()
         return false;
     std::string why;
     if (!CalibrationRecordAppendable(QFileInfo(path).absoluteFilePath().toStdString(), &why)) {
-        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(path), CalReasonText(why)));
         return false;
     }
     recordPath_ = QFileInfo(path).absoluteFilePath();
@@ -208,6 +228,21 @@ std::optional<CalibrationPlan> CalibrationDialog::PlanFromFields()
                      .arg(QString::fromUtf8(q.unit)));
             return std::nullopt;
         }
+        const auto slope = ReadNumber(slope_[row]->text().toStdString());
+        if (!slope || !(*slope > 0)) {
+            Tell(texts::kSlopeFormat.arg(name, slope_[row]->text()));
+            return std::nullopt;
+        }
+        plan.rule.slopePerMin[row] = *slope;
+        const QString uText = refU_[row]->text().trimmed();
+        if (!uText.isEmpty()) {
+            const auto u = ReadNumber(uText.toStdString());
+            if (!u || *u < 0) {
+                Tell(texts::kRefUFormat.arg(name, uText));
+                return std::nullopt;
+            }
+            plan.referenceUncertainty[row] = *u;
+        }
         plan.rows.push_back(int(row));
         plan.reference[row] = *value;
         plan.tolerance[row] = *tolerance;
@@ -232,6 +267,8 @@ bool CalibrationDialog::Start()
     const auto plan = PlanFromFields();
     if (!plan)
         return false;
+    if (!DueAccepted())
+        return false;
     if (!link_.Port().PortOpen()) {
         Tell(texts::kCalPortClosed);
         return false;
@@ -254,6 +291,14 @@ bool CalibrationDialog::Start()
     running_.who.port = running_.port.toStdString();
     running_.who.operatorName = ui_->txtOperator->text().trimmed().toStdString();
     running_.who.instrument = ui_->txtInstrument->text().trimmed().toStdString();
+    running_.who.tags.clear();
+    if (!ui_->txtTag->text().trimmed().isEmpty())
+        running_.who.tags[running_.station] = ui_->txtTag->text().trimmed().toStdString();
+    running_.who.certificate = ui_->txtCertificate->text().trimmed().toStdString();
+    running_.who.due = ui_->txtDue->text().trimmed().toStdString();
+    running_.who.ambient = ui_->txtAmbient->text().trimmed().toStdString();
+    running_.who.runStart = TrafficLog::Timestamp().toStdString();
+    running_.referenceUncertainty = plan_.referenceUncertainty;
     running_.recordPath = recordPath_;
     running_.who.run = RunId();
     // What an earlier run left unfinished on this station, before anything is sent.
@@ -267,7 +312,6 @@ bool CalibrationDialog::Start()
     restoring_ = false;
     planned_.clear();
     lastProgress_.reset();
-    lastSeconds_ = 0;
     recorded_ = false;
 
     ui_->lblStation->setText(QString::number(running_.station));
@@ -276,6 +320,7 @@ bool CalibrationDialog::Start()
     ui_->plot->Restart(plan_.rows, plan_.reference, plan_.rule.spread);
     SetEditable(false);
     ui_->lblStatus->setText(QStringLiteral("校准前：等待读数稳定…"));
+    link_.Port().CalibrationUnderWay(true);
     run_.Start(plan_, Recorder());
     return true;
 }
@@ -288,7 +333,7 @@ bool CalibrationDialog::TakeRecord()
     if (!record_->Open(QFileInfo(recordPath_).absoluteFilePath().toStdString(), kCalibrationRecordHeader,
                        "calibration record", static_cast<std::size_t>(lines) * 512, &why)) {
         record_.reset();
-        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(recordPath_), QString::fromStdString(why)));
+        Tell(texts::kRecordRefused.arg(QDir::toNativeSeparators(recordPath_), CalReasonText(why)));
         return false;
     }
     return true;
@@ -308,7 +353,7 @@ std::function<bool(const CalResult&)> CalibrationDialog::Recorder()
             QMetaObject::invokeMethod(
                 this,
                 [this, path, why] {
-                    Tell(texts::kRecordLost.arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+                    Tell(texts::kRecordLost.arg(QDir::toNativeSeparators(path), CalReasonText(why)));
                 },
                 Qt::QueuedConnection);
         return false;
@@ -367,7 +412,6 @@ void CalibrationDialog::Write()
                          .arg(plan_.maxCorrection[static_cast<std::size_t>(w.row)], 0, 'f', 2);
     const bool allowLarge =
         !large.isEmpty() && messages_.Confirm(this, texts::kLargeQuestion.arg(large.join('\n')), texts::kLargeTitle);
-    ui_->plot->MarkWrite(lastSeconds_);
     ui_->lblStatus->setText(QStringLiteral("正在写入偏移并读回…"));
     run_.AnswerWrite(true, allowLarge);
 }
@@ -387,6 +431,7 @@ void CalibrationDialog::Shutdown()
     if (!Running())
         return;
     const std::vector<CalResult> results = run_.StopAndWait();
+    link_.Port().CalibrationUnderWay(false);
     ShowResults(results);
     Record(results);
 }
@@ -404,20 +449,6 @@ void CalibrationDialog::reject()
     QDialog::reject();
 }
 
-void CalibrationDialog::SetEditable(bool editable)
-{
-    for (std::size_t row = 0; row < 3; ++row)
-        for (QLineEdit* box : {reference_[row], tolerance_[row], spread_[row]})
-            box->setReadOnly(!editable);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui_->txtOperator, ui_->txtInstrument, ui_->spnWindow, ui_->spnInterval,
-                                         ui_->spnLimit, ui_->chkVerifyOnly, ui_->chkKeepFailed, ui_->cmdRecord,
-                                         ui_->cmdStart, ui_->cmdReport, ui_->cmdRestore})
-        w->setEnabled(editable);
-    ui_->cmdReport->setEnabled(editable && !report_.results.empty());
-    ui_->cmdStop->setEnabled(!editable);
-    ui_->cmdWrite->setEnabled(false);
-}
 
 void CalibrationDialog::ClearResults()
 {
@@ -433,7 +464,6 @@ void CalibrationDialog::OnMeasured(int station, double seconds, const std::array
 {
     if (station != running_.station)
         return;
-    lastSeconds_ = seconds;
     ui_->plot->AddReading(seconds, values);
     for (int row : plan_.rows)
         live_[static_cast<std::size_t>(row)]->setText(QString::number(values[static_cast<std::size_t>(row)], 'f', 2));
@@ -504,10 +534,10 @@ void CalibrationDialog::OnHoldingsRead(const std::vector<std::pair<CalibrationPl
             if (note.station == e.station && note.row == e.row)
                 holds = reply.ok && !reply.words.empty()
                             ? QString::number(static_cast<std::int16_t>(reply.words[0]) / 100.0, 'f', 2) + ' ' + unit
-                            : QStringLiteral("未知（%1）").arg(QString::fromStdString(reply.problem));
+                            : QStringLiteral("未知（%1）").arg(CalReasonText(reply.problem));
         lines << QStringLiteral("站 %1 %2：运行 %3 停在“%4”（%5，偏移 %6 → %7），现有偏移 %8")
                      .arg(e.station)
-                     .arg(CalQuantityName(e.row), QString::fromStdString(e.run), QString::fromStdString(e.result),
+                     .arg(CalQuantityName(e.row), QString::fromStdString(e.run), CalReasonText(e.result),
                           QString::fromStdString(e.time), Fixed(e.oldOffset, 2), Fixed(e.plannedOffset, 2), holds);
     }
     unfinished_.clear();
@@ -517,6 +547,7 @@ void CalibrationDialog::OnHoldingsRead(const std::vector<std::pair<CalibrationPl
 
 void CalibrationDialog::OnFinished(const std::vector<CalResult>& results)
 {
+    link_.Port().CalibrationUnderWay(false);
     ShowResults(results);
     Record(results);
     emit RunFinished();
@@ -538,7 +569,7 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
         asLeft_[row]->setText(Fixed(r.asLeft, 3));
         error_[row]->setText(Fixed(r.errorAfter, 3));
         result_[row]->setText(CalVerdictText(r.verdict));
-        result_[row]->setToolTip(QString::fromStdString(r.why));
+        result_[row]->setToolTip(CalReasonText(r.why));
         Colour(result_[row], r.verdict == CalVerdict::Pass ? kPassColour : kFailColour);
         (r.verdict == CalVerdict::Pass ? pass : r.verdict == CalVerdict::Fail ? fail : left) += 1;
     }
@@ -553,7 +584,7 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
         QString status = QStringLiteral("恢复完成：%1 项已恢复并读回，%2 项未能恢复。").arg(pass).arg(fail + left);
         for (const CalResult& r : results)
             if (r.verdict != CalVerdict::Pass)
-                status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), QString::fromStdString(r.why));
+                status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), CalReasonText(r.why));
         ui_->lblStatus->setText(status);
         return;
     }
@@ -564,7 +595,7 @@ void CalibrationDialog::ShowResults(const std::vector<CalResult>& results)
     QString status = QStringLiteral("完成：%1 项合格，%2 项不合格，%3 项未调整。").arg(pass).arg(fail).arg(left);
     for (const CalResult& r : results)
         if (!r.why.empty()) {
-            status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), QString::fromStdString(r.why));
+            status += QStringLiteral("\n%1：%2").arg(CalQuantityLabel(r.row), CalReasonText(r.why));
             break;  // the others are in the result's tooltip
         }
     ui_->lblStatus->setText(status);

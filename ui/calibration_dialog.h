@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <array>
 #include <atomic>
@@ -36,6 +38,12 @@ inline const QString kCalStationFormat = QStringLiteral("站号有误：%1（应
 inline const QString kReferenceFormat = QStringLiteral("%1的参考值有误：%2");
 inline const QString kToleranceFormat = QStringLiteral("%1的允差有误：%2（应为正数）");
 inline const QString kSpreadFormat = QStringLiteral("%1的稳定波动限有误：%2（应为正数）");
+inline const QString kRefUFormat = QStringLiteral("%1的参考不确定度有误：%2（应为不小于 0 的数，可留空）");
+inline const QString kDueFormat = QStringLiteral("参考仪器的有效期有误：%1（应为 YYYY-MM-DD 格式的日期，可留空）");
+inline const QString kDuePassed =
+    QStringLiteral("参考仪器的校准有效期已过（%1，今天是 %2）。\n仍要用它校准吗？报告和记录中会写明该有效期。");
+inline const QString kDueRefused = QStringLiteral("参考仪器已过有效期，校准未开始");
+inline const QString kSlopeFormat = QStringLiteral("%1的斜率限有误：%2（应为正数，单位/分钟）");
 inline const QString kCalPortClosed = QStringLiteral("串口未打开，无法校准");
 inline const QString kNoRecordFile = QStringLiteral("未选择校准记录文件，校准未开始");
 inline const QString kRecordRefused = QStringLiteral("无法追加到校准记录文件：%1\n%2");
@@ -52,6 +60,16 @@ inline const QString kLargeQuestion =
 inline const QString kRestoreAction = QStringLiteral("恢复校准前偏移");
 inline const QString kRestoreQuestion = QStringLiteral("将站 %1 的偏移恢复为本次校准前的值：\n%2\n确定吗？");
 }  // namespace texts
+
+// Where the window and the dialog go so that both are seen whole: the dialog beside the window,
+// on the side with room; when neither side has room, the window moves to the screen's left edge
+// and the dialog stands right of it, over as little of the window as the screen's width allows.
+// Frames, not client areas. Returns the window's and the dialog's new top-left corners.
+struct Placement {
+    QPoint window;
+    QPoint dialog;
+};
+Placement PlaceBeside(const QRect& screen, const QRect& window, const QSize& dialog);
 
 // The window's calibration of the station in its station box against typed references,
 // one dialog beside the window that leaves the window's cycle and trend running. The
@@ -118,6 +136,10 @@ private:
     void ShowResults(const std::vector<CalResult>& results);
     void ClearResults();
     void SetEditable(bool editable);
+    // Every entry named for screen readers by its quantity and column.
+    void NameEntries();
+    // The due date typed: empty or a date, and a passed one confirmed by the operator.
+    bool DueAccepted();
     void ShowRecordPath();
     void Tell(const QString& text);
 
@@ -134,6 +156,8 @@ private:
     std::array<QLineEdit*, 3> reference_{};
     std::array<QLineEdit*, 3> tolerance_{};
     std::array<QLineEdit*, 3> spread_{};
+    std::array<QLineEdit*, 3> slope_{};
+    std::array<QLineEdit*, 3> refU_{};
     std::array<QLabel*, 3> live_{}, spreadNow_{}, asFound_{}, oldOffset_{}, newOffset_{}, asLeft_{}, error_{},
         result_{};
 
@@ -146,7 +170,6 @@ private:
     std::unique_ptr<RecordFile> record_;      // held from the check before the run to its last line
     std::atomic<bool> recordLost_{false};
     bool restoring_ = false;
-    double lastSeconds_ = 0;
     bool recorded_ = true;
     CalibrationReport report_;  // the last finished run
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <vector>
 
 #include "calibration.h"
@@ -21,8 +22,9 @@ struct CalibrationReport {
     bool verifyOnly = false;
     StabilityRule rule;
     std::vector<int> rows;  // the quantities of the plan, for the rule's spreads
+    std::array<double, 3> referenceUncertainty{};  // as typed (k = 2); 0: not given
     std::vector<CalResult> results;
-    CalRecordContext who;  // operator and reference instrument
+    CalRecordContext who;  // operator, reference instrument and its certificate, the unit's tag, the room
     QString recordPath;    // where the results were appended; empty: nowhere
 };
 

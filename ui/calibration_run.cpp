@@ -61,6 +61,11 @@ private:
 CalibrationRun::CalibrationRun(Link& link, QObject* parent) : QObject(parent), link_(link)
 {
     connect(&link_, &Link::HandedBack, this, &CalibrationRun::OnHandedBack);
+    connect(&link_, &Link::Sending, this, [this](quint64 tag) {
+        if (turn_ && turn_->serial == tag && turn_->request.kind == RequestKind::WriteOneOffset)
+            emit OffsetSent(turn_->request.frame[0],
+                            (turn_->request.frame[2] << 8 | turn_->request.frame[3]) - OffsetWriteRegister(0), Seconds());
+    });
 }
 
 CalibrationRun::~CalibrationRun() { StopAndWait(); }

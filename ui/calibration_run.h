@@ -59,6 +59,8 @@ signals:
     // What each station and quantity the plan has a note for (an earlier run's unfinished write)
     // holds, read before anything else: the offset, or empty with the reply's problem.
     void HoldingsRead(const std::vector<std::pair<CalibrationPlan::Note, CalReply>>& holdings);
+    // An offset write went on the line, seconds since the start (the clock of Measured).
+    void OffsetSent(int station, int row, double seconds);
 
 private:
     class WorkerLine;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QPushButton>
 #include <QTime>
 #include <QAbstractItemView>
@@ -102,6 +103,17 @@ void MainWindow::ShowCalibration()
         });
     }
     calibration_->SetStation(ui_->txtStationID->text());
+    if (!calibration_->isVisible() && screen()) {
+        // Beside the window, both whole: it opened over the window and hid it. The frame's
+        // margins are the window's, as the dialog has none before it is shown.
+        const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                             frameGeometry().right() - geometry().right(),
+                             frameGeometry().bottom() - geometry().bottom());
+        const QSize dialog = calibration_->size().grownBy(frame);
+        const Placement at = PlaceBeside(screen()->availableGeometry(), frameGeometry(), dialog);
+        move(at.window);
+        calibration_->move(at.dialog);
+    }
     calibration_->show();
     calibration_->raise();
     calibration_->activateWindow();

@@ -171,8 +171,21 @@ void SettlingPlot::paintEvent(QPaintEvent*)
         }
         QPainterPath path;
         path.moveTo(x(points_.front().t), y(points_.front().v[row]));
-        for (const Point& p : points_)
+        const Point* before = nullptr;  // the last reading before the write
+        for (const Point& p : points_) {
+            if (written_ && p.t > *written_ && before && before->t <= *written_) {
+                // Not read while the operator decided: held, dotted, then the step at the write.
+                painter.setPen(QPen(Qt::black, 1.2));
+                painter.drawPath(path);
+                painter.setPen(QPen(Qt::gray, 1, Qt::DotLine));
+                painter.drawLine(QPointF(x(before->t), y(before->v[row])), QPointF(x(*written_), y(before->v[row])));
+                path = QPainterPath();
+                path.moveTo(x(*written_), y(before->v[row]));
+                path.lineTo(x(*written_), y(p.v[row]));
+            }
             path.lineTo(x(p.t), y(p.v[row]));
+            before = &p;
+        }
         painter.setPen(QPen(Qt::black, 1.2));
         painter.drawPath(path);
     }

@@ -22,10 +22,12 @@ public:
     void AddReading(double seconds, const std::array<double, 3>& values);
     // From the procedure's progress: how many of the newest readings form its window.
     void SetWindow(int readings, bool stable);
-    // The offsets were written here; the readings after it are the as-left.
+    // The offsets were written here; the readings after it are the as-left. The line steps there
+    // from the last reading before to the first after, instead of a ramp across the wait between.
     void MarkWrite(double seconds);
 
     std::size_t Readings() const { return points_.size(); }
+    std::optional<double> WrittenAt() const { return written_; }
     QSize sizeHint() const override { return {640, 180}; }
 
 protected:

@@ -1,11 +1,15 @@
-// The demo as the program wires it: it always comes up connected, and saving in
-// it never touches the real settings file.
+// The demo as the program wires it: it always comes up connected, saving in it never
+// touches the real settings file, and a calibration in it settles, adjusts and passes.
 #include <QtTest>
+#include <cmath>
 
+#include "calibration_dialog.h"
 #include "demo.h"
 #include "main_window.h"
+#include "quiet_platform.h"
 #include "recording_sink.h"
 #include "settings_file.h"
+#include "ui_calibration_dialog.h"
 #include "ui_main_window.h"
 
 using namespace zt;
@@ -25,6 +29,7 @@ class DemoTest : public QObject {
 private slots:
     void comesUpConnectedAndKeepsItsSettingsApart_data();
     void comesUpConnectedAndKeepsItsSettingsApart();
+    void aCalibrationSettlesAdjustsAndPasses();
 };
 
 void DemoTest::comesUpConnectedAndKeepsItsSettingsApart_data()
@@ -78,6 +83,64 @@ void DemoTest::comesUpConnectedAndKeepsItsSettingsApart()
     QCOMPARE(ReadFile(SettingsFilePath(demo.SettingsDir())), QStringLiteral("%1,19200\r\n").arg(port).toLatin1());
     QCOMPARE(ReadFile(realFile), commSet.isNull() ? QByteArray("<missing>") : commSet);
     QCOMPARE(QDir(real.path()).entryList(QDir::Files | QDir::Hidden).size(), commSet.isNull() ? 0 : 1);
+}
+
+void DemoTest::aCalibrationSettlesAdjustsAndPasses()
+{
+    // The demo's readings wander by about 2 °C a minute at their fastest, far beyond any
+    // stability rule: it holds them still while the calibration runs.
+    const QuietPlatform quiet;
+    Demo demo;
+    QString error;
+    QVERIFY2(demo.Start(CommSettings{}, &error), qPrintable(error));
+    RecordingSink sink;
+    MainWindow window(demo.MakePort(), demo.SettingsDir(), sink, nullptr);
+    window.FormLoad();
+    QTemporaryDir dir;
+    window.ShowCalibration();
+    CalibrationDialog* dialog = window.Calibration();
+    QVERIFY(dialog);
+    const QString record = dir.filePath(QStringLiteral("cal.csv"));
+    dialog->SetPathAsker([&](QWidget*, const QString&, const QString&, const QString&, bool) { return record; });
+
+    // References a little off what the sensor reads, as a sensor's own error would be.
+    window.comDoOnce_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(window.txtValue(0)->text() != QLatin1String("0"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.link().LineBusy(), 3000);
+    const double t = window.txtValue(0)->text().toDouble(), h = window.txtValue(1)->text().toDouble();
+    dialog->ui().txtReference_0->setText(QString::number(t + 0.30, 'f', 2));
+    dialog->ui().txtReference_1->setText(QString::number(h - 1.20, 'f', 2));
+    dialog->ui().spnWindow->setValue(5);
+    dialog->ui().spnInterval->setValue(0.5);
+    dialog->ui().spnLimit->setValue(30);
+    int asked = 0, finished = 0;
+    connect(&dialog->Run(), &CalibrationRun::WriteAsked, this, [&] { ++asked; });
+    connect(dialog, &CalibrationDialog::RunFinished, this, [&] { ++finished; });
+    QVERIFY(dialog->Start());
+    QTRY_VERIFY_WITH_TIMEOUT(asked == 1 || finished == 1, 30000);
+    QVERIFY2(asked == 1, qPrintable(dialog->ui().lblStatus->text()));
+    dialog->Write();
+    QTRY_VERIFY_WITH_TIMEOUT(finished == 1, 30000);
+    QCOMPARE(dialog->Results().size(), std::size_t(2));
+    for (const CalResult& r : dialog->Results()) {
+        QVERIFY2(r.verdict == CalVerdict::Pass, r.why.c_str());
+        QVERIFY(r.newOffset && std::fabs(*r.newOffset) > 0.2);
+        QVERIFY(r.errorAfter && std::fabs(*r.errorAfter) <= 0.01);
+    }
+    QCOMPARE(dialog->ui().lblResult_0->text(), QStringLiteral("合格"));
+    QCOMPARE(dialog->ui().lblResult_1->text(), QStringLiteral("合格"));
+
+    // Released afterwards: the readings wander on.
+    auto read = [&] {
+        window.comDoOnce_Click();
+        if (!QTest::qWaitFor([&] { return !window.link().LineBusy(); }, 3000))
+            return QString();
+        return window.txtValue(0)->text() + window.txtValue(1)->text() + window.txtValue(2)->text();
+    };
+    const QString before = read();
+    QTest::qWait(3000);
+    QVERIFY(read() != before);
+    QVERIFY2(sink.shown.isEmpty(), qPrintable(sink.Texts().join('\n')));
 }
 
 QTEST_MAIN(DemoTest)

@@ -99,12 +99,26 @@ TEST(CliOptions, TypedValuesOfEachCommand)
                                                                     "60",
                                                                     "--stable-spread",
                                                                     "pressure=0.02",
+                                                                    "--stable-slope",
+                                                                    "humidity=0.3",
                                                                     "--record",
                                                                     "r.csv",
                                                                     "--operator",
                                                                     "Ann",
                                                                     "--instrument",
                                                                     "Ref",
+                                                                    "--tag",
+                                                                    "7=SN 0042",
+                                                                    "--tag",
+                                                                    "1=A-1",
+                                                                    "--instrument-certificate",
+                                                                    "L1234-077",
+                                                                    "--instrument-due",
+                                                                    "2999-12-31",
+                                                                    "--instrument-uncertainty",
+                                                                    "humidity=0.8",
+                                                                    "--ambient",
+                                                                    "23 °C",
                                                                     "--yes"})
                                                                   .args);
     EXPECT_EQ(cal.plan.stations, (std::vector<int>{1, 2, 3, 7}));
@@ -114,6 +128,7 @@ TEST(CliOptions, TypedValuesOfEachCommand)
     EXPECT_FALSE(cal.plan.reference[2]);
     EXPECT_EQ(cal.plan.tolerance, (std::array<double, 3>{0.1, 0.8, 0.05}));
     EXPECT_EQ(cal.plan.rule.spread, (std::array<double, 3>{0.1, 0.3, 0.02}));
+    EXPECT_EQ(cal.plan.rule.slopePerMin, (std::array<double, 3>{0.05, 0.3, 0.05}));
     EXPECT_EQ(cal.plan.rule.windowS, 10);
     EXPECT_EQ(cal.plan.rule.intervalS, 0.5);
     EXPECT_EQ(cal.plan.rule.limitS, 60);
@@ -122,6 +137,11 @@ TEST(CliOptions, TypedValuesOfEachCommand)
     EXPECT_EQ(cal.recordPath, "r.csv");
     EXPECT_EQ(cal.operatorName, "Ann");
     EXPECT_EQ(cal.instrument, "Ref");
+    EXPECT_EQ(cal.tags, (std::map<int, std::string>{{1, "A-1"}, {7, "SN 0042"}}));
+    EXPECT_EQ(cal.certificate, "L1234-077");
+    EXPECT_EQ(cal.due, "2999-12-31");
+    EXPECT_EQ(cal.ambient, "23 °C");
+    EXPECT_EQ(cal.plan.referenceUncertainty, (std::array<double, 3>{0, 0.8, 0}));
     EXPECT_TRUE(cal.yes);
     const zt::CalibrateArgs byStation = std::get<zt::CalibrateArgs>(
         Args({"calibrate", "--stations", "1,2", "--reference-station", "9", "--reference", "pressure", "--verify-only"})
@@ -169,6 +189,13 @@ TEST(CliOptions, RefusedArguments)
         {{"raw", "01 03 00 00 00 03 05"}, "raw takes six bytes (the CRC is appended) or eight, not 7"},
         {{"raw", "01 03 00 00 00 0"}, "raw takes bytes as pairs of hex digits, such as 01 03 00 00 00 03"},
         {{"calibrate", "--reference", "temperature=20"}, "calibrate needs --stations LIST"},
+        {{"calibrate", "--stations", "1-2", "--reference", "temperature=20", "--tag", "3=X"},
+         "--tag 3=X: STATION=TEXT for a station among --stations"},
+        {{"calibrate", "--stations", "1", "--reference", "temperature=20", "--instrument-due", "2024-02-30"},
+         "--instrument-due 2024-02-30: a date as YYYY-MM-DD"},
+        {{"calibrate", "--stations", "1", "--reference", "temperature=20", "--instrument-uncertainty",
+          "humidity=-1"},
+         "--instrument-uncertainty humidity=-1: an uncertainty is not below 0"},
         {{"calibrate", "--stations", "3-1", "--reference", "temperature=20"},
          "--stations: the range 3-1 runs backwards"},
         {{"calibrate", "--stations", "1"},
@@ -201,6 +228,23 @@ TEST(CliOptions, RefusedArguments)
         EXPECT_FALSE(r.ok) << c.error;
         EXPECT_EQ(r.error, c.error);
     }
+}
+
+// A reference whose calibration has run out is refused unless the operator says to go on.
+TEST(CliOptions, AnOverdueReferenceIsRefusedUnlessAccepted)
+{
+    const std::vector<std::string> words{"calibrate", "--stations", "1", "--reference", "temperature=20",
+                                         "--instrument-due", "2000-01-31"};
+    const Read refused = Args(words);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.rfind("the reference instrument's calibration was due on 2000-01-31 (today is ", 0), 0u)
+        << refused.error;
+    EXPECT_NE(refused.error.find("give --accept-overdue"), std::string::npos);
+    std::vector<std::string> accepted = words;
+    accepted.push_back("--accept-overdue");
+    const Read r = Args(accepted);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(std::get<zt::CalibrateArgs>(r.args).due, "2000-01-31");
 }
 
 // A tiny negative offset lies inside the range and is refused all the same: the message says why.

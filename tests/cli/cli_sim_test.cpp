@@ -660,7 +660,10 @@ protected:
                                       "Ref 7", "--yes",
                                       // Near the noise: a spread as wide as the default lets a reading
                                       // still settling pass as stable, and its mean lags.
-                                      "--stable-spread", "temperature=0.06", "--stable-spread", "humidity=0.06"};
+                                      "--stable-spread", "temperature=0.06", "--stable-spread", "humidity=0.06",
+                                      // Over a second the slope of eleven readings with this noise
+                                      // scatters by about 0.6 a minute.
+                                      "--stable-slope", "temperature=3", "--stable-slope", "humidity=3"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }

@@ -258,13 +258,16 @@ TEST(CalibrationInChamber, FourStationsAgainstATypedReference)
     EXPECT_EQ(std::string(progress.back().phase), "as left");
     EXPECT_EQ(chamber.writes, 8);
     // What a display shows as it settles: a station is stable exactly when its window is full
-    // and every spread calibrated lies within the rule's; the mean lies within the spread.
+    // and every spread and slope calibrated lies within the rule's; the mean lies within the spread.
     const zt::StabilityRule rule = Plan().rule;
     bool sawSettling = false;
     for (const zt::CalProgress& p : progress) {
         EXPECT_EQ(p.readingsNeeded, rule.Readings());
         for (const zt::CalStationProgress& s : p.stations) {
-            const bool within = s.spread[0] <= rule.spread[0] + 1e-9 && s.spread[1] <= rule.spread[1] + 1e-9;
+            bool within = true;
+            for (std::size_t row : {0u, 1u})
+                within = within && s.spread[row] <= rule.spread[row] + 1e-9 &&
+                         std::fabs(s.slopePerMin[row]) <= rule.slopePerMin[row] + 1e-9;
             EXPECT_EQ(s.stable, s.readings == p.readingsNeeded && within) << s.station << " at " << p.elapsedS;
             sawSettling = sawSettling || (s.readings == p.readingsNeeded && !within);
             for (std::size_t row : {0u, 1u})
@@ -486,14 +489,22 @@ TEST_F(CalibrationRecordFile, LinesCarryEveryColumnAndQuoteWhatNeedsIt)
     failed.errorAfter.reset();
     failed.write = zt::kWriteReadbackMismatch;
     failed.restore = zt::kRestoreDone;
-    const zt::CalRecordContext context{"/dev/ttyUSB0", "Ann, QA", "Vaisala HMK15", "20240506T100000-0a1b"};
+    zt::CalRecordContext context;
+    context.port = "/dev/ttyUSB0";
+    context.operatorName = "Ann, QA";
+    context.instrument = "Vaisala HMK15";
+    context.run = "20240506T100000-0a1b";
+    // The certificate's columns follow, empty for a result that has none of it.
+    const std::string noCertificate(19, ',');
     EXPECT_EQ(zt::CalibrationRecordLine(Result(), context),
               "2024-05-06T10:00:00.000+02:00,/dev/ttyUSB0,3,humidity,%RH,50.000,typed,51.505,-1.500,-3.000,50.004,"
-              "0.004,0.500,pass,,\"Ann, QA\",Vaisala HMK15,20240506T100000-0a1b,-3.000,written,,50.000");
+              "0.004,0.500,pass,,\"Ann, QA\",Vaisala HMK15,20240506T100000-0a1b,-3.000,written,,50.000" +
+                  noCertificate);
     EXPECT_EQ(zt::CalibrationRecordLine(failed, context),
               "2024-05-06T10:00:00.000+02:00,/dev/ttyUSB0,3,humidity,%RH,50.000,typed,51.505,-1.500,-3.000,,,0.500,"
               "not adjusted,\"never settled, \"\"humidity\"\"\",\"Ann, QA\",Vaisala HMK15,20240506T100000-0a1b,"
-              "-3.000,readback_mismatch,restored,50.000");
+              "-3.000,readback_mismatch,restored,50.000" +
+                  noCertificate);
 }
 
 TEST_F(CalibrationRecordFile, AppendsAfterItsHeaderAndNeverDestroysAnotherFile)
@@ -905,7 +916,7 @@ std::string Line(int station, int row, zt::CalVerdict v, const std::string& writ
     r.write = write;
     r.verdict = v;
     r.why = "a reason, with \"quotes\", and commas";
-    return zt::CalibrationRecordLine(r, {port, "Ann", "Ref", run});
+    return zt::CalibrationRecordLine(r, {port, "Ann", "Ref", run, {}, "", "", "", ""});
 }
 
 TEST(CalibrationRecordRead, ALineReadsBackAsItWasWritten)

@@ -262,3 +262,40 @@ TEST(SensorCoreChamber, WriteFaultsEchoTheWriteAndKeepSomethingElse)
     EXPECT_EQ(late.Offsets()[0], 200) << "the write was kept";
     EXPECT_TRUE(Send(late, "01 03 00 07 00 01 35 CB", Clock::time_point{} + milliseconds(2000)).empty());
 }
+namespace {
+
+// The varying readings as the sensor answers them at `at`, in hundredths.
+std::array<int, 3> ReadingAt(zt::SensorCore& core, Clock::time_point at)
+{
+    const auto out = Send(core, kMeasurementRead, at);
+    std::vector<std::uint8_t> all;
+    for (const auto& o : out)
+        all.insert(all.end(), o.bytes.begin(), o.bytes.end());
+    if (all.size() < 9)
+        return {};
+    return {all[3] << 8 | all[4], all[5] << 8 | all[6], all[7] << 8 | all[8]};
+}
+
+TEST(SensorCoreHold, HeldReadingsStandStillAndGoOnFromWhereTheyStood)
+{
+    zt::SimOptions o;
+    o.line_emulation = false;
+    o.seed = 5;
+    zt::SensorCore held(o, Clock::time_point{}), free(o, Clock::time_point{});
+    const Clock::time_point t0 = Clock::time_point{} + std::chrono::seconds(100);
+    const auto at = [&](int s) { return t0 + std::chrono::seconds(s); };
+    EXPECT_EQ(ReadingAt(held, t0), ReadingAt(free, t0));
+    held.Hold(true, t0);
+    // Ten minutes held: every reading as at the hold, while the free sensor wandered on.
+    bool wandered = false;
+    for (int s = 10; s <= 600; s += 10) {
+        EXPECT_EQ(ReadingAt(held, at(s)), ReadingAt(free, t0)) << s << " s";
+        wandered = wandered || ReadingAt(free, at(s)) != ReadingAt(free, t0);
+    }
+    EXPECT_TRUE(wandered);
+    // Released, it goes on from there: 30 s later it reads what the free one read 30 s after the hold.
+    held.Hold(false, at(600));
+    EXPECT_EQ(ReadingAt(held, at(630)), ReadingAt(free, at(30)));
+}
+
+}  // namespace

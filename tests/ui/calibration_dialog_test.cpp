@@ -16,6 +16,7 @@
 #include "context_menu.h"
 #include "calibration_dialog.h"
 #include "calibration_record.h"
+#include "calibration_reasons.h"
 #include "live_window.h"
 #include "quiet_platform.h"
 #include "settling_plot.h"
@@ -57,9 +58,14 @@ struct Chamber : LiveWindow {
             });
         QObject::connect(dialog, &CalibrationDialog::RunFinished, [this] { ++finished; });
         QObject::connect(&dialog->Run(), &CalibrationRun::WriteAsked, [this] { ++writeQuestions; });
+        QObject::connect(&dialog->Run(), &CalibrationRun::Measured,
+                         [this](int, double seconds, const std::array<double, 3>&) { lastMeasured = seconds; });
         cal().spnWindow->setValue(1);
         cal().spnInterval->setValue(0.1);
         cal().spnLimit->setValue(20);
+        // Over a second the slope of eleven readings with a noise of 0.01 scatters by 0.6 a minute.
+        for (QLineEdit* slope : {cal().txtSlope_0, cal().txtSlope_1, cal().txtSlope_2})
+            slope->setText(QStringLiteral("3"));
         cal().txtOperator->setText(QStringLiteral("A. Tester"));
         cal().txtInstrument->setText(QStringLiteral("PT100 ref, SN 42"));
         recordAnswer = dir.filePath(QStringLiteral("cal.csv"));
@@ -87,7 +93,18 @@ struct Chamber : LiveWindow {
     // The run StartRun began has ended.
     bool AwaitFinished(int timeoutMs = 30000)
     {
-        return Spin([&] { return finished > finishedBefore; }, timeoutMs, 5) && !dialog->Running();
+        return Spin([&] { return finished > finishedBefore; }, timeoutMs, 5) && !dialog->Running() &&
+               ReasonsSaid();
+    }
+    // Every reason the run gave has the operator's words (the dialog and the report show those).
+    bool ReasonsSaid() const
+    {
+        for (const CalResult& r : dialog->Results())
+            if (!CalReasonKnown(r.why)) {
+                std::fprintf(stderr, "no Chinese words for the reason \"%s\"\n", r.why.c_str());
+                return false;
+            }
+        return true;
     }
     // The header and the final results, without the lines a run writes as it goes.
     QList<QByteArray> RecordLines() const
@@ -135,6 +152,7 @@ struct Chamber : LiveWindow {
     int finished = 0;
     int finishedBefore = 0;
     int writeQuestions = 0;
+    double lastMeasured = 0;  // seconds of the run's latest reading
 };
 
 QString PdfText(const QString& pdf)
@@ -167,6 +185,9 @@ private slots:
     void aLargeCorrectionAsksASecondTime_data();
     void aLargeCorrectionAsksASecondTime();
     void anUnfinishedEarlierRunIsToldAndARangeIsKept();
+    void aPassedDueDateIsRefusedUnlessConfirmed_data();
+    void aPassedDueDateIsRefusedUnlessConfirmed();
+    void dialogStandsBesideTheWindow();
 
 private:
     std::unique_ptr<QuietPlatform> quiet_;
@@ -220,7 +241,29 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     c.StartCycle();
     c.cal().txtReference_0->setText(QStringLiteral("23.00"));
     c.cal().txtReference_1->setText(QStringLiteral("50.0"));
+    c.cal().txtTag->setText(QStringLiteral("A-0042"));
+    c.cal().txtCertificate->setText(QStringLiteral("L1234-077"));
+    c.cal().txtDue->setText(QStringLiteral("2999-12-31"));
+    c.cal().txtAmbient->setText(QStringLiteral("22.8 °C"));
+    c.cal().txtRefU_1->setText(QStringLiteral("0.8"));
     c.Shot("1-filled");
+    // Every entry says to a screen reader which it is: no two share a name.
+    const QList<QWidget*> entries = c.dialog->findChildren<QWidget*>();
+    QStringList names;
+    for (QWidget* w : entries)
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QCheckBox*>(w)) {
+            if (qobject_cast<QLineEdit*>(w) && qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+                continue;  // a spin box's own line edit
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(a);
+            const QString name = a->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            names << name;
+        }
+    QVERIFY2(names.size() >= 22, qPrintable(names.join(QLatin1Char(','))));
+    QVERIFY(names.contains(QStringLiteral("湿度允差")));
+    const QColor editableBase = c.cal().txtTolerance_0->palette().color(QPalette::Base);
     const int ticksAtStart = c.Ticks();
     const std::size_t samplesAtStart = c.window->history().Live().Size();
     QVERIFY(c.StartRun());
@@ -230,6 +273,16 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QVERIFY(Spin([&] { return c.cal().plot->Readings() >= 5; }, 5000, 5));
     QVERIFY(c.cal().lblLive_0->text() != QStringLiteral("—"));
     QCOMPARE(c.cal().lblLive_2->text(), QStringLiteral("—"));  // pressure is left out
+    // The plan is fixed while it runs, and the entries look it.
+    for (QLineEdit* box : c.dialog->findChildren<QLineEdit*>()) {
+        if (qobject_cast<QAbstractSpinBox*>(box->parentWidget()))
+            QVERIFY2(!box->isEnabled(), qPrintable(box->parentWidget()->objectName()));
+        else {
+            QVERIFY2(box->isReadOnly(), qPrintable(box->objectName()));
+            QVERIFY2(box->palette().color(QPalette::Base) != editableBase, qPrintable(box->objectName()));
+        }
+    }
+    QVERIFY(!c.cal().chkVerifyOnly->isEnabled() && !c.cal().cmdStart->isEnabled());
     // A screen reader hears what the plot shows.
     QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(c.cal().plot);
     QVERIFY(plot);
@@ -258,9 +311,20 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
     QVERIFY2(c.Ticks() - ticksAtStart >= 5, qPrintable(QString::number(c.Ticks() - ticksAtStart)));
     QVERIFY(c.window->history().Live().Size() >= samplesAtStart + 10);
 
+    // The operator takes a moment; the plot marks the write when it went out, not the as-found.
+    QSignalSpy sent(&c.dialog->Run(), &CalibrationRun::OffsetSent);
+    const double askedAt = c.lastMeasured;
+    QTest::qWait(400);
     QTest::mouseClick(c.cal().cmdWrite, Qt::LeftButton);
     QVERIFY(c.AwaitFinished());
     c.Shot("4-as-left");
+    QCOMPARE(sent.size(), 2);
+    QVERIFY(c.cal().plot->WrittenAt());
+    QCOMPARE(*c.cal().plot->WrittenAt(), sent.first().at(2).toDouble());
+    QVERIFY2(*c.cal().plot->WrittenAt() >= askedAt + 0.35,
+             qPrintable(QStringLiteral("%1 after %2").arg(*c.cal().plot->WrittenAt()).arg(askedAt)));
+    for (QLineEdit* box : {c.cal().txtReference_0, c.cal().txtTag, c.cal().txtSlope_2})
+        QVERIFY(!box->isReadOnly() && box->palette().color(QPalette::Base) == editableBase);
     c.window->cmdStopOnce_Click();
 
     // The sensor holds the offsets shown, pressure's is untouched, and it reads the references.
@@ -291,7 +355,8 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
         // The instrument is quoted: it holds a comma.
         QVERIFY2(lines[i].contains(",A. Tester,\"PT100 ref, SN 42\","), lines[i].constData());
         const QList<QByteArray> f = lines[i].split(',');
-        QCOMPARE(f.size(), 23);
+        // One more than the header's: the comma inside the quotes.
+        QCOMPARE(f.size(), QByteArray(kCalibrationRecordHeader.data(), int(kCalibrationRecordHeader.size())).count(',') + 2);
         QCOMPARE(f[20], QByteArray("written"));  // the write, read back as sent
         QCOMPARE(f[1], QByteArray("COM1"));
         QCOMPARE(f[2], QByteArray("1"));
@@ -299,6 +364,13 @@ void CalibrationDialogTest::calibratesAgainstTypedReferencesWhileTheCycleRuns()
         QCOMPARE(f[6], QByteArray("typed"));
         QVERIFY(!f[7].isEmpty() && !f[10].isEmpty());  // as found, as left
         QCOMPARE(f[13], QByteArray("pass"));
+        // The certificate's columns, one further on for the comma in the instrument's quotes.
+        QCOMPARE(f[23], QByteArray("A-0042"));
+        QCOMPARE(f[24], QByteArray("L1234-077"));
+        QCOMPARE(f[25], QByteArray("2999-12-31"));
+        QCOMPARE(f[26], QByteArray("22.8 °C"));
+        QCOMPARE(f[28], QByteArray("11"));  // as_found_n: a second's window at ten a second
+        QCOMPARE(f[f.size() - 1].left(3), QByteArray("ZT-"));
     }
     QVERIFY2(c.sink.shown.isEmpty(), qPrintable(c.sink.Texts().join('\n')));
 
@@ -328,7 +400,8 @@ void CalibrationDialogTest::verifyOnlyWritesNothing()
     QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("不合格"));
     QCOMPARE(c.cal().lblResult_2->text(), QStringLiteral("合格"));
     QCOMPARE(c.cal().lblNewOffset_0->text(), QStringLiteral("—"));
-    QVERIFY(c.cal().lblResult_0->toolTip().contains(QStringLiteral("verify only")));
+    QVERIFY2(c.cal().lblResult_0->toolTip().startsWith(QStringLiteral("仅核查，未写入：校准前与参考值相差 ")),
+             qPrintable(c.cal().lblResult_0->toolTip()));
     const QList<QByteArray> lines = c.RecordLines();
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[1].contains(",temperature,") && lines[1].contains(",fail,\"verify only"), lines[1].constData());
@@ -340,14 +413,16 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound_data()
 {
     QTest::addColumn<double>("noise");
     QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("why");    // the record's, for scripts
+    QTest::addColumn<QString>("words");  // the operator's, in the dialog
     const QString waiting = QStringLiteral("stopped by the operator while waiting for stable readings");
+    const QString waitingWords = QStringLiteral("操作员在等待读数稳定时停止");
     // A noise far above the spread: the readings never settle.
-    QTest::newRow("stop while settling") << 0.5 << "stop" << waiting;
-    QTest::newRow("dialog closed while settling") << 0.5 << "close" << waiting;
-    QTest::newRow("window closed while settling") << 0.5 << "window" << waiting;
-    QTest::newRow("stop at the write question") << 0.01 << "decline"
-                                                << "the operator declined the write";
+    QTest::newRow("stop while settling") << 0.5 << "stop" << waiting << waitingWords;
+    QTest::newRow("dialog closed while settling") << 0.5 << "close" << waiting << waitingWords;
+    QTest::newRow("window closed while settling") << 0.5 << "window" << waiting << waitingWords;
+    QTest::newRow("stop at the write question") << 0.01 << "decline" << "the operator declined the write"
+                                                << QStringLiteral("操作员未同意写入");
 }
 
 void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
@@ -355,6 +430,7 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
     QFETCH(double, noise);
     QFETCH(QString, how);
     QFETCH(QString, why);
+    QFETCH(QString, words);
     Chamber c(noise);
     c.StartCycle();
     c.cal().txtReference_0->setText(QStringLiteral("23.00"));
@@ -376,6 +452,8 @@ void CalibrationDialogTest::stoppingWritesNothingAndRecordsWhatWasFound()
             QTest::mouseClick(c.cal().cmdStop, Qt::LeftButton);
         QVERIFY(c.AwaitFinished(5000));
         QVERIFY(c.cal().cmdStart->isEnabled());
+        QCOMPARE(c.cal().lblResult_0->toolTip(), words);
+        QVERIFY2(c.cal().lblStatus->text().contains(words), qPrintable(c.cal().lblStatus->text()));
     }
     QCOMPARE(c.Offsets(), (std::array<std::uint16_t, 3>{0, 0, kPressureOffset}));
     const QList<QByteArray> lines = c.RecordLines();
@@ -497,9 +575,16 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     CalibrationReport report;
     report.port = QStringLiteral("COM3 (/dev/ttyUSB0)");
     report.station = 4;
-    report.rows = {0, 1};
+    report.rows = {0, 1, 2};
+    report.who.port = "COM3 (/dev/ttyUSB0)";
     report.who.operatorName = "A. Tester";
     report.who.instrument = "PT100 ref, SN 42";
+    report.who.tags = {{4, "A-0042 (line 3)"}};
+    report.who.certificate = "L1234-2026-077";
+    report.who.due = "2026-06-30";  // passed before the run: confirmed, and said so
+    report.who.ambient = "22.8 °C, 41 %RH";
+    report.who.runStart = "2026-12-19T16:01:00.500+01:00";
+    report.referenceUncertainty = {0.06, 0, 0};
     report.recordPath = dir.filePath(QStringLiteral("cal.csv"));
     CalResult t;
     t.time = "2026-12-19T16:02:11.123+01:00";
@@ -508,11 +593,17 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     t.reference = 23.0;
     t.referenceSource = "typed";
     t.asFound = 23.504;
+    t.foundWindow = CalWindow{16, 23.504, 0.0123, 0.021};
+    t.foundTime = "2026-12-19T16:01:31+01:00";
+    t.foundInTolerance = false;
     t.oldOffset = 0.0;
     t.plannedOffset = -0.5;
     t.newOffset = -0.5;
     t.write = kWriteWritten;
     t.asLeft = 23.003;
+    t.leftWindow = CalWindow{16, 23.003, 0.0101, -0.012};
+    t.leftTime = "2026-12-19T16:02:11+01:00";
+    t.uncertainty = EstimateUncertainty(*t.leftWindow, 30, 0.06);
     t.errorAfter = 0.003;
     t.tolerance = 0.1;
     t.verdict = CalVerdict::Pass;
@@ -520,6 +611,10 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     h.row = 1;
     h.reference = 50.0;
     h.asFound = 48.012;
+    h.foundWindow.reset();
+    h.foundInTolerance.reset();
+    h.leftWindow.reset();
+    h.uncertainty.reset();
     h.oldOffset = 1.5;
     h.plannedOffset.reset();
     h.newOffset = 1.5;  // untouched
@@ -529,7 +624,14 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     h.tolerance = 0.5;
     h.verdict = CalVerdict::NotAdjusted;
     h.why = "stopped by the operator while waiting for stable readings";
-    report.results = {t, h};
+    CalResult p = t;
+    p.row = 2;
+    p.reference = 101.3;
+    p.asFound = 101.32;
+    p.foundInTolerance = true;
+    p.tolerance = 0.05;
+    p.uncertainty = EstimateUncertainty(*p.leftWindow, 30, 0);
+    report.results = {t, h, p};
 
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
     QString why;
@@ -542,19 +644,122 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
         QFile::remove(QDir(shots).filePath(QStringLiteral("report-notes.pdf")));
         QFile::copy(pdf, QDir(shots).filePath(QStringLiteral("report-notes.pdf")));
     }
+    const QString number = QString::fromStdString(CalReportNumber(report.who, 4));
+    QVERIFY(number.startsWith(QStringLiteral("ZT-20261219-160100-")));
     const QString text = PdfText(pdf);
     for (const QString& wanted :
-         {QStringLiteral("Calibration report"), QStringLiteral("COM3 (/dev/ttyUSB0)"), QStringLiteral("站号 4"),
-          QStringLiteral("2026-12-19T16:02:11.123+01:00"), QStringLiteral("PT100 ref, SN 42"), QStringLiteral("23.504"),
-          QStringLiteral("0.00 → -0.50"), QStringLiteral("23.003"), QStringLiteral("+0.003"),
+         {QStringLiteral("Calibration report"), QStringLiteral("报告编号 No. ") + number, QStringLiteral("第 1 页，共 1 页"),
+          QStringLiteral("COM3 (/dev/ttyUSB0)"), QStringLiteral("站号 4"), QStringLiteral("A-0042 (line 3)"),
+          // Each time to the second, the as-found's and the as-left's apart.
+          QStringLiteral("2026-12-19T16:01:31+01:00"), QStringLiteral("2026-12-19T16:02:11+01:00"),
+          QStringLiteral("PT100 ref, SN 42"), QStringLiteral("L1234-2026-077"),
+          QStringLiteral("2026-06-30（已过期，经操作员确认）"), QStringLiteral("22.8 °C, 41 %RH"),
+          QStringLiteral("斜率 ≤"), QStringLiteral("0.05 %RH/min"), QStringLiteral("23.504"), QStringLiteral("超差"),
+          QStringLiteral("允差内"), QStringLiteral("0.00 → -0.50"), QStringLiteral("23.003"), QStringLiteral("+0.003"),
           QStringLiteral("± 0.10 °C"), QStringLiteral("合格"), QStringLiteral("1.50（未改）"), QStringLiteral("未调整"),
-          QStringLiteral("stopped by the operator"), QStringLiteral("A. Tester"), QStringLiteral("Signature"),
+          QStringLiteral("大气压力 (kPa)"), QStringLiteral("判定规则"), QStringLiteral("不确定度评定"),
+          QStringLiteral("未给出"), QStringLiteral("0.0300"), QStringLiteral("0.0123"), QStringLiteral("+0.021 °C/min"),
+          QStringLiteral("操作员在等待读数稳定时停止"), QStringLiteral("A. Tester"), QStringLiteral("Signature"),
           QStringLiteral("有未合格项")})
         QVERIFY2(text.contains(wanted), qPrintable(wanted + QStringLiteral(" not in:\n") + text));
+    QVERIFY2(!text.contains(QStringLiteral("stopped by")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral(".123")), "no time to the millisecond");
+
+    // A report longer than a page: every page says which of how many it is.
+    CalibrationReport longer = report;
+    for (int i = 0; i < 12; ++i)
+        longer.results.push_back(i % 2 ? t : h);
+    const QString two = dir.filePath(QStringLiteral("long.pdf"));
+    QVERIFY2(WriteCalibrationReport(two, longer, &why), qPrintable(why));
+    const QString longText = PdfText(two);
+    const int pages = int(longText.count(QLatin1Char('\f')));
+    QVERIFY2(pages >= 2, qPrintable(longText));
+    for (int page = 1; page <= pages; ++page)
+        QVERIFY2(longText.contains(QStringLiteral("第 %1 页，共 %2 页").arg(page).arg(pages)), qPrintable(longText));
 
     // A place that cannot take the file says why.
     QVERIFY(!WriteCalibrationReport(dir.filePath(QStringLiteral("no/such/folder/r.pdf")), report, &why));
     QVERIFY(!why.isEmpty());
+}
+
+void CalibrationDialogTest::aPassedDueDateIsRefusedUnlessConfirmed_data()
+{
+    QTest::addColumn<QString>("due");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("none") << QString() << false << true << 0 << QString();
+    QTest::newRow("today") << QString::fromStdString(CalToday()) << false << true << 0 << QString();
+    QTest::newRow("passed, declined") << "2001-02-28" << false << false << 1 << QString();
+    QTest::newRow("passed, confirmed") << "2001-02-28" << true << true << 1 << QString();
+    QTest::newRow("not a date") << "2025-02-29" << true << false << 0 << texts::kDueFormat.arg("2025-02-29");
+}
+
+void CalibrationDialogTest::aPassedDueDateIsRefusedUnlessConfirmed()
+{
+    QFETCH(QString, due);
+    QFETCH(bool, confirm);
+    QFETCH(bool, starts);
+    QFETCH(int, asked);
+    QFETCH(QString, told);
+    Chamber c(0.5);  // never settles: a run that starts is stopped at once
+    c.sink.confirm = confirm;
+    c.cal().txtReference_0->setText(QStringLiteral("23.00"));
+    c.cal().txtDue->setText(due);
+    const std::uint64_t requests = c.Port().Sensor().Counters().requests;
+    QCOMPARE(c.StartRun(), starts);
+    QCOMPARE(int(c.sink.asked.size()), asked);
+    if (asked)
+        QVERIFY2(c.sink.asked.first().text.startsWith(QStringLiteral("参考仪器的校准有效期已过（2001-02-28，今天是 ")),
+                 qPrintable(c.sink.asked.first().text));
+    QCOMPARE(c.sink.Texts(), told.isEmpty() ? QStringList{} : QStringList{told});
+    if (!starts) {
+        QTest::qWait(50);
+        QCOMPARE(c.Port().Sensor().Counters().requests, requests);
+        QCOMPARE(c.RecordLines().size(), 0);
+        return;
+    }
+    c.dialog->Stop();
+    QVERIFY(c.AwaitFinished(5000));
+    const QList<QByteArray> lines = c.RecordLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains("," + due.toUtf8() + ","), lines[1].constData());
+}
+
+void CalibrationDialogTest::dialogStandsBesideTheWindow()
+{
+    // Both whole on a 1280x800 screen with the window and the dialog as they are built.
+    Chamber c;
+    const QSize window = c.window->frameGeometry().size();
+    const QSize dialog = c.dialog->size();
+    QVERIFY2(window.width() + dialog.width() <= 1280 && dialog.height() <= 800 - 30,
+             qPrintable(QStringLiteral("%1x%2 beside %3x%4").arg(window.width()).arg(window.height())
+                            .arg(dialog.width()).arg(dialog.height())));
+    const QRect small(0, 0, 1280, 800), wide(0, 0, 1920, 1080), second(1920, 0, 1280, 800);
+    const struct {
+        const char* name;
+        QRect screen;
+        QPoint windowAt;
+        QPoint movedTo;  // the window
+    } cases[] = {
+        {"centred on 1280x800: the window goes left", small, {281, 160}, {0, 160}},
+        {"room on the right", wide, {100, 100}, {100, 100}},
+        {"room on the left only", wide, {1900 - window.width(), 100}, {1900 - window.width(), 100}},
+        {"on a second screen", second, {1920 + 281, 160}, {1920, 160}},
+    };
+    for (const auto& k : cases) {
+        const Placement at = PlaceBeside(k.screen, QRect(k.windowAt, window), dialog);
+        const QRect w(at.window, window), d(at.dialog, dialog);
+        QVERIFY2(at.window == k.movedTo, k.name);
+        QVERIFY2(k.screen.contains(w) && k.screen.contains(d), k.name);
+        QVERIFY2(!w.intersects(d), k.name);
+    }
+    // The window, opened, places them so.
+    c.dialog->close();
+    c.window->ShowCalibration();
+    QVERIFY(!c.window->frameGeometry().intersects(c.dialog->frameGeometry()) ||
+            c.window->screen()->availableGeometry().width() < window.width() + dialog.width());
 }
 
 QTEST_MAIN(CalibrationDialogTest)
@@ -572,7 +777,7 @@ void CalibrationDialogTest::aFailedWriteIsPutBackAndRestoreUndoesTheRun()
     QVERIFY(c.AwaitFinished());
     QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("合格"));
     QCOMPARE(c.cal().lblResult_1->text(), QStringLiteral("不合格"));
-    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("read back 1.00")),
+    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("后读回 1.00；已写回原偏移 0.00 并读回")),
              qPrintable(c.cal().lblResult_1->toolTip()));
     QCOMPARE(c.cal().lblNewOffset_1->text(), QStringLiteral("0.00"));  // what it holds, after the put-back
     QCOMPARE(Signed(c.Offsets()[1]), 0);
@@ -632,7 +837,8 @@ void CalibrationDialogTest::aLargeCorrectionAsksASecondTime()
     QCOMPARE(c.cal().lblResult_0->text(), QStringLiteral("合格"));
     QCOMPARE(c.cal().lblResult_1->text(), allow ? QStringLiteral("合格") : QStringLiteral("未调整"));
     if (!allow) {
-        QVERIFY(c.cal().lblResult_1->toolTip().contains(QStringLiteral("the correction would be +8.")));
+        QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("修正量将为 +8.")),
+                 qPrintable(c.cal().lblResult_1->toolTip()));
         QCOMPARE(Signed(c.Offsets()[1]), 0);
     }
 }
@@ -662,7 +868,7 @@ void CalibrationDialogTest::anUnfinishedEarlierRunIsToldAndARangeIsKept()
         QFile f(c.recordAnswer);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(kCalibrationRecordHeader.data(), int(kCalibrationRecordHeader.size())) + "\n" +
-                QByteArray::fromStdString(CalibrationRecordLine(cut, {"COM1", "", "", "R0"})) + "\n");
+                QByteArray::fromStdString(CalibrationRecordLine(cut, {"COM1", "", "", "R0", {}, "", "", "", ""})) + "\n");
     }
     c.sink.shown.clear();
     c.cal().txtReference_1->setText(QStringLiteral("50.00"));
@@ -671,13 +877,13 @@ void CalibrationDialogTest::anUnfinishedEarlierRunIsToldAndARangeIsKept()
     QVERIFY(Spin([&] { return !c.sink.shown.isEmpty(); }, 5000, 5));
     // Told with what the sensor holds, read before anything else.
     QVERIFY2(c.sink.shown[0].text.startsWith(QStringLiteral(
-                 "校准记录显示此前有未完成的写入：\n站 1 湿度：运行 R0 停在“writing”（2027-01-02T10:00:00.000+01:00，"
+                 "校准记录显示此前有未完成的写入：\n站 1 湿度：运行 R0 停在“正在写入”（2027-01-02T10:00:00.000+01:00，"
                  "偏移 0.00 → 2.00），现有偏移 0.00 %RH\n")),
              qPrintable(c.sink.shown[0].text));
     QVERIFY(c.AwaitFinished());
     QCOMPARE(c.sink.shown.size(), 1);
-    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("as found after run R0")) &&
-                 c.cal().lblResult_1->toolTip().contains(QStringLiteral("holding 0.00 at the start")),
+    QVERIFY2(c.cal().lblResult_1->toolTip().contains(QStringLiteral("校准前读数取自运行 R0 停在")) &&
+                 c.cal().lblResult_1->toolTip().contains(QStringLiteral("开始时偏移为 0.00")),
              qPrintable(c.cal().lblResult_1->toolTip()));
 }
 
