@@ -41,18 +41,9 @@ std::string Fixed(const std::optional<double>& v, int decimals = 2)
 // the same second.
 std::string NewRunId()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &local);
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "-%04x", static_cast<unsigned>(std::random_device()() & 0xFFFF));
-    return std::string(text) + suffix;
+    return CalLocalNow("%Y%m%dT%H%M%S") + suffix;
 }
 
 // Waits end early at a stop; an exchange is never cut in half.

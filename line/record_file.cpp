@@ -51,6 +51,21 @@ std::string Holder(int fd)
     std::getline(comm, name);
     return "process " + std::to_string(probe.l_pid) + (name.empty() ? "" : " (" + name + ")");
 }
+
+// Writes all of `bytes`, as many calls as it takes; "" or why not.
+std::string WriteAll(int fd, std::string_view bytes)
+{
+    std::size_t put = 0;
+    while (put < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? std::strerror(errno) : "nothing could be written";
+        put += static_cast<std::size_t>(n);
+    }
+    return std::string();
+}
 #endif
 
 }  // namespace
@@ -162,17 +177,7 @@ bool RecordFile::Open(const std::string& path, std::string_view header, const st
                            put != probe.size() || !FlushFileBuffers(h)))
         failed = SystemError(GetLastError());
 #else
-    std::size_t put = 0;
-    while (put < probe.size()) {
-        const ssize_t n = ::write(fd, probe.data() + put, probe.size() - put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = n < 0 ? std::strerror(errno) : "nothing could be written";
-            break;
-        }
-        put += static_cast<std::size_t>(n);
-    }
+    failed = WriteAll(fd, probe);
     if (failed.empty() && !probe.empty() && ::fsync(fd) != 0 && errno != EINVAL)
         failed = std::strerror(errno);
 #endif
@@ -225,17 +230,7 @@ bool RecordFile::Append(const std::string& lines, std::string* why)
         !FlushFileBuffers(h))
         failed = SystemError(GetLastError());
 #else
-    std::size_t put = 0;
-    while (put < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + put, text.size() - put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = n < 0 ? std::strerror(errno) : "nothing could be written";
-            break;
-        }
-        put += static_cast<std::size_t>(n);
-    }
+    failed = WriteAll(fd_, text);
     if (failed.empty() && ::fsync(fd_) != 0 && errno != EINVAL)
         failed = std::strerror(errno);
 #endif

@@ -196,7 +196,7 @@ bool CalDateValid(const std::string& d)
     return y >= 1900 && m >= 1 && m <= 12 && day >= 1 && day <= days[m - 1];
 }
 
-std::string CalToday()
+std::string CalLocalNow(const char* format)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -205,10 +205,11 @@ std::string CalToday()
 #else
     localtime_r(&now, &local);
 #endif
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
+    char text[64];
+    return std::strftime(text, sizeof text, format, &local) ? text : "";
 }
+
+std::string CalToday() { return CalLocalNow("%Y-%m-%d"); }
 
 std::string CalibrationRecordLine(const CalResult& r, const CalRecordContext& c)
 {

@@ -48,6 +48,8 @@ std::string CalReportNumber(const CalRecordContext& context, int station);
 // A date as YYYY-MM-DD that the calendar has; and today's, in local time.
 bool CalDateValid(const std::string& date);
 std::string CalToday();
+// The local time now, as strftime's `format` writes it (at most 63 characters).
+std::string CalLocalNow(const char* format);
 
 // The source of the lines that put a station's offsets back (offsets restore).
 inline constexpr std::string_view kRestoreSourcePrefix = "restore of run ";
