@@ -104,6 +104,7 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
         ->type_name("N")
         ->transform(WholeOption(0, 100))
         ->capture_default_str();
+    app.add_flag("--echo", o->echo, "the adapter hands back every byte it sends (two-wire RS-485 without echo off)");
     app.add_flag("--json", o->json, "one JSON object per result line, errors too");
     app.add_option("--log", o->logPath, "append every request and reply to FILE with a timestamp")->type_name("FILE");
     app.add_flag("--version", o->version, "the program's version");

@@ -33,6 +33,7 @@ struct CliOptions {
     int station = 1;
     std::optional<int> timeoutMs;  // empty: the command's default
     int retries = 0;
+    bool echo = false;  // the adapter hands back every byte it sends
     bool json = false;
     std::string logPath;
     bool help = false;

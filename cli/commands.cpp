@@ -111,6 +111,7 @@ public:
             return Fail(kExitUsage, "--port: " + badEndpoint);
         std::string why;
         bool permission = false;
+        line_.SetEcho(o_.echo);
         if (!line_.Open(o_.port, o_.baud, &why, &permission)) {
 #ifdef __linux__
             if (permission)
@@ -158,6 +159,14 @@ private:
     // in the words the window and the poller use (ReplyProblem), then what only the companion
     // shows: the bytes that came and the attempts.
     int ExchangeFailure(const Exchange& ex, const zt::Frame& request, int timeoutMs, std::string* text) const
+    {
+        const int code = ExchangeProblem(ex, request, timeoutMs, text);
+        const std::string note = EchoNote(ex, line_.Rules());
+        if (code != kExitOk && !note.empty())
+            *text += "; " + note;
+        return code;
+    }
+    int ExchangeProblem(const Exchange& ex, const zt::Frame& request, int timeoutMs, std::string* text) const
     {
         const ReplyVerdict& v = ex.verdict;
         const std::string station = std::to_string(request[0]);

@@ -192,6 +192,7 @@ void Fleet::RunLine(std::size_t li)
         if (!line) {
             auto opened = std::make_unique<SerialLine>();
             opened->SetStop(&lineStop_);  // before the open: a network device's connect waits too
+            opened->SetEcho(l.echo);
             std::string why;
             bool permission = false;
             if (opened->Open(l.port, l.baud, &why, &permission)) {
@@ -220,6 +221,9 @@ void Fleet::RunLine(std::size_t li)
                 const ReplyVerdict& v = ex.verdict;
                 why = ReplyProblem(requests[si].data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()),
                                    ex.reply.size(), l.timeoutMs);
+                const std::string note = EchoNote(ex, line->Rules());
+                if (!note.empty())
+                    why += "; " + note;
             }
             Note(li, si, &ex, why, time);
             if (!ex.portError.empty()) {

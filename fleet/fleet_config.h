@@ -20,6 +20,7 @@ struct FleetLine {
     int intervalMs = 1000;  // each station is read once per interval
     int timeoutMs = 200;    // per reply
     int retries = 0;
+    bool echo = false;     // the adapter hands back every byte it sends
     int offlineAfter = 3;  // failed reads in a row before a sensor counts as offline
 };
 

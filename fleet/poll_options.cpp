@@ -63,6 +63,7 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
         ->type_name("N")
         ->transform(WholeOption(0, 10))
         ->capture_default_str();
+    app.add_flag("--echo", l.echo, "one line: the adapter hands back every byte it sends");
     app.add_option("--offline-after", l.offlineAfter, "one line: failed reads in a row before a sensor is offline")
         ->type_name("N")
         ->transform(WholeOption(1, 1000))
@@ -127,7 +128,7 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
     std::string error;
     if (!o->configPath.empty()) {
         for (const char* flag : {"--port", "--stations", "--name", "--baud", "--interval", "--timeout", "--retries",
-                                 "--offline-after", "--broker", "--client-id", "--topic", "--buffer", "--credentials",
+                                 "--echo", "--offline-after", "--broker", "--client-id", "--topic", "--buffer", "--credentials",
                                  "--tls-ca", "--ha-discovery", "--spool"})
             if (app.count(flag)) {
                 Say(std::string("poll: ") + flag + " belongs to the one-line form; with --config the file says it all");

@@ -38,6 +38,7 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
             LineRules rules;
             rules.framing =
                 endpoint.framing == NetEndpoint::Framing::Mbap ? LineRules::Framing::Mbap : LineRules::Framing::Rtu;
+            rules.echo = echo_;
             core_.SetRules(rules);
             if (!stream_)
                 reason = NetFailureText(problem, detail);
@@ -49,6 +50,7 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
         serial_ = true;
         LineRules rules;
         rules.baud = baud;
+        rules.echo = echo_;
         core_.SetRules(rules);
         if (!stream_) {
             // Worded as the window words it: a port another program holds is "busy", not a
