@@ -25,6 +25,8 @@ enum ExitCode {
     kExitBrokerRefused = 8,      // the broker refused the user name or password
     // calibrate
     kExitCalibrationFailed = 9,  // a station or quantity did not pass (see its result)
+    // watch
+    kExitSomeReadingsFailed = 10,  // some readings were answered, others not
 };
 
 struct CliOptions {

@@ -193,6 +193,11 @@ private:
         *text = "station " + station + ": " +
                 ReplyProblem(request.data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()), ex.reply.size(),
                              timeoutMs);
+        // What was really waited, where the wait ended before its time (a stop, a port that gave out).
+        constexpr int kShortWaitMs = 50;
+        if (v.status == ReplyStatus::NoReply && ex.waitedMs >= 0 && ex.waitedMs + kShortWaitMs < timeoutMs)
+            *text = "station " + station + ": no reply; the wait ended after " + std::to_string(ex.waitedMs) +
+                    " of the " + std::to_string(timeoutMs) + " ms allowed";
         switch (v.status) {
         case ReplyStatus::Ok:
             break;
@@ -278,10 +283,22 @@ private:
 
     struct Tally {
         long sent = 0, answered = 0, timeouts = 0, badCrc = 0, exceptions = 0, other = 0;
+        // Readings lost to the port itself (gone while waiting, or not to be opened again), apart
+        // from a sensor's silence: what to fix differs.
+        long portFailures = 0;
+        long readings = 0, failedReadings = 0;
         void Count(const Exchange& ex)
         {
-            for (const ReplyStatus s : ex.tries) {
+            ++readings;
+            if (!ex.ok())
+                ++failedReadings;
+            for (std::size_t i = 0; i < ex.tries.size(); ++i) {
+                const ReplyStatus s = ex.tries[i];
                 ++sent;
+                if (i + 1 == ex.tries.size() && !ex.portError.empty() && s == ReplyStatus::NoReply) {
+                    ++portFailures;
+                    continue;
+                }
                 switch (s) {
                 case ReplyStatus::Ok:
                     ++answered;
@@ -339,6 +356,7 @@ private:
         StopRequests stops;
         Tally tally;
         int lastFailure = kExitOk;
+        bool portLost = false;
         const zt::Frame request = MeasurementRequest(o_.station);
         const Stopwatch clock;
         std::int64_t due = 0;
@@ -361,9 +379,20 @@ private:
             if (stops.Asked())
                 break;
             const std::string time = ReadingTime();
+            std::string why;
+            if (portLost && !Reopen(&why)) {
+                // Tried again at every tick, as the poller does, until the device is back.
+                ++tally.readings;
+                ++tally.failedReadings;
+                ++tally.portFailures;
+                lastFailure = kExitPort;
+                PrintLine(o_.json ? JsonText({{"time", time}, {"error", why}}) : time + " " + why);
+                continue;
+            }
+            portLost = false;
             const Exchange ex = line_.Transact(request, Timeout(), o_.retries);
             tally.Count(ex);
-            std::string why;
+            portLost = !ex.portError.empty();
             const int code = ExchangeFailure(ex, request, Timeout(), &why);
             if (code != kExitOk) {
                 lastFailure = code;
@@ -390,14 +419,32 @@ private:
                                 {"timeouts", tally.timeouts},
                                 {"bad_crc", tally.badCrc},
                                 {"exceptions", tally.exceptions},
-                                {"other_bad_replies", tally.other}}));
+                                {"other_bad_replies", tally.other},
+                                {"port_failures", tally.portFailures}}));
         } else {
             PrintLine(std::to_string(tally.sent) + " sent, " + std::to_string(tally.answered) + " answered, " +
                       std::to_string(tally.timeouts) + " timeouts, " + std::to_string(tally.badCrc) + " bad CRC, " +
                       std::to_string(tally.exceptions) + " exceptions, " + std::to_string(tally.other) +
-                      " other bad replies");
+                      " other bad replies, " + std::to_string(tally.portFailures) + " port failures");
         }
-        return tally.answered > 0 || tally.sent == 0 ? kExitOk : lastFailure;
+        // Every reading answered: 0. None: the last failure's code. Some: a code of its own, so
+        // that a script sees a gap in the readings without reading the lines.
+        if (tally.failedReadings == 0)
+            return kExitOk;
+        return tally.failedReadings == tally.readings ? lastFailure : kExitSomeReadingsFailed;
+    }
+
+    // The port failed during the watch: opened anew (the device may have come back under its name).
+    bool Reopen(std::string* why)
+    {
+        bool permission = false;
+        std::string failure;
+        if (!line_.Open(o_.port, o_.baud, &failure, &permission)) {
+            *why = failure;
+            return false;
+        }
+        Say(o_.port + " is open again");
+        return true;
     }
 
     int Offsets()

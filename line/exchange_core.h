@@ -64,6 +64,9 @@ struct Exchange {
     std::string unframed;              // Modbus TCP: the start of bytes that are no Modbus TCP frame, as hex
     std::int64_t excess = 0;           // bytes past the longest reply, read and not kept
     bool timedOut = false;             // the last attempt ended at its deadline without a whole reply
+    // Set by a driver that keeps the clock: from the last attempt's write to its end, so that a
+    // message says how long was really waited; -1 when not known.
+    int waitedMs = -1;
     // Echo set: what came back of the request's own bytes before the reply; echoDiffers when
     // those bytes were not the request (an adapter that does not echo: they are judged as reply).
     std::string echo;

@@ -28,6 +28,8 @@ LineTime Now()
 bool SerialLine::Open(const std::string& device, int baud, std::string* why, bool* permission)
 {
     *permission = false;
+    stream_.reset();  // a line opened again gives up the device it had first
+    core_.Reset();
     std::string reason;
     if (IsNetworkDevice(device)) {
         NetEndpoint endpoint;
@@ -88,6 +90,7 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
     core_.Begin(request, Now());
     const std::string sent(reinterpret_cast<const char*>(request.data()), request.size());
     std::string late;  // an earlier reply that came while the line kept quiet
+    LineTime writtenAt = -1;
     for (;;) {
         const ExchangeCore::Step step = core_.Next(Now());
         if (step.kind == ExchangeCore::Step::Done)
@@ -104,6 +107,7 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
             if (log_)
                 log_->Sent(sent);
             std::string error;
+            writtenAt = Now();
             const bool written = stream_->Write(step.bytes, timeoutMs, &error);
             core_.Written(Now(), written, error);
             continue;
@@ -130,6 +134,8 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
     if (log_ && !late.empty())
         log_->Dropped(late);
     Exchange ex = core_.Take();
+    if (writtenAt >= 0)
+        ex.waitedMs = int((Now() - writtenAt) / 1000);
     if (log_ && !ex.reply.empty())
         log_->Received(ex.reply);
     return ex;

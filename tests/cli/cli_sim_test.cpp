@@ -332,7 +332,7 @@ TEST_F(CliOnSim, WatchWritesCsvAndSummary)
         EXPECT_EQ(m.position(0), 0);
         EXPECT_EQ(shown[i].substr(std::size_t(m.length(0)) + 1) + "\n", kMeasured);
     }
-    EXPECT_EQ(shown[3], "3 sent, 3 answered, 0 timeouts, 0 bad CRC, 0 exceptions, 0 other bad replies");
+    EXPECT_EQ(shown[3], "3 sent, 3 answered, 0 timeouts, 0 bad CRC, 0 exceptions, 0 other bad replies, 0 port failures");
 }
 
 TEST_F(CliOnSim, CsvThatCannotBeWrittenSaysWhy)
@@ -382,11 +382,60 @@ TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
     const Result r = watch.Finish();
     EXPECT_EQ(r.exit, 4) << r.err;  // nothing answered: the last failure's code
     const std::regex summary(
-        R"((\d+) sent, 0 answered, 0 timeouts, 0 bad CRC, (\d+) exceptions, 0 other bad replies\n$)");
+        R"((\d+) sent, 0 answered, 0 timeouts, 0 bad CRC, (\d+) exceptions, 0 other bad replies, 0 port failures\n$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
     EXPECT_EQ(m[1], m[2]);
     EXPECT_NE(r.out.find(" station 1: exception 04: server device failure\n"), std::string::npos);
+}
+
+// An adapter unplugged for 2 s and put back under the same name: the watch opens it again and
+// reads on; the summary counts what the port lost apart from timeouts, and the exit code tells
+// that some readings failed.
+TEST(CliWatch, ComesBackAfterAnUnplug)
+{
+    if (!MachineHasPtys())
+        GTEST_SKIP() << "this machine has no pseudo-terminals";
+    char dir[] = "/tmp/zt-cli-unplug-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttyUSB0";
+    zt::SimOptions o;
+    o.line_emulation = false;
+    o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+    o.link = link;
+    auto sim = std::make_unique<zt::SensorSim>(o);
+    std::string error;
+    ASSERT_TRUE(sim->Start(&error)) << error;
+    Child watch;
+    ASSERT_TRUE(watch.Start(kCli, {"--port", link, "--timeout", "200", "watch", "--interval", "100"}));
+    ASSERT_TRUE(watch.WaitForLine());
+    sim.reset();  // its pty closed, its name gone
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the time the adapter is out
+    sim = std::make_unique<zt::SensorSim>(o);
+    ASSERT_TRUE(sim->Start(&error)) << error;
+    // Opened again, then a reading answered after it.
+    const std::string again = link + " is open again";
+    ASSERT_TRUE(watch.WaitFor([&](const std::string& out, const std::string& err) {
+        const std::size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+        return err.find(again) != std::string::npos && out.size() > 1 && out.back() == '\n' &&
+               out.find("temperature 25.34", last == std::string::npos ? 0 : last) != std::string::npos;
+    })) << watch.Out() << watch.Err();
+    watch.Signal(SIGTERM);
+    const Result r = watch.Finish();
+    sim.reset();
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    EXPECT_EQ(r.exit, 10) << r.err;
+    EXPECT_NE(r.err.find(link + " is open again"), std::string::npos) << r.err;
+    // The last readings before the stop are answered again.
+    const std::size_t tail = r.out.rfind("temperature 25.34");
+    EXPECT_NE(tail, std::string::npos) << r.out;
+    const std::regex summary(R"((\d+) sent, (\d+) answered, (\d+) timeouts, 0 bad CRC, 0 exceptions, 0 other bad )"
+                             R"(replies, (\d+) port failures\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
+    EXPECT_GE(std::stoi(m[4]), 1) << r.out;
+    EXPECT_LE(std::stoi(m[3]), 1) << r.out;  // the reading under way as the device went at most
+    EXPECT_EQ(r.out.find("Input/output error", tail), std::string::npos) << r.out;
 }
 
 TEST_F(CliOnSim, PermissionDeniedGivesTheDialoutHint)
@@ -446,7 +495,7 @@ TEST_F(CliOnSim, JsonOutputsParse)
          {"watch", "--interval", "50", "--count", "2"},
          0,
          {atTime, atTime,
-          R"j({"sent":2,"answered":2,"timeouts":0,"bad_crc":0,"exceptions":0,"other_bad_replies":0})j"}},
+          R"j({"sent":2,"answered":2,"timeouts":0,"bad_crc":0,"exceptions":0,"other_bad_replies":0,"port_failures":0})j"}},
         {zt::Fault::None, {"ports"}, 0, {ports}, true},
         // Usage: the line does not parse, an argument is refused, a value the sensor's checks refuse.
         {zt::Fault::None, {"--bogus", "read"}, 1, {R"j({"error":"*","exit":1})j"}},
@@ -481,7 +530,7 @@ TEST_F(CliOnSim, JsonOutputsParse)
          {"watch", "--interval", "50", "--count", "1"},
          4,
          {R"j({"time":"*","error":"station 1: exception 04: server device failure"})j",
-          R"j({"sent":1,"answered":0,"timeouts":0,"bad_crc":0,"exceptions":1,"other_bad_replies":0})j"}},
+          R"j({"sent":1,"answered":0,"timeouts":0,"bad_crc":0,"exceptions":1,"other_bad_replies":0,"port_failures":0})j"}},
     };
     std::vector<std::string> all;
     for (const auto& c : cases) {

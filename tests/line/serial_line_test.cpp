@@ -250,10 +250,12 @@ TEST(SerialLine, TheAdaptersEcho)
         EXPECT_EQ(ex.ok(), c.ok) << c.what << ": " << ToHex(ex.reply);
         const std::string note = EchoNote(ex, line.Rules());
         EXPECT_EQ(note.substr(0, std::string(c.note).size()), c.note) << c.what << ": " << note;
-        if (std::string(c.note).empty())
+        if (std::string(c.note).empty()) {
             EXPECT_EQ(note, "") << c.what;
-        if (c.ok)
+        }
+        if (c.ok) {
             EXPECT_EQ(ToHex(ex.reply), c.answer) << c.what;
+        }
     }
 }
 
