@@ -36,7 +36,8 @@ Commands:
                                 write one offset, read it back and verify it
   address                       the sensor's address (asked at station 250; one sensor
                                 on the line only)
-  address set NEW [--from OLD]  change the address (OLD defaults to --station), verify it
+  address set NEW [--from OLD] [--by-query]
+                                change the address (OLD defaults to --station), verify it
   scan [--from 1] [--to 247]    which stations answer a measurement read
   raw HEX...                    send six bytes with the CRC appended (or eight as given)
                                 and print the reply as hex
@@ -116,6 +117,9 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
         ->transform(WholeOption(1, 2147483647));
     app.add_option("--csv", o->csvPath, "watch: append each reading to FILE")->type_name("FILE");
     app.add_option("--from", *from, "scan: first station (default 1); address set: present address")->type_name("N");
+    app.add_flag("--by-query", o->byQuery,
+                 "address set: verify by the address query to station 250, which only one sensor on the line may "
+                 "answer");
     app.add_option("--to", *to, "scan: last station (default 247)")->type_name("N")->transform(WholeOption(1, 255));
     app.add_option("--stations", o->stations, "calibrate: the stations, e.g. 1-4 or 1,3,5")->type_name("LIST");
     app.add_option("--reference", o->references, "calibrate: QUANTITY=VALUE, or QUANTITY with --reference-station")
@@ -210,6 +214,10 @@ bool CheckCommand(CliOptions* o, std::string* error)
     }
     if (!scan && o->to) {
         *error = "--to belongs to scan";
+        return false;
+    }
+    if (!addressSet && o->byQuery) {
+        *error = "--by-query belongs to address set";
         return false;
     }
     const bool calibrate = o->command == "calibrate";
@@ -672,6 +680,7 @@ bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
         AddressSetArgs set;
         if (!ReadAddressChange(o.from.value_or(std::to_string(o.station)), a[1], &set, error))
             return false;
+        set.byQuery = o.byQuery;
         *args = set;
         return true;
     }

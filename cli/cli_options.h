@@ -50,6 +50,7 @@ struct CliOptions {
     std::string csvPath;                  // watch
     std::optional<std::string> from;      // address set (present address), scan (first station)
     std::optional<int> to;                // scan
+    bool byQuery = false;                 // address set: verify by the address query (one sensor on the line)
     // calibrate
     std::string stations;
     std::vector<std::string> references, tolerances, spreads, slopes;  // QUANTITY=VALUE (or QUANTITY alone)
@@ -82,6 +83,7 @@ struct AddressSetArgs {
     Frame request{};  // the change, from the present address to the new one
     int present = 0;
     int next = 0;
+    bool byQuery = false;  // verified by the address query instead of reads of both addresses
 };
 struct ScanArgs {
     int from = 1;

@@ -522,6 +522,45 @@ private:
         Exchange ex;
         if (const int code = Ask(set.request, &ex))
             return code;
+        if (set.byQuery)
+            return AddressSetByQuery(from, to);
+        // On a bus every sensor answers the address query at once, so the change is verified by
+        // the stations themselves: the new address answers a read, the old one no longer does.
+        const Exchange atNew = line_.Transact(MeasurementRequest(to), Timeout(), o_.retries);
+        const bool newAnswers = Answers(atNew);
+        const bool oldAnswers = from != to && Answers(line_.Transact(MeasurementRequest(from), Timeout(), o_.retries));
+        const bool held = newAnswers && !oldAnswers;
+        if (o_.json) {
+            const Json now = held ? Json(to) : oldAnswers ? Json(from) : Json();
+            PrintLine(JsonText({{"from", from}, {"to", to}, {"address", now}, {"held", held}}));
+        } else if (held) {
+            PrintLine("address changed from " + std::to_string(from) + " to " + std::to_string(to) + "; station " +
+                      std::to_string(to) + " answers" +
+                      (from != to ? ", station " + std::to_string(from) + " no longer does" : std::string()));
+        }
+        if (!newAnswers) {
+            std::string why;
+            ExchangeFailure(atNew, MeasurementRequest(to), Timeout(), &why);
+            return Fail(kExitVerifyFailed, "verification failed: after the change " + why +
+                                               (oldAnswers ? "; station " + std::to_string(from) + " still answers"
+                                                           : std::string()));
+        }
+        if (oldAnswers)
+            return Fail(kExitVerifyFailed, "verification failed: station " + std::to_string(to) +
+                                               " answers, but so does station " + std::to_string(from) +
+                                               " (another sensor with that address on the bus?)");
+        return kExitOk;
+    }
+
+    // A well-formed reply from the station asked: a sensor is there, an exception included.
+    static bool Answers(const Exchange& ex)
+    {
+        const ReplyStatus st = ex.verdict.status;
+        return st == ReplyStatus::Ok || st == ReplyStatus::Exception || st == ReplyStatus::WrongByteCount;
+    }
+
+    int AddressSetByQuery(int from, int to)
+    {
         int code = kExitOk;
         const int now = QueryAddress(&code);
         if (now < 0)
@@ -550,10 +589,7 @@ private:
                 std::fprintf(stderr, "\rscanning station %d of %d-%d, %d found ", s, scan.from, scan.to, found);
                 std::fflush(stderr);
             }
-            const Exchange ex = line_.Transact(MeasurementRequest(s), timeoutMs, o_.retries);
-            // Any well-formed reply from the station means a sensor is there, an exception included.
-            const ReplyStatus st = ex.verdict.status;
-            if (st != ReplyStatus::Ok && st != ReplyStatus::Exception && st != ReplyStatus::WrongByteCount)
+            if (!Answers(line_.Transact(MeasurementRequest(s), timeoutMs, o_.retries)))
                 continue;
             ++found;
             if (progress)

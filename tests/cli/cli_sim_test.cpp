@@ -281,10 +281,10 @@ TEST_F(CliOnSim, AddressSetThenReadAtTheNewStation)
         {{"address", "set", "36"}, 1, "", "correct values are 1-35!", 1},
         {{"address", "set", "0"}, 1, "", "correct values are 1-35 (0 is none)", 1},
         {{"address", "set", "x"}, 1, "", "the new device address 'x' is not a number", 1},
-        {{"address", "set", "5"}, 0, "address changed from 1 to 5; the sensor now answers as 5\n", "", 5},
+        {{"address", "set", "5"}, 0, "address changed from 1 to 5; station 5 answers, station 1 no longer does\n", "", 5},
         {{"--station", "5", "read"}, 0, kMeasured, "", 5},
         {{"read", "--timeout", "100"}, 3, "", "station 1: no reply", 5},
-        {{"address", "set", "7", "--from", "5"},
+        {{"address", "set", "7", "--from", "5", "--by-query"},
          0,
          "address changed from 5 to 7; the sensor now answers as 7\n",
          "",
@@ -436,6 +436,44 @@ TEST(CliWatch, ComesBackAfterAnUnplug)
     EXPECT_GE(std::stoi(m[4]), 1) << r.out;
     EXPECT_LE(std::stoi(m[3]), 1) << r.out;  // the reading under way as the device went at most
     EXPECT_EQ(r.out.find("Input/output error", tail), std::string::npos) << r.out;
+}
+
+// An address change on a bus of eight sensors: verified by the stations themselves, since all
+// of them answer the address query at once.
+TEST(CliBus, AddressChangeVerifiedOnAFullBus)
+{
+    if (!MachineHasPtys())
+        GTEST_SKIP() << "this machine has no pseudo-terminals";
+    zt::SimOptions o;
+    o.line_emulation = false;
+    o.stations = {1, 2, 3, 4, 5, 6, 7, 8};
+    zt::SensorSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string out;  // part of stdout
+        std::string err;  // part of stderr
+    } steps[] = {
+        {{"address", "set", "9", "--from", "3"}, 0, "address changed from 3 to 9; station 9 answers, station 3 no longer does\n", ""},
+        {{"--station", "9", "read"}, 0, "temperature ", ""},
+        {{"--station", "3", "--timeout", "100", "read"}, 3, "", "station 3: no reply within 100 ms"},
+        // A station that is not there: the change goes unanswered, nothing is claimed.
+        {{"--timeout", "100", "address", "set", "12", "--from", "30"}, 3, "", "station 30: no reply"},
+        // The address query only when asked: on this bus it cannot tell one sensor's address.
+        {{"--json", "address", "set", "10", "--from", "9", "--by-query"}, 5, "\"held\":false", "verification failed"},
+        {{"--json", "--station", "10", "read"}, 0, "\"station\":10", ""},
+    };
+    for (const auto& st : steps) {
+        std::vector<std::string> args = st.args;
+        SCOPED_TRACE(Joined(args));
+        args.insert(args.begin(), {"--port", sim.DevicePath()});
+        const Result r = RunProcess(kCli, args);
+        EXPECT_EQ(r.exit, st.exit) << r.out << r.err;
+        EXPECT_NE(r.out.find(st.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(st.err), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliOnSim, PermissionDeniedGivesTheDialoutHint)
