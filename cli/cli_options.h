@@ -51,7 +51,8 @@ struct CliOptions {
     std::optional<std::string> from;      // address set (present address), scan (first station)
     std::optional<int> to;                // scan
     bool byQuery = false;                 // address set: verify by the address query (one sensor on the line)
-    // calibrate
+    std::string bauds;  // find
+    // calibrate, find
     std::string stations;
     std::vector<std::string> references, tolerances, spreads, slopes;  // QUANTITY=VALUE (or QUANTITY alone)
     std::optional<int> referenceStation;
@@ -89,6 +90,10 @@ struct ScanArgs {
     int from = 1;
     int to = 247;
 };
+struct FindArgs {
+    std::vector<int> bauds;              // tried in this order
+    std::vector<std::uint8_t> stations;  // empty: the address query (one sensor on the line)
+};
 struct RawArgs {
     Frame frame{};
     std::string crcNote;  // "; the request's CRC was wrong ...", for the error of an unanswered request
@@ -110,7 +115,7 @@ struct RestoreArgs {
     std::string operatorName;
 };
 using CommandArgs = std::variant<std::monostate, WatchArgs, OffsetSetArgs, AddressSetArgs, ScanArgs, RawArgs,
-                                 CalibrateArgs, RestoreArgs>;
+                                 CalibrateArgs, RestoreArgs, FindArgs>;
 
 // Reads the command line (without the program name). False with *error set on
 // a usage error; --help and --version succeed without a command.

@@ -17,6 +17,7 @@
 #include "calibration.h"
 #include "cli_output.h"
 #include "console.h"
+#include "find.h"
 #include "hex_text.h"
 #include "measurement_csv.h"
 #include "net_endpoint.h"
@@ -129,6 +130,8 @@ public:
             return Scan(*scan);
         if (const auto* raw = std::get_if<RawArgs>(&args))
             return Raw(*raw);
+        if (const auto* find = std::get_if<FindArgs>(&args))
+            return RunFind(o_, *find, line_);
         const CalTransact transact = [this](const Frame& request) { return CalTransaction(request); };
         if (const auto* cal = std::get_if<CalibrateArgs>(&args))
             return RunCalibrate(o_, *cal, record_.IsOpen() ? &record_ : nullptr, transact);

@@ -476,6 +476,60 @@ TEST(CliBus, AddressChangeVerifiedOnAFullBus)
     }
 }
 
+// A sensor of unknown rate and address: the simulator hears only its own rate on its pty (the
+// master end sees the rate the companion set), and find tries each.
+TEST(CliFind, FindsTheRateAndTheAddress)
+{
+    if (!MachineHasPtys())
+        GTEST_SKIP() << "this machine has no pseudo-terminals";
+    const struct {
+        const char* what;
+        int baud;
+        std::vector<std::uint8_t> stations;
+        bool anyRate;
+        std::vector<std::string> args;
+        int exit;
+        std::string out;  // the whole of stdout
+        std::string err;  // part of stderr
+    } cases[] = {
+        {"another rate goes unheard", 19200, {7}, false, {"--baud", "9600", "--timeout", "200", "read"}, 3, "",
+         "station 1: no reply"},
+        {"the same rate is heard", 19200, {7}, false, {"--baud", "19200", "--station", "7", "read"}, 0,
+         "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n", ""},
+        {"any rate, as asked", 19200, {7}, true, {"--baud", "9600", "--station", "7", "read"}, 0,
+         "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n", ""},
+        {"one sensor: the address query at each rate", 19200, {7}, false, {"find"}, 0,
+         "found at 19200 baud: station 7\n", "trying 4 rates with the address query"},
+        {"a rate without a constant", 14400, {7}, false, {"--json", "find", "--bauds", "9600,14400"}, 0,
+         "{\"baud\":14400,\"station\":7}\n", "1 sensor found"},
+        {"none at the rates tried", 19200, {7}, false, {"find", "--bauds", "4800,9600"}, 3, "", "0 sensors found"},
+        {"a bus: the query cannot tell", 9600, {1, 2, 3}, false, {"find", "--bauds", "9600"}, 4, "",
+         "several sensors on the bus? then give --stations"},
+        {"a bus: scanned", 9600, {1, 2, 3}, false, {"find", "--bauds", "19200,9600", "--stations", "2-5"}, 0,
+         "found at 9600 baud: station 2\nfound at 9600 baud: station 3\n", "2 sensors found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zt::SimOptions o;
+        // On a bus byte by byte at the line's pace, so that the sensors' answers to the address
+        // query collide as they do on the wire.
+        o.line_emulation = c.stations.size() > 1;
+        o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        o.baud = c.baud;
+        o.any_rate = c.anyRate;
+        o.stations = c.stations;
+        zt::SensorSim sim(o);
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--port", sim.DevicePath()});
+        const Result r = RunProcess(kCli, args);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(CliOnSim, PermissionDeniedGivesTheDialoutHint)
 {
     // Root opens any device, so the companion runs as nobody; anyone else is
