@@ -12,6 +12,7 @@
 #include "cli_output.h"
 #include "hex_text.h"
 #include "number_text.h"
+#include "rs485.h"
 #include "station_list.h"
 #include "whole_option.h"
 
@@ -111,6 +112,10 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
         ->transform(WholeOption(0, 100))
         ->capture_default_str();
     app.add_flag("--echo", o->echo, "the adapter hands back every byte it sends (two-wire RS-485 without echo off)");
+    app.add_option("--rs485", o->rs485,
+                   "the driver switches the RS-485 transmitter by RTS: on-send or after-send, optionally\n"
+                   ",BEFORE,AFTER delays in ms (Linux: kernel RS-485 mode; Windows: RTS toggling)")
+        ->type_name("MODE");
     app.add_flag("--json", o->json, "one JSON object per result line, errors too");
     app.add_option("--log", o->logPath, "append every request and reply to FILE with a timestamp")->type_name("FILE");
     app.add_flag("--version", o->version, "the program's version");
@@ -185,6 +190,13 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
 // Which command takes which option, and what no option can say.
 bool CheckCommand(CliOptions* o, std::string* error)
 {
+    if (!o->rs485.empty()) {
+        Rs485 r;
+        if (!ParseRs485(o->rs485, &r, error)) {
+            *error = "--rs485: " + *error;
+            return false;
+        }
+    }
     static const char* const kCommands[] = {"read", "watch", "offsets", "offset",   "address",
                                             "scan", "raw",   "ports",   "calibrate", "find"};
     bool known = false;

@@ -36,6 +36,7 @@ struct CliOptions {
     std::optional<int> timeoutMs;  // empty: the command's default
     int retries = 0;
     bool echo = false;  // the adapter hands back every byte it sends
+    std::string rs485;  // direction control by the driver: on-send|after-send[,BEFORE,AFTER]
     bool json = false;
     std::string logPath;
     bool help = false;

@@ -113,6 +113,12 @@ public:
         std::string why;
         bool permission = false;
         line_.SetEcho(o_.echo);
+        Rs485 rs485;
+        std::string badRs485;
+        ParseRs485(o_.rs485.empty() ? "off" : o_.rs485, &rs485, &badRs485);  // checked with the options
+        if (rs485.On() && IsNetworkDevice(o_.port))
+            return Fail(kExitUsage, "--rs485 is for a serial device; a gateway switches its own line");
+        line_.SetRs485(rs485);
         if (!line_.Open(o_.port, o_.baud, &why, &permission)) {
 #ifdef __linux__
             if (permission)

@@ -193,6 +193,7 @@ void Fleet::RunLine(std::size_t li)
             auto opened = std::make_unique<SerialLine>();
             opened->SetStop(&lineStop_);  // before the open: a network device's connect waits too
             opened->SetEcho(l.echo);
+            opened->SetRs485(l.rs485);
             std::string why;
             bool permission = false;
             if (opened->Open(l.port, l.baud, &why, &permission)) {

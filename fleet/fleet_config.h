@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "rs485.h"
+
 namespace zt {
 
 struct FleetLine {
@@ -21,6 +23,7 @@ struct FleetLine {
     int timeoutMs = 200;    // per reply
     int retries = 0;
     bool echo = false;     // the adapter hands back every byte it sends
+    Rs485 rs485;           // direction control by the driver
     int offlineAfter = 3;  // failed reads in a row before a sensor counts as offline
 };
 

@@ -48,7 +48,7 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
     } else {
         OpenProblem problem = OpenProblem::Other;
         std::string detail;
-        stream_ = OpenSerialDevice(device, baud, &problem, &detail);
+        stream_ = OpenSerialDevice(device, baud, &problem, &detail, rs485_);
         serial_ = true;
         LineRules rules;
         rules.baud = baud;
