@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <array>
+#include <set>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -151,9 +152,16 @@ public:
     }
 
 private:
+    void SayHint()
+    {
+        if (!hint_.empty())
+            Say(hint_);
+        hint_.clear();
+    }
     int Fail(int code, const std::string& message)
     {
         Say(message);
+        SayHint();
         if (o_.json)
             PrintLine(JsonText({{"error", message}, {"exit", code}}));
         return code;
@@ -173,6 +181,16 @@ private:
         const std::string note = EchoNote(ex, line_.Rules());
         if (code != kExitOk && !note.empty())
             *text += "; " + note;
+        const int station = request[0];
+        if (Answers(ex))
+            heard_.insert(station);
+        // A station never heard since the port opened: most often the set-up, said once.
+        if (ex.verdict.status == ReplyStatus::NoReply && ex.portError.empty() && ex.unframed.empty() &&
+            note.empty() && !heard_.count(station) && hinted_.insert(station).second)
+            hint_ = "hint: station " + std::to_string(station) +
+                     " has not answered since the port opened: check the address (--station) and the rate (--baud; "
+                     "zt55w31-cli find tries both), the A/B wires (swapped?), the termination at the bus's ends, "
+                     "and that no other master is on the bus";
         return code;
     }
     int ExchangeProblem(const Exchange& ex, const zt::Frame& request, int timeoutMs, std::string* text) const
@@ -406,6 +424,7 @@ private:
             if (code != kExitOk) {
                 lastFailure = code;
                 PrintLine(o_.json ? JsonText({{"time", time}, {"error", why}}) : time + " " + why);
+                SayHint();
                 continue;
             }
             const Measurement m = Measured(ex);
@@ -650,6 +669,9 @@ private:
     }
 
     const CliOptions& o_;
+    mutable std::set<int> heard_;   // stations that answered since the port opened
+    mutable std::set<int> hinted_;  // stations given the hint of what to check
+    mutable std::string hint_;      // said on stderr after the failure it belongs to
     // Before the line, so it goes after it: the next run that takes the record finds the port free.
     RecordFile record_;
     SerialLine line_;

@@ -492,8 +492,10 @@ TEST(CliFind, FindsTheRateAndTheAddress)
         std::string out;  // the whole of stdout
         std::string err;  // part of stderr
     } cases[] = {
+        // Never heard since the port opened: what to check, the rate and the finder among it.
         {"another rate goes unheard", 19200, {7}, false, {"--baud", "9600", "--timeout", "200", "read"}, 3, "",
-         "station 1: no reply"},
+         "station 1: no reply within 200 ms\nzt55w31-cli: hint: station 1 has not answered since the port opened: "
+         "check the address (--station) and the rate (--baud; zt55w31-cli find tries both), the A/B wires"},
         {"the same rate is heard", 19200, {7}, false, {"--baud", "19200", "--station", "7", "read"}, 0,
          "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n", ""},
         {"any rate, as asked", 19200, {7}, true, {"--baud", "9600", "--station", "7", "read"}, 0,
