@@ -127,6 +127,9 @@ void MainWindow::SetUpControls()
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                     Qt::WindowTitleHint | Qt::WindowSystemMenuHint) &
                    ~Qt::WindowMaximizeButtonHint);
+    // The controls stand at fixed places: the size hints say so too, or a window manager offers
+    // to maximize and resize it anyway (the controls left in a corner of an empty window).
+    setFixedSize(size());
     setWindowIcon(QIcon(QStringLiteral(":/images/icon32.png")));
 
     txtValue_ = {{0, ui_->txtValue_0}, {1, ui_->txtValue_1}, {2, ui_->txtValue_2}, {5, ui_->txtValue_5}};
