@@ -177,6 +177,13 @@ void Link::FinishExchange()
     if (!problem.empty() && !note.empty())
         problem += "; " + note;
     lastProblem_ = QString::fromStdString(problem);
+    // Every sensor on a bus answers the address query at once: bytes that no one sensor sent are
+    // that, not a line fault.
+    const ReplyStatus st = reply.verdict.status;
+    if (request.kind == RequestKind::ReadDeviceAddress && !judged.isEmpty() && note.empty() &&
+        (st == ReplyStatus::BadCrc || st == ReplyStatus::Incomplete || st == ReplyStatus::WrongStation ||
+         st == ReplyStatus::WrongByteCount))
+        lastProblem_ = QStringLiteral("总线上可能有多个传感器");
     view_.ShowReplyProblem(lastProblem_);
     const quint64 tag = currentTag_;
     currentTag_ = 0;
