@@ -12,6 +12,7 @@
 #include "cli_output.h"
 #include "hex_text.h"
 #include "number_text.h"
+#include "rs485.h"
 #include "station_list.h"
 #include "whole_option.h"
 
@@ -36,8 +37,13 @@ Commands:
                                 write one offset, read it back and verify it
   address                       the sensor's address (asked at station 250; one sensor
                                 on the line only)
-  address set NEW [--from OLD]  change the address (OLD defaults to --station), verify it
+  address set NEW [--from OLD] [--by-query]
+                                change the address (OLD defaults to --station), verify it
   scan [--from 1] [--to 247]    which stations answer a measurement read
+  find [--bauds LIST] [--stations LIST]
+                                a sensor of unknown rate and address: each rate (default
+                                4800,9600,14400,19200) with the address query (one sensor
+                                on the line), or with a scan of LIST (a bus)
   raw HEX...                    send six bytes with the CRC appended (or eight as given)
                                 and print the reply as hex
   calibrate --stations LIST --reference QUANTITY=VALUE ... [--tolerance QUANTITY=VALUE ...]
@@ -71,6 +77,7 @@ Exit codes:
   7  poll: the MQTT broker could not be reached at the start
   8  poll: the broker refused the user name or password
   9  calibrate: a station or quantity did not pass
+  10 watch: some readings were answered, others not
 )";
 
 // One declaration of every option: its type, range, default and help.
@@ -104,6 +111,11 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
         ->type_name("N")
         ->transform(WholeOption(0, 100))
         ->capture_default_str();
+    app.add_flag("--echo", o->echo, "the adapter hands back every byte it sends (two-wire RS-485 without echo off)");
+    app.add_option("--rs485", o->rs485,
+                   "the driver switches the RS-485 transmitter by RTS: on-send or after-send, optionally\n"
+                   ",BEFORE,AFTER delays in ms (Linux: kernel RS-485 mode; Windows: RTS toggling)")
+        ->type_name("MODE");
     app.add_flag("--json", o->json, "one JSON object per result line, errors too");
     app.add_option("--log", o->logPath, "append every request and reply to FILE with a timestamp")->type_name("FILE");
     app.add_flag("--version", o->version, "the program's version");
@@ -115,8 +127,12 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
         ->transform(WholeOption(1, 2147483647));
     app.add_option("--csv", o->csvPath, "watch: append each reading to FILE")->type_name("FILE");
     app.add_option("--from", *from, "scan: first station (default 1); address set: present address")->type_name("N");
+    app.add_flag("--by-query", o->byQuery,
+                 "address set: verify by the address query to station 250, which only one sensor on the line may "
+                 "answer");
     app.add_option("--to", *to, "scan: last station (default 247)")->type_name("N")->transform(WholeOption(1, 255));
-    app.add_option("--stations", o->stations, "calibrate: the stations, e.g. 1-4 or 1,3,5")->type_name("LIST");
+    app.add_option("--stations", o->stations, "calibrate, find: the stations, e.g. 1-4 or 1,3,5")->type_name("LIST");
+    app.add_option("--bauds", o->bauds, "find: the rates to try, e.g. 9600,19200,115200")->type_name("LIST");
     app.add_option("--reference", o->references, "calibrate: QUANTITY=VALUE, or QUANTITY with --reference-station")
         ->type_name("Q=V")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -174,8 +190,15 @@ void Declare(CLI::App& app, CliOptions* o, std::vector<std::string>* words, int*
 // Which command takes which option, and what no option can say.
 bool CheckCommand(CliOptions* o, std::string* error)
 {
+    if (!o->rs485.empty()) {
+        Rs485 r;
+        if (!ParseRs485(o->rs485, &r, error)) {
+            *error = "--rs485: " + *error;
+            return false;
+        }
+    }
     static const char* const kCommands[] = {"read", "watch", "offsets", "offset",   "address",
-                                            "scan", "raw",   "ports",   "calibrate"};
+                                            "scan", "raw",   "ports",   "calibrate", "find"};
     bool known = false;
     for (const char* c : kCommands)
         known = known || o->command == c;
@@ -211,7 +234,16 @@ bool CheckCommand(CliOptions* o, std::string* error)
         *error = "--to belongs to scan";
         return false;
     }
+    if (!addressSet && o->byQuery) {
+        *error = "--by-query belongs to address set";
+        return false;
+    }
     const bool calibrate = o->command == "calibrate";
+    const bool find = o->command == "find";
+    if (!find && !o->bauds.empty()) {
+        *error = "--bauds belongs to find";
+        return false;
+    }
     const bool restore = o->command == "offsets" && !o->args.empty() && o->args[0] == "restore";
     if (!restore && !o->before.empty()) {
         *error = "--before belongs to offsets restore";
@@ -221,8 +253,12 @@ bool CheckCommand(CliOptions* o, std::string* error)
         *error = "--record and --operator belong to calibrate and offsets restore";
         return false;
     }
+    if (!calibrate && !find && !o->stations.empty()) {
+        *error = "--stations belongs to calibrate and find";
+        return false;
+    }
     if (!calibrate &&
-        (!o->stations.empty() || !o->references.empty() || !o->tolerances.empty() || !o->spreads.empty() || !o->slopes.empty() ||
+        (!o->references.empty() || !o->tolerances.empty() || !o->spreads.empty() || !o->slopes.empty() ||
          o->referenceStation || o->window || o->every || o->limit || o->verifyOnly || o->yes ||
          !o->instrument.empty() || !o->maxCorrections.empty() || o->allowLarge || o->keepFailed ||
          !o->tags.empty() ||
@@ -671,6 +707,7 @@ bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
         AddressSetArgs set;
         if (!ReadAddressChange(o.from.value_or(std::to_string(o.station)), a[1], &set, error))
             return false;
+        set.byQuery = o.byQuery;
         *args = set;
         return true;
     }
@@ -690,6 +727,30 @@ bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
             return false;
         }
         *args = scan;
+        return true;
+    }
+    if (c == "find") {
+        if (!a.empty())
+            return wrongCount("find [--bauds LIST] [--stations LIST]");
+        FindArgs find;
+        const std::string bauds = o.bauds.empty() ? "4800,9600,14400,19200" : o.bauds;
+        std::size_t at = 0;
+        while (at <= bauds.size()) {
+            const std::size_t comma = std::min(bauds.find(',', at), bauds.size());
+            const std::string one = bauds.substr(at, comma - at);
+            const std::optional<unsigned long long> b = ParseDecimal(one, 50, 4000000);
+            if (!b) {
+                *error = "--bauds: needs whole numbers from 50 to 4000000, separated by commas, not '" + one + "'";
+                return false;
+            }
+            find.bauds.push_back(static_cast<int>(*b));
+            at = comma + 1;
+        }
+        if (!o.stations.empty() && !ParseStationList(o.stations, &find.stations, error)) {
+            *error = "--stations: " + *error;
+            return false;
+        }
+        *args = find;
         return true;
     }
     if (c == "raw") {

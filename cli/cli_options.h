@@ -25,6 +25,8 @@ enum ExitCode {
     kExitBrokerRefused = 8,      // the broker refused the user name or password
     // calibrate
     kExitCalibrationFailed = 9,  // a station or quantity did not pass (see its result)
+    // watch
+    kExitSomeReadingsFailed = 10,  // some readings were answered, others not
 };
 
 struct CliOptions {
@@ -33,6 +35,8 @@ struct CliOptions {
     int station = 1;
     std::optional<int> timeoutMs;  // empty: the command's default
     int retries = 0;
+    bool echo = false;  // the adapter hands back every byte it sends
+    std::string rs485;  // direction control by the driver: on-send|after-send[,BEFORE,AFTER]
     bool json = false;
     std::string logPath;
     bool help = false;
@@ -47,7 +51,9 @@ struct CliOptions {
     std::string csvPath;                  // watch
     std::optional<std::string> from;      // address set (present address), scan (first station)
     std::optional<int> to;                // scan
-    // calibrate
+    bool byQuery = false;                 // address set: verify by the address query (one sensor on the line)
+    std::string bauds;  // find
+    // calibrate, find
     std::string stations;
     std::vector<std::string> references, tolerances, spreads, slopes;  // QUANTITY=VALUE (or QUANTITY alone)
     std::optional<int> referenceStation;
@@ -79,10 +85,15 @@ struct AddressSetArgs {
     Frame request{};  // the change, from the present address to the new one
     int present = 0;
     int next = 0;
+    bool byQuery = false;  // verified by the address query instead of reads of both addresses
 };
 struct ScanArgs {
     int from = 1;
     int to = 247;
+};
+struct FindArgs {
+    std::vector<int> bauds;              // tried in this order
+    std::vector<std::uint8_t> stations;  // empty: the address query (one sensor on the line)
 };
 struct RawArgs {
     Frame frame{};
@@ -105,7 +116,7 @@ struct RestoreArgs {
     std::string operatorName;
 };
 using CommandArgs = std::variant<std::monostate, WatchArgs, OffsetSetArgs, AddressSetArgs, ScanArgs, RawArgs,
-                                 CalibrateArgs, RestoreArgs>;
+                                 CalibrateArgs, RestoreArgs, FindArgs>;
 
 // Reads the command line (without the program name). False with *error set on
 // a usage error; --help and --version succeed without a command.

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <array>
+#include <set>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "calibration.h"
 #include "cli_output.h"
 #include "console.h"
+#include "find.h"
 #include "hex_text.h"
 #include "measurement_csv.h"
 #include "net_endpoint.h"
@@ -111,6 +113,13 @@ public:
             return Fail(kExitUsage, "--port: " + badEndpoint);
         std::string why;
         bool permission = false;
+        line_.SetEcho(o_.echo);
+        Rs485 rs485;
+        std::string badRs485;
+        ParseRs485(o_.rs485.empty() ? "off" : o_.rs485, &rs485, &badRs485);  // checked with the options
+        if (rs485.On() && IsNetworkDevice(o_.port))
+            return Fail(kExitUsage, "--rs485 is for a serial device; a gateway switches its own line");
+        line_.SetRs485(rs485);
         if (!line_.Open(o_.port, o_.baud, &why, &permission)) {
 #ifdef __linux__
             if (permission)
@@ -128,6 +137,8 @@ public:
             return Scan(*scan);
         if (const auto* raw = std::get_if<RawArgs>(&args))
             return Raw(*raw);
+        if (const auto* find = std::get_if<FindArgs>(&args))
+            return RunFind(o_, *find, line_);
         const CalTransact transact = [this](const Frame& request) { return CalTransaction(request); };
         if (const auto* cal = std::get_if<CalibrateArgs>(&args))
             return RunCalibrate(o_, *cal, record_.IsOpen() ? &record_ : nullptr, transact);
@@ -141,9 +152,16 @@ public:
     }
 
 private:
+    void SayHint()
+    {
+        if (!hint_.empty())
+            Say(hint_);
+        hint_.clear();
+    }
     int Fail(int code, const std::string& message)
     {
         Say(message);
+        SayHint();
         if (o_.json)
             PrintLine(JsonText({{"error", message}, {"exit", code}}));
         return code;
@@ -158,6 +176,24 @@ private:
     // in the words the window and the poller use (ReplyProblem), then what only the companion
     // shows: the bytes that came and the attempts.
     int ExchangeFailure(const Exchange& ex, const zt::Frame& request, int timeoutMs, std::string* text) const
+    {
+        const int code = ExchangeProblem(ex, request, timeoutMs, text);
+        const std::string note = EchoNote(ex, line_.Rules());
+        if (code != kExitOk && !note.empty())
+            *text += "; " + note;
+        const int station = request[0];
+        if (Answers(ex))
+            heard_.insert(station);
+        // A station never heard since the port opened: most often the set-up, said once.
+        if (ex.verdict.status == ReplyStatus::NoReply && ex.portError.empty() && ex.unframed.empty() &&
+            note.empty() && !heard_.count(station) && hinted_.insert(station).second)
+            hint_ = "hint: station " + std::to_string(station) +
+                     " has not answered since the port opened: check the address (--station) and the rate (--baud; "
+                     "zt55w31-cli find tries both), the A/B wires (swapped?), the termination at the bus's ends, "
+                     "and that no other master is on the bus";
+        return code;
+    }
+    int ExchangeProblem(const Exchange& ex, const zt::Frame& request, int timeoutMs, std::string* text) const
     {
         const ReplyVerdict& v = ex.verdict;
         const std::string station = std::to_string(request[0]);
@@ -184,6 +220,11 @@ private:
         *text = "station " + station + ": " +
                 ReplyProblem(request.data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()), ex.reply.size(),
                              timeoutMs);
+        // What was really waited, where the wait ended before its time (a stop, a port that gave out).
+        constexpr int kShortWaitMs = 50;
+        if (v.status == ReplyStatus::NoReply && ex.waitedMs >= 0 && ex.waitedMs + kShortWaitMs < timeoutMs)
+            *text = "station " + station + ": no reply; the wait ended after " + std::to_string(ex.waitedMs) +
+                    " of the " + std::to_string(timeoutMs) + " ms allowed";
         switch (v.status) {
         case ReplyStatus::Ok:
             break;
@@ -269,10 +310,22 @@ private:
 
     struct Tally {
         long sent = 0, answered = 0, timeouts = 0, badCrc = 0, exceptions = 0, other = 0;
+        // Readings lost to the port itself (gone while waiting, or not to be opened again), apart
+        // from a sensor's silence: what to fix differs.
+        long portFailures = 0;
+        long readings = 0, failedReadings = 0;
         void Count(const Exchange& ex)
         {
-            for (const ReplyStatus s : ex.tries) {
+            ++readings;
+            if (!ex.ok())
+                ++failedReadings;
+            for (std::size_t i = 0; i < ex.tries.size(); ++i) {
+                const ReplyStatus s = ex.tries[i];
                 ++sent;
+                if (i + 1 == ex.tries.size() && !ex.portError.empty() && s == ReplyStatus::NoReply) {
+                    ++portFailures;
+                    continue;
+                }
                 switch (s) {
                 case ReplyStatus::Ok:
                     ++answered;
@@ -330,6 +383,7 @@ private:
         StopRequests stops;
         Tally tally;
         int lastFailure = kExitOk;
+        bool portLost = false;
         const zt::Frame request = MeasurementRequest(o_.station);
         const Stopwatch clock;
         std::int64_t due = 0;
@@ -352,13 +406,25 @@ private:
             if (stops.Asked())
                 break;
             const std::string time = ReadingTime();
+            std::string why;
+            if (portLost && !Reopen(&why)) {
+                // Tried again at every tick, as the poller does, until the device is back.
+                ++tally.readings;
+                ++tally.failedReadings;
+                ++tally.portFailures;
+                lastFailure = kExitPort;
+                PrintLine(o_.json ? JsonText({{"time", time}, {"error", why}}) : time + " " + why);
+                continue;
+            }
+            portLost = false;
             const Exchange ex = line_.Transact(request, Timeout(), o_.retries);
             tally.Count(ex);
-            std::string why;
+            portLost = !ex.portError.empty();
             const int code = ExchangeFailure(ex, request, Timeout(), &why);
             if (code != kExitOk) {
                 lastFailure = code;
                 PrintLine(o_.json ? JsonText({{"time", time}, {"error", why}}) : time + " " + why);
+                SayHint();
                 continue;
             }
             const Measurement m = Measured(ex);
@@ -381,14 +447,32 @@ private:
                                 {"timeouts", tally.timeouts},
                                 {"bad_crc", tally.badCrc},
                                 {"exceptions", tally.exceptions},
-                                {"other_bad_replies", tally.other}}));
+                                {"other_bad_replies", tally.other},
+                                {"port_failures", tally.portFailures}}));
         } else {
             PrintLine(std::to_string(tally.sent) + " sent, " + std::to_string(tally.answered) + " answered, " +
                       std::to_string(tally.timeouts) + " timeouts, " + std::to_string(tally.badCrc) + " bad CRC, " +
                       std::to_string(tally.exceptions) + " exceptions, " + std::to_string(tally.other) +
-                      " other bad replies");
+                      " other bad replies, " + std::to_string(tally.portFailures) + " port failures");
         }
-        return tally.answered > 0 || tally.sent == 0 ? kExitOk : lastFailure;
+        // Every reading answered: 0. None: the last failure's code. Some: a code of its own, so
+        // that a script sees a gap in the readings without reading the lines.
+        if (tally.failedReadings == 0)
+            return kExitOk;
+        return tally.failedReadings == tally.readings ? lastFailure : kExitSomeReadingsFailed;
+    }
+
+    // The port failed during the watch: opened anew (the device may have come back under its name).
+    bool Reopen(std::string* why)
+    {
+        bool permission = false;
+        std::string failure;
+        if (!line_.Open(o_.port, o_.baud, &failure, &permission)) {
+            *why = failure;
+            return false;
+        }
+        Say(o_.port + " is open again");
+        return true;
     }
 
     int Offsets()
@@ -466,6 +550,45 @@ private:
         Exchange ex;
         if (const int code = Ask(set.request, &ex))
             return code;
+        if (set.byQuery)
+            return AddressSetByQuery(from, to);
+        // On a bus every sensor answers the address query at once, so the change is verified by
+        // the stations themselves: the new address answers a read, the old one no longer does.
+        const Exchange atNew = line_.Transact(MeasurementRequest(to), Timeout(), o_.retries);
+        const bool newAnswers = Answers(atNew);
+        const bool oldAnswers = from != to && Answers(line_.Transact(MeasurementRequest(from), Timeout(), o_.retries));
+        const bool held = newAnswers && !oldAnswers;
+        if (o_.json) {
+            const Json now = held ? Json(to) : oldAnswers ? Json(from) : Json();
+            PrintLine(JsonText({{"from", from}, {"to", to}, {"address", now}, {"held", held}}));
+        } else if (held) {
+            PrintLine("address changed from " + std::to_string(from) + " to " + std::to_string(to) + "; station " +
+                      std::to_string(to) + " answers" +
+                      (from != to ? ", station " + std::to_string(from) + " no longer does" : std::string()));
+        }
+        if (!newAnswers) {
+            std::string why;
+            ExchangeFailure(atNew, MeasurementRequest(to), Timeout(), &why);
+            return Fail(kExitVerifyFailed, "verification failed: after the change " + why +
+                                               (oldAnswers ? "; station " + std::to_string(from) + " still answers"
+                                                           : std::string()));
+        }
+        if (oldAnswers)
+            return Fail(kExitVerifyFailed, "verification failed: station " + std::to_string(to) +
+                                               " answers, but so does station " + std::to_string(from) +
+                                               " (another sensor with that address on the bus?)");
+        return kExitOk;
+    }
+
+    // A well-formed reply from the station asked: a sensor is there, an exception included.
+    static bool Answers(const Exchange& ex)
+    {
+        const ReplyStatus st = ex.verdict.status;
+        return st == ReplyStatus::Ok || st == ReplyStatus::Exception || st == ReplyStatus::WrongByteCount;
+    }
+
+    int AddressSetByQuery(int from, int to)
+    {
         int code = kExitOk;
         const int now = QueryAddress(&code);
         if (now < 0)
@@ -494,10 +617,7 @@ private:
                 std::fprintf(stderr, "\rscanning station %d of %d-%d, %d found ", s, scan.from, scan.to, found);
                 std::fflush(stderr);
             }
-            const Exchange ex = line_.Transact(MeasurementRequest(s), timeoutMs, o_.retries);
-            // Any well-formed reply from the station means a sensor is there, an exception included.
-            const ReplyStatus st = ex.verdict.status;
-            if (st != ReplyStatus::Ok && st != ReplyStatus::Exception && st != ReplyStatus::WrongByteCount)
+            if (!Answers(line_.Transact(MeasurementRequest(s), timeoutMs, o_.retries)))
                 continue;
             ++found;
             if (progress)
@@ -549,6 +669,9 @@ private:
     }
 
     const CliOptions& o_;
+    mutable std::set<int> heard_;   // stations that answered since the port opened
+    mutable std::set<int> hinted_;  // stations given the hint of what to check
+    mutable std::string hint_;      // said on stderr after the failure it belongs to
     // Before the line, so it goes after it: the next run that takes the record finds the port free.
     RecordFile record_;
     SerialLine line_;

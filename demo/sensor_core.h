@@ -102,6 +102,9 @@ struct SimOptions {
     std::array<std::uint16_t, 3> offsets{};              // registers 7..9 (raw words)
     int baud = 9600;                                     // byte time = 10 bits at 8N1
     bool line_emulation = true;                          // reply after turnaround, byte by byte at the baud rate
+    // On a pseudo-terminal it made, a request sent at another rate than `baud` goes unanswered,
+    // as a real sensor hears only noise then; true answers at any rate.
+    bool any_rate = false;
     int turnaround_ms = 5;
     int jitter_ms = 0;                  // each reply starts up to this much later still, drawn at random
     Fault fault = Fault::None;          // applied to every reply while set

@@ -27,6 +27,7 @@ Fleet::Fleet(const FleetConfig& config, std::string clientId, MqttPublisher* pub
         sensors_.push_back(sensors);
     }
     limits_.resize(config_.lines.size());
+    kindsSaid_.resize(config_.lines.size());
 }
 
 void Fleet::Start()
@@ -131,15 +132,25 @@ void Fleet::Note(std::size_t li, std::size_t si, const Exchange* ex, const std::
     }
     const Sensor& s = sensors_[li][si];  // topics and station never change
     if (change)
-        SayLimited(li, time + " line " + l.name + " station " + std::to_string(s.station) +
-                           (*change == Availability::Online ? " online" : " offline: " + why));
+        SayLimited(li,
+                   time + " line " + l.name + " station " + std::to_string(s.station) +
+                       (*change == Availability::Online ? " online" : " offline: " + why),
+                   *change == Availability::Online ? "online" : why);
     if (ex && ex->ok())
         publisher_->Publish(
             {s.stateTopic, ReadingPayload(l.name, s.station, time, MeasuredFromWords(ex->words)), false, true});
 }
 
-void Fleet::SayLimited(std::size_t li, const std::string& text)
+void Fleet::SayLimited(std::size_t li, const std::string& text, const std::string& kind)
 {
+    // Reasons are few (the reply checks' words, the system's), but a peer's bytes could vary
+    // them: past this many the limit alone holds.
+    constexpr std::size_t kKindsKept = 64;
+    std::set<std::string>& said = kindsSaid_[li];
+    if (said.size() < kKindsKept && said.insert(kind).second) {
+        Say(text);
+        return;
+    }
     RepeatLimit& limit = limits_[li];
     const RepeatLimit::Verdict v = limit.Note(RepeatLimit::Clock::now());
     if (v.held)
@@ -192,18 +203,20 @@ void Fleet::RunLine(std::size_t li)
         if (!line) {
             auto opened = std::make_unique<SerialLine>();
             opened->SetStop(&lineStop_);  // before the open: a network device's connect waits too
+            opened->SetEcho(l.echo);
+            opened->SetRs485(l.rs485);
             std::string why;
             bool permission = false;
             if (opened->Open(l.port, l.baud, &why, &permission)) {
                 if (!lastOpenError.empty())
-                    SayLimited(li, "line " + l.name + ": " + l.port + " is open again");
+                    SayLimited(li, "line " + l.name + ": " + l.port + " is open again", "open again");
                 lastOpenError.clear();
                 line = std::move(opened);
             } else if (lineStop_) {
                 break;  // cut short by the stop: no verdict on the sensors
             } else {
                 if (why != lastOpenError)
-                    SayLimited(li, "line " + l.name + ": " + why + "; trying again every interval");
+                    SayLimited(li, "line " + l.name + ": " + why + "; trying again every interval", why);
                 lastOpenError = why;
                 const std::string time = ReadingTime();
                 for (std::size_t si = 0; si < requests.size(); ++si)
@@ -220,11 +233,14 @@ void Fleet::RunLine(std::size_t li)
                 const ReplyVerdict& v = ex.verdict;
                 why = ReplyProblem(requests[si].data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()),
                                    ex.reply.size(), l.timeoutMs);
+                const std::string note = EchoNote(ex, line->Rules());
+                if (!note.empty())
+                    why += "; " + note;
             }
             Note(li, si, &ex, why, time);
             if (!ex.portError.empty()) {
                 // The device went away or the connection ended: opened again next interval.
-                SayLimited(li, "line " + l.name + ": " + ex.portError);
+                SayLimited(li, "line " + l.name + ": " + ex.portError, ex.portError);
                 lastOpenError = ex.portError;
                 line.reset();
             }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +61,10 @@ private:
 
     // A sensor that flaps or a line that fails at every transaction could fill the log at line
     // speed: each line says a few such messages per interval of its limiter, then a count.
-    void SayLimited(std::size_t li, const std::string& text);
+    // Said within the line's repeat limit, except the first message of its `kind` (a reason: "no
+    // reply within 200 ms", "Input/output error"), which is said at once: a new reason is what
+    // the operator needs, and a flapping sensor must not hide it behind a count.
+    void SayLimited(std::size_t li, const std::string& text, const std::string& kind);
     void SayHeld(std::size_t li, bool force);
 
     // A reading's time, never the same as the station's last one: a store of readings keys them by
@@ -85,6 +89,7 @@ private:
     std::vector<std::vector<Sensor>> sensors_;
     std::vector<std::thread> threads_;
     std::vector<RepeatLimit> limits_;  // one per line, used by its thread alone
+    std::vector<std::set<std::string>> kindsSaid_;  // per line, by its thread alone
 };
 
 }  // namespace zt

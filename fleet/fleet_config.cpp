@@ -171,6 +171,15 @@ bool ReadLine(const std::string& path, std::size_t index, const toml::table& t, 
                {"timeout_ms",
                 [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 10, 60000, &l->timeoutMs); }},
                {"retries", [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 0, 10, &l->retries); }},
+               {"echo", [&](const toml::node& n, const std::string& k) { return r.Flag(n, k, &l->echo); }},
+               {"rs485",
+                [&](const toml::node& n, const std::string& k) {
+                    std::string text;
+                    std::string why;
+                    if (!r.Text(n, k, &text))
+                        return false;
+                    return ParseRs485(text, &l->rs485, &why) || r.Fail(n, k, why);
+                }},
                {"offline_after",
                 [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 1000, &l->offlineAfter); }},
            });

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "rs485.h"
+
 namespace zt {
 
 struct FleetLine {
@@ -20,6 +22,8 @@ struct FleetLine {
     int intervalMs = 1000;  // each station is read once per interval
     int timeoutMs = 200;    // per reply
     int retries = 0;
+    bool echo = false;     // the adapter hands back every byte it sends
+    Rs485 rs485;           // direction control by the driver
     int offlineAfter = 3;  // failed reads in a row before a sensor counts as offline
 };
 

@@ -63,6 +63,22 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
         ->type_name("N")
         ->transform(WholeOption(0, 10))
         ->capture_default_str();
+    app.add_flag("--echo", l.echo, "one line: the adapter hands back every byte it sends");
+    app.add_option_function<std::string>(
+           "--rs485",
+           [&l](const std::string& t) {
+               std::string why;
+               ParseRs485(t, &l.rs485, &why);
+           },
+           "one line: the driver switches the transmitter by RTS: on-send|after-send[,BEFORE,AFTER]")
+        ->type_name("MODE")
+        ->check(CLI::Validator(
+            [](std::string& t) {
+                Rs485 r;
+                std::string why;
+                return ParseRs485(t, &r, &why) ? std::string() : why;
+            },
+            "MODE"));
     app.add_option("--offline-after", l.offlineAfter, "one line: failed reads in a row before a sensor is offline")
         ->type_name("N")
         ->transform(WholeOption(1, 1000))
@@ -127,7 +143,7 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
     std::string error;
     if (!o->configPath.empty()) {
         for (const char* flag : {"--port", "--stations", "--name", "--baud", "--interval", "--timeout", "--retries",
-                                 "--offline-after", "--broker", "--client-id", "--topic", "--buffer", "--credentials",
+                                 "--echo", "--rs485", "--offline-after", "--broker", "--client-id", "--topic", "--buffer", "--credentials",
                                  "--tls-ca", "--ha-discovery", "--spool"})
             if (app.count(flag)) {
                 Say(std::string("poll: ") + flag + " belongs to the one-line form; with --config the file says it all");

@@ -8,6 +8,7 @@
 
 #include "line_words.h"
 #include "net_endpoint.h"
+#include "rs485.h"
 
 namespace zt {
 
@@ -40,9 +41,11 @@ public:
 // Opens the serial device `path` at `baud`, 8N1, no flow control, for this program alone: the
 // same lock file as Qt's serial port takes (so the window and the companion exclude each other,
 // by whatever name, a by-id link or its tty, each reaches the adapter) and an exclusive open.
-// Null on failure, with the kind in *problem and the system's words in *detail.
+// Null on failure, with the kind in *problem and the system's words in *detail. With `rs485` on,
+// the driver switches the transmitter (Linux: its RS-485 mode, TIOCSRS485; Windows: RTS
+// toggling); a driver that refuses is a failure, Unsupported, with its answer in *detail.
 std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, OpenProblem* problem,
-                                             std::string* detail);
+                                             std::string* detail, const Rs485& rs485 = Rs485());
 
 // Connects to `endpoint` within `waitMs`, Nagle's delay off (a request is one small write).
 // Null on failure, with the kind in *problem and the system's words in *detail. With `stop`,

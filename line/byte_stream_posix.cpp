@@ -23,6 +23,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include "port_order.h"
 
@@ -204,6 +207,7 @@ public:
         : fd_(fd), lockFd_(lockFd), lockPath_(std::move(lockPath)), tio_(tio), thresholdWorks_(thresholdWorks)
     {
     }
+    int Fd() const { return fd_; }
     ~PosixSerial() override
     {
         // The lock goes first: once the device is closed, a pseudo-terminal's name can be given
@@ -394,8 +398,35 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, OpenProblem* problem,
-                                             std::string* detail)
+namespace {
+
+#ifdef __linux__
+// The kernel's RS-485 mode: the driver raises and drops RTS around each write itself, with the
+// delays, which no program can time as closely from user space.
+bool SetRs485(int fd, const Rs485& r, std::string* why)
+{
+    serial_rs485 conf{};
+    conf.flags = SER_RS485_ENABLED | (r.rts == Rs485::Rts::OnSend ? SER_RS485_RTS_ON_SEND : SER_RS485_RTS_AFTER_SEND);
+    conf.delay_rts_before_send = unsigned(r.delayBeforeMs);
+    conf.delay_rts_after_send = unsigned(r.delayAfterMs);
+    if (::ioctl(fd, TIOCSRS485, &conf) == 0)
+        return true;
+    *why = "the driver refuses RS-485 mode (TIOCSRS485: " + SystemText(errno) +
+           "); an adapter that switches by itself needs no --rs485";
+    return false;
+}
+#else
+bool SetRs485(int, const Rs485&, std::string* why)
+{
+    *why = "RS-485 mode is not supported on this system";
+    return false;
+}
+#endif
+
+}  // namespace
+
+static std::unique_ptr<PosixSerial> OpenPlainSerial(const std::string& path, int baud, OpenProblem* problem,
+                                                    std::string* detail)
 {
     const std::string device = !path.empty() && path.front() == '/' ? CanonicalDevicePath(path) : path;
     // The lock file first, as Qt takes it: a port held by the window says "busy" here too, and a
@@ -465,6 +496,19 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
         return std::make_unique<PosixSerial>(fd, lockFd, lockPath, tio, false);
 #endif
     return fail(OpenProblem::Unsupported, EINVAL);
+}
+
+std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, OpenProblem* problem,
+                                             std::string* detail, const Rs485& rs485)
+{
+    std::unique_ptr<PosixSerial> s = OpenPlainSerial(path, baud, problem, detail);
+    if (!s || !rs485.On())
+        return s;
+    if (!SetRs485(s->Fd(), rs485, detail)) {
+        *problem = OpenProblem::Unsupported;
+        return nullptr;
+    }
+    return s;
 }
 
 namespace {

@@ -223,7 +223,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, OpenProblem* problem,
-                                             std::string* detail)
+                                             std::string* detail, const Rs485& rs485)
 {
     // COM10 and above open only in the device namespace; the short ones take it too.
     const std::string name = path.rfind("\\\\.\\", 0) == 0 ? path : "\\\\.\\" + path;
@@ -261,13 +261,20 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    // RTS toggling: the driver raises RTS while it sends. It has no delays, nor the inverted form.
+    dcb.fRtsControl = rs485.On() ? RTS_CONTROL_TOGGLE : RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
+    if (rs485.rts == Rs485::Rts::AfterSend || rs485.delayBeforeMs > 0 || rs485.delayAfterMs > 0) {
+        CloseHandle(h);
+        *problem = OpenProblem::Unsupported;
+        *detail = "Windows toggles RTS only while sending (on-send), without delays";
+        return nullptr;
+    }
     if (!SetCommState(h, &dcb)) {
         const DWORD e = GetLastError();
         CloseHandle(h);
         *problem = OpenProblem::Unsupported;
-        *detail = SystemText(e);
+        *detail = rs485.On() ? "the driver refuses RTS toggling: " + SystemText(e) : SystemText(e);
         return nullptr;
     }
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);

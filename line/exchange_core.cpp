@@ -23,6 +23,17 @@ const std::uint8_t* Data(const std::string& s) { return reinterpret_cast<const s
 
 }  // namespace
 
+std::string EchoNote(const Exchange& ex, const LineRules& rules)
+{
+    if (ex.ok())
+        return {};
+    if (ex.looksEchoed)
+        return "the adapter seems to echo what it sends; set echo";
+    if (rules.echo && ex.portError.empty() && (ex.echoDiffers || ex.echo.empty()))
+        return "echo is set, but the request's own bytes did not come back first (an adapter that does not echo?)";
+    return {};
+}
+
 LineTime ExchangeCore::LineTimeOf(std::size_t bytes, int baud)
 {
     if (baud <= 0)
@@ -66,6 +77,30 @@ void ExchangeCore::Judge()
     SensorReply reply = ReadReply(request_.data(), Data(ex_.reply), ex_.reply.size());
     ex_.verdict = reply.verdict;
     ex_.words = std::move(reply.words);
+    if (!EchoRule() && !ex_.ok()) {
+        const std::size_t n = std::min(ex_.reply.size(), out_.size());
+        ex_.looksEchoed = ex_.reply.size() >= out_.size() && ex_.reply.compare(0, n, out_, 0, n) == 0;
+    }
+}
+
+// Takes what of the bytes is the adapter's copy of the request; true when they are all taken.
+bool ExchangeCore::TakeEcho(const char** bytes, std::size_t* n)
+{
+    if (!EchoRule() || echoed_ >= out_.size() || ex_.echoDiffers)
+        return false;
+    const std::size_t k = std::min(*n, out_.size() - echoed_);
+    if (out_.compare(echoed_, k, *bytes, k) != 0) {
+        // Not the request: the bytes so far are judged as they came, the copy included.
+        ex_.echoDiffers = true;
+        ex_.reply.insert(0, ex_.echo);
+        ex_.echo.clear();
+        return false;
+    }
+    ex_.echo.append(*bytes, k);
+    echoed_ += k;
+    *bytes += k;
+    *n -= k;
+    return *n == 0;
 }
 
 void ExchangeCore::CheckQuiet(LineTime now)
@@ -128,6 +163,10 @@ ExchangeCore::Step ExchangeCore::Next(LineTime now)
     // The driver may hold the bytes until the reader can judge: the rest of a reply of known
     // length, else the shortest reply.
     const ReplyVerdict& v = ex_.verdict;
+    if (EchoRule() && !ex_.echoDiffers && echoed_ < out_.size()) {
+        s.awaited = out_.size() - echoed_ + kShortestReply;
+        return s;
+    }
     const std::size_t have = ex_.reply.size();
     const std::size_t awaited = v.status == ReplyStatus::Incomplete && v.length > 0 && v.start == 0
                                     ? v.length
@@ -156,6 +195,7 @@ void ExchangeCore::Written(LineTime now, bool ok, const std::string& error)
     lastOnLine_ = now + LineTimeOf(out_.size(), rules_.baud);
     anyTraffic_ = true;
     deadline_ = lastOnLine_ + TimeoutUs();
+    echoed_ = 0;
     phase_ = Phase::Awaiting;
 }
 
@@ -192,13 +232,19 @@ ExchangeCore::Arrival ExchangeCore::Feed(const char* bytes, std::size_t n, LineT
             bytes = rtu.data();
             n = rtu.size();
         }
+        if (TakeEcho(&bytes, &n))
+            return Arrival::Reply;
         // Keeps what a reply can hold and counts the rest.
         const std::size_t room = kReplyReadLimit + 1 - std::min(ex_.reply.size(), kReplyReadLimit + 1);
         ex_.reply.append(bytes, std::min(room, n));
         ex_.excess += std::int64_t(n - std::min(room, n));
         Judge();
+        // The first bytes of an echoing adapter's copy are no fault yet: the rest of the copy is
+        // awaited, so that the fault is told for what it is.
+        const bool copyUnderway = !EchoRule() && !ex_.ok() && ex_.reply.size() < out_.size() &&
+                                  out_.compare(0, ex_.reply.size(), ex_.reply) == 0;
         // Modbus TCP out of step cannot find its next frame: waiting longer cannot help.
-        if (ex_.verdict.complete || ex_.reply.size() > kReplyReadLimit || !ex_.unframed.empty())
+        if ((ex_.verdict.complete && !copyUnderway) || ex_.reply.size() > kReplyReadLimit || !ex_.unframed.empty())
             EndAttempt(now, false);
         return Arrival::Reply;
     }

@@ -40,6 +40,10 @@ struct LineRules {
     // Whether a request waits for the silent interval after the last byte on the line. The
     // window's link writes its next request from the event loop, after the receive event.
     bool silentInterval = true;
+    // A two-wire adapter that hands every byte it sends back first: the core takes the request's
+    // own bytes before the reply and checks them, so that the adapter's copy of a write can never
+    // pass for the sensor's echo. Serial framing only (a Modbus TCP gateway does not echo).
+    bool echo = false;
 
     bool LateRepliesToldApart() const { return framing != Framing::Rtu; }
 };
@@ -60,11 +64,25 @@ struct Exchange {
     std::string unframed;              // Modbus TCP: the start of bytes that are no Modbus TCP frame, as hex
     std::int64_t excess = 0;           // bytes past the longest reply, read and not kept
     bool timedOut = false;             // the last attempt ended at its deadline without a whole reply
+    // Set by a driver that keeps the clock: from the last attempt's write to its end, so that a
+    // message says how long was really waited; -1 when not known.
+    int waitedMs = -1;
+    // Echo set: what came back of the request's own bytes before the reply; echoDiffers when
+    // those bytes were not the request (an adapter that does not echo: they are judged as reply).
+    std::string echo;
+    bool echoDiffers = false;
+    // Echo not set: the bytes began with the request's own, as an adapter that echoes sends them.
+    bool looksEchoed = false;
 
     bool ok() const { return verdict.status == ReplyStatus::Ok; }
     // The reply frame without stray bytes before it.
     const std::uint8_t* Frame() const { return reinterpret_cast<const std::uint8_t*>(reply.data()) + verdict.start; }
 };
+
+// What the echo rule has to say of a failed exchange, for every program's message: "the
+// adapter seems to echo what it sends; set echo" where the reply began with the request's own
+// bytes and echo is not set, a word on the missing copy where it is set; empty otherwise.
+std::string EchoNote(const Exchange& ex, const LineRules& rules);
 
 // The one transaction of every program, without I/O and without a clock of its own: a driver
 // (the companion's blocking line, the window's event-driven link) asks it what to do next,
@@ -146,6 +164,8 @@ private:
     void EndAttempt(LineTime now, bool timedOut);
     void TakeMbap(const char* bytes, std::size_t n, std::string* rtu, bool forReply);
     void CheckQuiet(LineTime now);
+    bool TakeEcho(const char** bytes, std::size_t* n);
+    bool EchoRule() const { return rules_.echo && rules_.framing == LineRules::Framing::Rtu; }
     LineTime TimeoutUs() const { return LineTime(rules_.replyTimeoutMs) * 1000; }
 
     LineRules rules_;
@@ -162,6 +182,7 @@ private:
     std::string lateBytes_;
 
     std::string out_;                // the attempt's bytes to write
+    std::size_t echoed_ = 0;         // of out_, come back as the adapter's echo
     std::uint16_t transaction_ = 0;  // Modbus TCP: of the last request written
     MbapStream wire_;                // Modbus TCP: bytes of frames not yet whole
 };

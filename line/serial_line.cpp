@@ -28,6 +28,8 @@ LineTime Now()
 bool SerialLine::Open(const std::string& device, int baud, std::string* why, bool* permission)
 {
     *permission = false;
+    stream_.reset();  // a line opened again gives up the device it had first
+    core_.Reset();
     std::string reason;
     if (IsNetworkDevice(device)) {
         NetEndpoint endpoint;
@@ -38,6 +40,7 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
             LineRules rules;
             rules.framing =
                 endpoint.framing == NetEndpoint::Framing::Mbap ? LineRules::Framing::Mbap : LineRules::Framing::Rtu;
+            rules.echo = echo_;
             core_.SetRules(rules);
             if (!stream_)
                 reason = NetFailureText(problem, detail);
@@ -45,10 +48,11 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
     } else {
         OpenProblem problem = OpenProblem::Other;
         std::string detail;
-        stream_ = OpenSerialDevice(device, baud, &problem, &detail);
+        stream_ = OpenSerialDevice(device, baud, &problem, &detail, rs485_);
         serial_ = true;
         LineRules rules;
         rules.baud = baud;
+        rules.echo = echo_;
         core_.SetRules(rules);
         if (!stream_) {
             // Worded as the window words it: a port another program holds is "busy", not a
@@ -86,6 +90,7 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
     core_.Begin(request, Now());
     const std::string sent(reinterpret_cast<const char*>(request.data()), request.size());
     std::string late;  // an earlier reply that came while the line kept quiet
+    LineTime writtenAt = -1;
     for (;;) {
         const ExchangeCore::Step step = core_.Next(Now());
         if (step.kind == ExchangeCore::Step::Done)
@@ -102,6 +107,7 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
             if (log_)
                 log_->Sent(sent);
             std::string error;
+            writtenAt = Now();
             const bool written = stream_->Write(step.bytes, timeoutMs, &error);
             core_.Written(Now(), written, error);
             continue;
@@ -128,6 +134,8 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
     if (log_ && !late.empty())
         log_->Dropped(late);
     Exchange ex = core_.Take();
+    if (writtenAt >= 0)
+        ex.waitedMs = int((Now() - writtenAt) / 1000);
     if (log_ && !ex.reply.empty())
         log_->Received(ex.reply);
     return ex;

@@ -27,6 +27,11 @@ public:
     // was a permission problem.
     bool Open(const std::string& device, int baud, std::string* why, bool* permission);
     void SetLog(TrafficFile* log) { log_ = log; }
+    // The adapter hands back every byte it sends (LineRules::echo); set before Open.
+    void SetEcho(bool on) { echo_ = on; }
+    // Direction control by the driver (byte_stream.h); set before Open, a serial device only.
+    void SetRs485(const Rs485& rs485) { rs485_ = rs485; }
+    const LineRules& Rules() const { return core_.Rules(); }
 
     // Sends `request` and reads its reply within `timeoutMs` of the request's last byte on the
     // line; sends again after no answer, an incomplete reply or a bad CRC, at most `retries`
@@ -43,6 +48,8 @@ private:
 
     std::unique_ptr<ByteStream> stream_;
     bool serial_ = false;
+    bool echo_ = false;
+    Rs485 rs485_;
     ExchangeCore core_;
     TrafficFile* log_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;

@@ -66,6 +66,7 @@ LineRules Link::Rules() const
     rules.baud = port_->LineTimed() ? (state_.CommRate > 0 ? state_.CommRate : 9600) : 0;
     rules.replyTimeoutMs = replyTimeoutMs_;
     rules.silentInterval = false;
+    rules.echo = port_->AdapterEchoes();
     return rules;
 }
 
@@ -167,9 +168,22 @@ void Link::FinishExchange()
     }
     if (reply.ok())
         view_.ShowReply(request, reply);
-    lastProblem_ = QString::fromStdString(ReplyProblem(request.frame.data(), reply.verdict,
-                                                       reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                       std::size_t(bytes.size()), replyTimeoutMs_));
+    // The verdict counts in the bytes it judged: after the adapter's copy of the request, if any.
+    const QByteArray judged = ex.echo.empty() ? bytes : bytes.mid(qsizetype(ex.echo.size()));
+    std::string problem = ReplyProblem(request.frame.data(), reply.verdict,
+                                       reinterpret_cast<const std::uint8_t*>(judged.constData()),
+                                       std::size_t(judged.size()), replyTimeoutMs_);
+    const std::string note = EchoNote(ex, core_.Rules());
+    if (!problem.empty() && !note.empty())
+        problem += "; " + note;
+    lastProblem_ = QString::fromStdString(problem);
+    // Every sensor on a bus answers the address query at once: bytes that no one sensor sent are
+    // that, not a line fault.
+    const ReplyStatus st = reply.verdict.status;
+    if (request.kind == RequestKind::ReadDeviceAddress && !judged.isEmpty() && note.empty() &&
+        (st == ReplyStatus::BadCrc || st == ReplyStatus::Incomplete || st == ReplyStatus::WrongStation ||
+         st == ReplyStatus::WrongByteCount))
+        lastProblem_ = QStringLiteral("总线上可能有多个传感器");
     view_.ShowReplyProblem(lastProblem_);
     const quint64 tag = currentTag_;
     currentTag_ = 0;

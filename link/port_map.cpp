@@ -35,6 +35,17 @@ QStringList PortMap::OrderPorts(QList<PresentPort> ports)
     return devices;
 }
 
+namespace {
+
+const QLatin1String kEchoSuffix(",echo");
+
+// The device of a pin without its ",echo".
+QString PinDevice(const QString& pin) { return pin.endsWith(kEchoSuffix) ? pin.chopped(kEchoSuffix.size()) : pin; }
+
+}  // namespace
+
+bool PortMap::EchoForPort(int n) const { return ValidPort(n) && pins_[n].endsWith(kEchoSuffix); }
+
 bool PortMap::Pin(int n, const QString& device)
 {
     if (!ValidPort(n) || device.isEmpty())
@@ -69,7 +80,8 @@ bool PortMap::ParsePinOption(const QString& text, int* n, QString* device, QStri
                      .arg(kLastPort);
         return false;
     }
-    const QString path = text.mid(eq + 1).trimmed();
+    const QString pin = text.mid(eq + 1).trimmed();
+    const QString path = PinDevice(pin).trimmed();
     if (path.isEmpty()) {
         *error = QStringLiteral("--port %1: no device after '='").arg(text);
         return false;
@@ -82,7 +94,7 @@ bool PortMap::ParsePinOption(const QString& text, int* n, QString* device, QStri
         return false;
     }
     *n = value;
-    *device = path;
+    *device = pin.endsWith(kEchoSuffix) ? path + kEchoSuffix : path;
     return true;
 }
 
@@ -91,7 +103,7 @@ QString PortMap::DeviceForPort(int n) const
     if (!ValidPort(n))
         return QString();
     if (!pins_[n].isEmpty())
-        return pins_[n];
+        return PinDevice(pins_[n]);
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(n);
 #else
@@ -133,7 +145,7 @@ void PortMap::Assign()
 {
     PortNumbers pins;
     for (int n = kFirstPort; n <= kLastPort; ++n)
-        pins[n] = pins_[n].toStdString();
+        pins[n] = PinDevice(pins_[n]).toStdString();
     const PortNumbers assigned = AssignPortNumbers(pins, Plain(present_));
     for (int n = kFirstPort; n <= kLastPort; ++n)
         assigned_[n] = QString::fromStdString(assigned[n]);

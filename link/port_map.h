@@ -46,13 +46,17 @@ public:
     // device.
     bool Pin(int n, const QString& device);
 
-    // Parses the value of one `--port` option, "N=DEVICE" (N 1..16, "COM3=..." accepted too).
+    // Parses the value of one `--port` option, "N=DEVICE" (N 1..16, "COM3=..." accepted too),
+    // DEVICE optionally followed by ",echo" (kept in *device, for Pin).
     // DEVICE may be a network endpoint (net_endpoint.h), which must then be well formed.
     // On failure returns false and puts a one-line reason into *error.
     static bool ParsePinOption(const QString& text, int* n, QString* device, QString* error);
 
     // The device to open for port n, "" when there is none.
     QString DeviceForPort(int n) const;
+    // Whether port n's adapter hands back what it sends: its pin ends in ",echo"
+    // ("1=/dev/ttyUSB0,echo"), the exchange core's echo setting.
+    bool EchoForPort(int n) const;
 
     // Re-reads the serial ports present on the machine.
     void Refresh();

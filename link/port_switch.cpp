@@ -57,4 +57,6 @@ void PortSwitch::SetSThreshold(int n)
     net_.SetSThreshold(n);
 }
 
+bool PortSwitch::AdapterEchoes() const { return ports_.EchoForPort(CommPort()); }
+
 }  // namespace zt

@@ -36,6 +36,7 @@ public:
     QString LostReason() const override { return active_->LostReason(); }
     bool LineTimed() const override { return active_->LineTimed(); }
     bool TellsLateReplies() const override { return active_->TellsLateReplies(); }
+    bool AdapterEchoes() const override;
     PortDrops DroppedSinceRequest() const override { return active_->DroppedSinceRequest(); }
 
 private:

@@ -68,6 +68,8 @@ public:
     // Whether the port itself keeps only the replies to its last request (Modbus TCP's
     // transaction id), so that a late reply cannot pass for the next one.
     virtual bool TellsLateReplies() const { return false; }
+    // Whether the adapter hands back every byte it sends before the reply (a pin's ",echo").
+    virtual bool AdapterEchoes() const { return false; }
     virtual PortDrops DroppedSinceRequest() const { return {}; }
     // A calibration begins (true) or ends. A real port has nothing to do; the demo's simulated
     // sensor holds its slowly wandering readings still meanwhile, as a chamber holds its

@@ -3,6 +3,8 @@
 
 #include "sensor_sim.h"
 
+#include "line_rate.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,6 +78,8 @@ bool MakeRaw(int fd, int baud, std::string* error)
         *error = Errno("tcsetattr");
         return false;
     }
+    if (s == B0)
+        SetLineRate(fd, baud);  // where the system can: so that a peer at this rate is heard
     return true;
 }
 
@@ -110,6 +114,7 @@ struct SensorSim::Impl {
     std::string linkMade;  // the link path when we made it
     int master = -1;       // the side the sim reads and writes
     int slaveKeep = -1;    // our own slave fd: keeps the pty from hanging up while the program has it closed
+    bool ownPty = false;   // the master end of a pty made here, which sees the rate the peer set
     SimWorker worker;
 
     void Run();
@@ -151,6 +156,7 @@ bool SensorSim::Start(std::string* error)
             return fail(Errno("openpty"));
         d.master = m;
         d.slaveKeep = s;
+        d.ownPty = true;
         char name[128] = {};
         if (ttyname_r(s, name, sizeof name) != 0)
             return fail(Errno("ttyname_r"));
@@ -160,6 +166,7 @@ bool SensorSim::Start(std::string* error)
             !SetFdFlags(d.slaveKeep, &e))
             return fail(e);
     } else {
+        d.ownPty = false;
         d.master = ::open(d.opt.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (d.master < 0)
             return fail(Errno("open " + d.opt.device));
@@ -311,6 +318,10 @@ void SensorSim::Impl::Run()
             retryAt = Clock::now() + hangupRetry;
             continue;
         }
+        // Sent at another rate, a request is noise to the sensor. A rate that cannot be told is heard.
+        const int peerRate = ownPty && !opt.any_rate ? LineRateOf(master) : 0;
+        if (peerRate > 0 && peerRate != opt.baud)
+            continue;
         std::vector<SensorCore::Outgoing> replies =
             bus.With([&](SensorBus& b) { return b.Receive(buf, static_cast<std::size_t>(n), Clock::now()); });
         for (auto& o : replies)

@@ -224,6 +224,9 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
         ->transform(WholeOption(0, 10000))
         ->capture_default_str();
     app.add_flag("--no-line-emulation", p->noLineEmulation, "reply at once, in one write (fast tests)");
+    app.add_flag("--any-rate", o->any_rate,
+                 "answer at whatever rate the other end of the pty set (by default a request at\n"
+                 "another rate than --baud goes unanswered)");
     app.add_option("--listen", p->listen,
                    "serve TCP connections on ADDR (numeric; IPv6 in brackets) instead of\n"
                    "a pty; port 0 takes a free one. Prints 'READY tcp://ADDR:PORT'")

@@ -22,6 +22,7 @@
 #include "history_menus.h"
 #include "measurement_history.h"
 #include "number_text.h"
+#include "value_text.h"
 #include "port_map.h"
 #include "requests.h"
 #include "serial_port.h"
@@ -126,6 +127,9 @@ void MainWindow::SetUpControls()
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                     Qt::WindowTitleHint | Qt::WindowSystemMenuHint) &
                    ~Qt::WindowMaximizeButtonHint);
+    // The controls stand at fixed places: the size hints say so too, or a window manager offers
+    // to maximize and resize it anyway (the controls left in a corner of an empty window).
+    setFixedSize(size());
     setWindowIcon(QIcon(QStringLiteral(":/images/icon32.png")));
 
     txtValue_ = {{0, ui_->txtValue_0}, {1, ui_->txtValue_1}, {2, ui_->txtValue_2}, {5, ui_->txtValue_5}};
@@ -263,6 +267,10 @@ void MainWindow::ConnectHandlers()
         const int index = it.key();
         connect(it.value(), &QPushButton::clicked, this, [this, index] { cmdSet_Click(index); });
     }
+    // Any text put in a box since the start was the operator's or a read's: the design's "1" alone is not.
+    for (auto it = txtsetValue_.cbegin(); it != txtsetValue_.cend(); ++it)
+        connect(it.value(), &QLineEdit::textChanged, this,
+                [this, index = it.key()] { offsetChosen_.at(std::size_t(index)) = true; });
     connect(ui_->cmdReadRef, &QPushButton::clicked, this, &MainWindow::cmdReadRef_Click);
     connect(ui_->cmdReadAdd, &QPushButton::clicked, this, &MainWindow::cmdReadAdd_Click);
     connect(ui_->cmdChangeID, &QPushButton::clicked, this, &MainWindow::cmdChangeID_Click);
@@ -424,6 +432,19 @@ void MainWindow::cmdSet_Click(int index)
     if (!request) {
         ShowMessage(texts::kStationFormat, {}, MessageIcon::None);
         return;
+    }
+    // One click must not write an offset nobody chose: the box's starting text was neither
+    // typed nor read.
+    if (!offsetChosen_.at(std::size_t(index))) {
+        static const QString kNames[] = {QStringLiteral("温度"), QStringLiteral("湿度"), QStringLiteral("气压")};
+        const std::uint16_t word = std::uint16_t(request->frame[4] << 8 | request->frame[5]);
+        const QString value = QString::fromStdString(SignedTwoDecimalText(word));
+        ++modalDepth_;
+        const bool yes = messages_.Confirm(this, texts::kWriteUnchosenOffset.arg(kNames[index], value), texts::kAppTitle);
+        --modalDepth_;
+        if (!yes)
+            return;
+        offsetChosen_.at(std::size_t(index)) = true;
     }
     link_->SequenceB(*request);
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <memory>
 
 #include "cycle_watch.h"
@@ -34,6 +35,8 @@ class SerialPort;
 // Texts of the operator's operations.
 namespace texts {
 inline const QString kAppTitle = QStringLiteral("ZT55W31传感器软件");
+// Before a write of an offset nobody chose: %1 the quantity, %2 the value as it would be held.
+inline const QString kWriteUnchosenOffset = QStringLiteral("将%1偏移写为 %2？");
 inline const QString kStationFormat = QStringLiteral("你输入的设备地址格式有误!");
 inline const QString kFunctionFormat = QStringLiteral("你输入的功能码格式有误!");
 inline const QString kLengthFormat = QStringLiteral("你输入的数据长度格式有误!");
@@ -165,6 +168,9 @@ private:
     std::unique_ptr<MeasurementHistory> history_;
     std::unique_ptr<HistoryMenus> historyMenus_;  // on history_, so made after it and gone before
     MessageSink& messages_;
+    // Offset boxes whose text the operator typed or a read filled: a write of any other (the
+    // design's starting "1") asks first.
+    std::array<bool, 3> offsetChosen_{};
     PortMap* ports_ = nullptr;
     QMap<int, QLineEdit*> txtValue_;
     QMap<int, QLineEdit*> txtsetValue_;

@@ -78,7 +78,8 @@ void MainWindow::NoteOpenOutcome()
     SerialPort& port = link_->Port();
     const int n = port.CommPort();
     if (port.PortOpen()) {
-        openFailures_.remove(n);
+        if (openFailures_.remove(n) > 0)
+            BringToFront(Indicator::Connected);  // the red light was the failed open's
         NotePortTrouble(QString());
         return;
     }
@@ -87,6 +88,8 @@ void MainWindow::NoteOpenOutcome()
         return;
     openFailures_[n] = reason;
     NotePortTrouble(reason);
+    // A green light over a port that never opened would be a failure shown as success.
+    BringToFront(Indicator::NotConnected);
 }
 
 void MainWindow::NotePortTrouble(const QString& reason)

@@ -103,6 +103,9 @@ void MainWindow::ApplyUpdate(const DisplayUpdate& update)
         break;
     case BoxFamily::txtsetValue:
         box = txtsetValue(update.index);
+        // What the sensor holds, read: writing it back is the operator's choice.
+        if (update.kind == DisplayUpdate::Kind::Text && update.index >= 0 && update.index < 3)
+            offsetChosen_.at(std::size_t(update.index)) = true;
         break;
     case BoxFamily::txtSetID:
         box = txtSetID(update.index);

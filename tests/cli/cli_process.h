@@ -4,6 +4,7 @@
 // generous deadlines (only so that a hang fails the test instead of blocking it).
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ public:
     bool WaitForLine() { return child_.WaitForLine(kHangMs); }
 
     void Signal(int sig) { child_.Signal(sig); }
+
+    // Reads until `seen(stdout, stderr)` holds; false if the child ended or hung first.
+    bool WaitFor(const std::function<bool(const std::string&, const std::string&)>& seen)
+    {
+        const auto deadline = Clock::now() + kHang;
+        while (!seen(child_.Out(), child_.Err()))
+            if (Clock::now() > deadline || !child_.Pump(50))
+                return false;
+        return true;
+    }
+    const std::string& Out() const { return child_.Out(); }
+    const std::string& Err() const { return child_.Err(); }
 
     // Reads both pipes to their end and collects the exit code.
     Result Finish()

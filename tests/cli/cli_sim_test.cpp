@@ -281,10 +281,10 @@ TEST_F(CliOnSim, AddressSetThenReadAtTheNewStation)
         {{"address", "set", "36"}, 1, "", "correct values are 1-35!", 1},
         {{"address", "set", "0"}, 1, "", "correct values are 1-35 (0 is none)", 1},
         {{"address", "set", "x"}, 1, "", "the new device address 'x' is not a number", 1},
-        {{"address", "set", "5"}, 0, "address changed from 1 to 5; the sensor now answers as 5\n", "", 5},
+        {{"address", "set", "5"}, 0, "address changed from 1 to 5; station 5 answers, station 1 no longer does\n", "", 5},
         {{"--station", "5", "read"}, 0, kMeasured, "", 5},
         {{"read", "--timeout", "100"}, 3, "", "station 1: no reply", 5},
-        {{"address", "set", "7", "--from", "5"},
+        {{"address", "set", "7", "--from", "5", "--by-query"},
          0,
          "address changed from 5 to 7; the sensor now answers as 7\n",
          "",
@@ -332,7 +332,7 @@ TEST_F(CliOnSim, WatchWritesCsvAndSummary)
         EXPECT_EQ(m.position(0), 0);
         EXPECT_EQ(shown[i].substr(std::size_t(m.length(0)) + 1) + "\n", kMeasured);
     }
-    EXPECT_EQ(shown[3], "3 sent, 3 answered, 0 timeouts, 0 bad CRC, 0 exceptions, 0 other bad replies");
+    EXPECT_EQ(shown[3], "3 sent, 3 answered, 0 timeouts, 0 bad CRC, 0 exceptions, 0 other bad replies, 0 port failures");
 }
 
 TEST_F(CliOnSim, CsvThatCannotBeWrittenSaysWhy)
@@ -382,11 +382,154 @@ TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
     const Result r = watch.Finish();
     EXPECT_EQ(r.exit, 4) << r.err;  // nothing answered: the last failure's code
     const std::regex summary(
-        R"((\d+) sent, 0 answered, 0 timeouts, 0 bad CRC, (\d+) exceptions, 0 other bad replies\n$)");
+        R"((\d+) sent, 0 answered, 0 timeouts, 0 bad CRC, (\d+) exceptions, 0 other bad replies, 0 port failures\n$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
     EXPECT_EQ(m[1], m[2]);
     EXPECT_NE(r.out.find(" station 1: exception 04: server device failure\n"), std::string::npos);
+}
+
+// An adapter unplugged for 2 s and put back under the same name: the watch opens it again and
+// reads on; the summary counts what the port lost apart from timeouts, and the exit code tells
+// that some readings failed.
+TEST(CliWatch, ComesBackAfterAnUnplug)
+{
+    if (!MachineHasPtys())
+        GTEST_SKIP() << "this machine has no pseudo-terminals";
+    char dir[] = "/tmp/zt-cli-unplug-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttyUSB0";
+    zt::SimOptions o;
+    o.line_emulation = false;
+    o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+    o.link = link;
+    auto sim = std::make_unique<zt::SensorSim>(o);
+    std::string error;
+    ASSERT_TRUE(sim->Start(&error)) << error;
+    Child watch;
+    ASSERT_TRUE(watch.Start(kCli, {"--port", link, "--timeout", "200", "watch", "--interval", "100"}));
+    ASSERT_TRUE(watch.WaitForLine());
+    sim.reset();  // its pty closed, its name gone
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the time the adapter is out
+    sim = std::make_unique<zt::SensorSim>(o);
+    ASSERT_TRUE(sim->Start(&error)) << error;
+    // Opened again, then a reading answered after it.
+    const std::string again = link + " is open again";
+    ASSERT_TRUE(watch.WaitFor([&](const std::string& out, const std::string& err) {
+        const std::size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+        return err.find(again) != std::string::npos && out.size() > 1 && out.back() == '\n' &&
+               out.find("temperature 25.34", last == std::string::npos ? 0 : last) != std::string::npos;
+    })) << watch.Out() << watch.Err();
+    watch.Signal(SIGTERM);
+    const Result r = watch.Finish();
+    sim.reset();
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    EXPECT_EQ(r.exit, 10) << r.err;
+    EXPECT_NE(r.err.find(link + " is open again"), std::string::npos) << r.err;
+    // The last readings before the stop are answered again.
+    const std::size_t tail = r.out.rfind("temperature 25.34");
+    EXPECT_NE(tail, std::string::npos) << r.out;
+    const std::regex summary(R"((\d+) sent, (\d+) answered, (\d+) timeouts, 0 bad CRC, 0 exceptions, 0 other bad )"
+                             R"(replies, (\d+) port failures\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
+    EXPECT_GE(std::stoi(m[4]), 1) << r.out;
+    EXPECT_LE(std::stoi(m[3]), 1) << r.out;  // the reading under way as the device went at most
+    EXPECT_EQ(r.out.find("Input/output error", tail), std::string::npos) << r.out;
+}
+
+// An address change on a bus of eight sensors: verified by the stations themselves, since all
+// of them answer the address query at once.
+TEST(CliBus, AddressChangeVerifiedOnAFullBus)
+{
+    if (!MachineHasPtys())
+        GTEST_SKIP() << "this machine has no pseudo-terminals";
+    zt::SimOptions o;
+    o.line_emulation = false;
+    o.stations = {1, 2, 3, 4, 5, 6, 7, 8};
+    zt::SensorSim sim(o);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string out;  // part of stdout
+        std::string err;  // part of stderr
+    } steps[] = {
+        {{"address", "set", "9", "--from", "3"}, 0, "address changed from 3 to 9; station 9 answers, station 3 no longer does\n", ""},
+        {{"--station", "9", "read"}, 0, "temperature ", ""},
+        {{"--station", "3", "--timeout", "100", "read"}, 3, "", "station 3: no reply within 100 ms"},
+        // A station that is not there: the change goes unanswered, nothing is claimed.
+        {{"--timeout", "100", "address", "set", "12", "--from", "30"}, 3, "", "station 30: no reply"},
+        // The address query only when asked: on this bus it cannot tell one sensor's address.
+        {{"--json", "address", "set", "10", "--from", "9", "--by-query"}, 5, "\"held\":false", "verification failed"},
+        {{"--json", "--station", "10", "read"}, 0, "\"station\":10", ""},
+    };
+    for (const auto& st : steps) {
+        std::vector<std::string> args = st.args;
+        SCOPED_TRACE(Joined(args));
+        args.insert(args.begin(), {"--port", sim.DevicePath()});
+        const Result r = RunProcess(kCli, args);
+        EXPECT_EQ(r.exit, st.exit) << r.out << r.err;
+        EXPECT_NE(r.out.find(st.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(st.err), std::string::npos) << r.err;
+    }
+}
+
+// A sensor of unknown rate and address: the simulator hears only its own rate on its pty (the
+// master end sees the rate the companion set), and find tries each.
+TEST(CliFind, FindsTheRateAndTheAddress)
+{
+    if (!MachineHasPtys())
+        GTEST_SKIP() << "this machine has no pseudo-terminals";
+    const struct {
+        const char* what;
+        int baud;
+        std::vector<std::uint8_t> stations;
+        bool anyRate;
+        std::vector<std::string> args;
+        int exit;
+        std::string out;  // the whole of stdout
+        std::string err;  // part of stderr
+    } cases[] = {
+        // Never heard since the port opened: what to check, the rate and the finder among it.
+        {"another rate goes unheard", 19200, {7}, false, {"--baud", "9600", "--timeout", "200", "read"}, 3, "",
+         "station 1: no reply within 200 ms\nzt55w31-cli: hint: station 1 has not answered since the port opened: "
+         "check the address (--station) and the rate (--baud; zt55w31-cli find tries both), the A/B wires"},
+        {"the same rate is heard", 19200, {7}, false, {"--baud", "19200", "--station", "7", "read"}, 0,
+         "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n", ""},
+        {"any rate, as asked", 19200, {7}, true, {"--baud", "9600", "--station", "7", "read"}, 0,
+         "temperature 25.34 °C, humidity 60.00 %RH, pressure 100.00 kPa\n", ""},
+        {"one sensor: the address query at each rate", 19200, {7}, false, {"find"}, 0,
+         "found at 19200 baud: station 7\n", "trying 4 rates with the address query"},
+        {"a rate without a constant", 14400, {7}, false, {"--json", "find", "--bauds", "9600,14400"}, 0,
+         "{\"baud\":14400,\"station\":7}\n", "1 sensor found"},
+        {"none at the rates tried", 19200, {7}, false, {"find", "--bauds", "4800,9600"}, 3, "", "0 sensors found"},
+        {"a bus: the query cannot tell", 9600, {1, 2, 3}, false, {"find", "--bauds", "9600"}, 4, "",
+         "several sensors on the bus? then give --stations"},
+        {"a bus: scanned", 9600, {1, 2, 3}, false, {"find", "--bauds", "19200,9600", "--stations", "2-5"}, 0,
+         "found at 9600 baud: station 2\nfound at 9600 baud: station 3\n", "2 sensors found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zt::SimOptions o;
+        // On a bus byte by byte at the line's pace, so that the sensors' answers to the address
+        // query collide as they do on the wire.
+        o.line_emulation = c.stations.size() > 1;
+        o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
+        o.baud = c.baud;
+        o.any_rate = c.anyRate;
+        o.stations = c.stations;
+        zt::SensorSim sim(o);
+        std::string error;
+        ASSERT_TRUE(sim.Start(&error)) << error;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--port", sim.DevicePath()});
+        const Result r = RunProcess(kCli, args);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliOnSim, PermissionDeniedGivesTheDialoutHint)
@@ -446,7 +589,7 @@ TEST_F(CliOnSim, JsonOutputsParse)
          {"watch", "--interval", "50", "--count", "2"},
          0,
          {atTime, atTime,
-          R"j({"sent":2,"answered":2,"timeouts":0,"bad_crc":0,"exceptions":0,"other_bad_replies":0})j"}},
+          R"j({"sent":2,"answered":2,"timeouts":0,"bad_crc":0,"exceptions":0,"other_bad_replies":0,"port_failures":0})j"}},
         {zt::Fault::None, {"ports"}, 0, {ports}, true},
         // Usage: the line does not parse, an argument is refused, a value the sensor's checks refuse.
         {zt::Fault::None, {"--bogus", "read"}, 1, {R"j({"error":"*","exit":1})j"}},
@@ -481,7 +624,7 @@ TEST_F(CliOnSim, JsonOutputsParse)
          {"watch", "--interval", "50", "--count", "1"},
          4,
          {R"j({"time":"*","error":"station 1: exception 04: server device failure"})j",
-          R"j({"sent":1,"answered":0,"timeouts":0,"bad_crc":0,"exceptions":1,"other_bad_replies":0})j"}},
+          R"j({"sent":1,"answered":0,"timeouts":0,"bad_crc":0,"exceptions":1,"other_bad_replies":0,"port_failures":0})j"}},
     };
     std::vector<std::string> all;
     for (const auto& c : cases) {

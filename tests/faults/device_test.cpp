@@ -10,6 +10,7 @@ class DeviceTest : public QObject {
     Q_OBJECT
 private slots:
     void vanishesDuringCycleAndResumesAfterPortPick();
+    void addressReadOnABusSaysSeveralSensors();
 };
 
 namespace {
@@ -28,6 +29,33 @@ std::unique_ptr<SensorSim> StartSim(const QString& link)
     return sim;
 }
 }  // namespace
+
+// The address query on a bus of eight: all answer at once, and the bytes that come are no one
+// sensor's. The window says so, not "CRC error"; with one sensor it reads the address.
+void DeviceTest::addressReadOnABusSaysSeveralSensors()
+{
+    for (const int sensors : {8, 1}) {
+        QTemporaryDir links;
+        const QString link = links.filePath(QStringLiteral("ttyBUS"));
+        SimOptions o;
+        o.link = link.toStdString();
+        o.baud = 19200;  // byte by byte at the line's pace: the answers collide as on the wire
+        for (int s = 1; s <= sensors; ++s)
+            o.stations.push_back(std::uint8_t(s + 2));
+        SensorSim sim(o);
+        std::string error;
+        QVERIFY2(sim.Start(&error), error.c_str());
+        LiveWindow w(link);
+        QVERIFY(w.window->link().Port().PortOpen());
+        QVERIFY(w.AwaitExchange([&] { w.window->cmdReadAdd_Click(); }));
+        if (sensors > 1) {
+            QCOMPARE(w.window->link().LastReplyProblem(), QStringLiteral("总线上可能有多个传感器"));
+        } else {
+            QCOMPARE(w.window->link().LastReplyProblem(), QString());
+            QCOMPARE(w.window->txtSetID(0)->text(), QStringLiteral("3"));
+        }
+    }
+}
 
 void DeviceTest::vanishesDuringCycleAndResumesAfterPortPick()
 {

@@ -51,6 +51,7 @@ void SoakTest::tenThousandQueriesWithRandomFaults()
     SimOptions o;
     o.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
     o.line_emulation = false;
+    o.baud = 19200;  // the window's rate (LiveWindow): at another the sensor would not answer
     o.random_faults = 0.1;
     o.seed = 55031;
     SensorSim sim(o);

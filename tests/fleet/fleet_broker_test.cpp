@@ -622,8 +622,34 @@ TEST_F(PollWithBroker, AFlappingSensorIsSaidAFewTimesThenCounted)
     ASSERT_EQ(r.exit, 0) << r.err;
     const int said = Count(r.err, " station 1 o");
     std::printf("%d changes said of about 40\n", said);
-    EXPECT_LE(said, 5) << r.err;
+    // The first of each kind (online; offline with its reason) at once, then 5 per 10 s.
+    EXPECT_LE(said, 7) << r.err;
     EXPECT_NE(r.err.find("more like it in the last 10 s (sensors going offline or online"), std::string::npos) << r.err;
+}
+
+// Eight silent sensors use up the line's messages for 10 s; the device that then goes away is
+// a new reason, said at once rather than counted among them.
+TEST_F(PollWithBroker, ANewReasonIsSaidAtOnceWhateverTheLimit)
+{
+    zt::SimOptions o = Bus({2534, 6000, 10000});
+    o.fault = zt::Fault::Silence;
+    auto pty = std::make_unique<zt::SensorSim>(o);
+    std::string error;
+    ASSERT_TRUE(pty->Start(&error)) << error;
+    Child poller;
+    ASSERT_TRUE(poller.Start(kCli, {"poll", "--port", pty->DevicePath(), "--stations", "1-8", "--interval", "50",
+                                    "--timeout", "30", "--offline-after", "1", "--broker",
+                                    "127.0.0.1:" + std::to_string(broker_->Port()), "--client-id", "reason-test"}));
+    ASSERT_TRUE(poller.WaitFor([](const std::string&, const std::string& err) {
+        return Count(err, " offline: no reply within 30 ms") >= 5;
+    })) << poller.Err();
+    pty.reset();  // the device goes away
+    ASSERT_TRUE(poller.WaitFor([](const std::string&, const std::string& err) {
+        return err.find("Input/output error") != std::string::npos || err.find("no such device") != std::string::npos;
+    })) << poller.Err();
+    poller.Signal(SIGTERM);
+    const Result r = poller.Finish();
+    EXPECT_EQ(r.exit, 0) << r.err;
 }
 
 // Each mistake the poller meets before it polls: one line on stderr and its own exit code.

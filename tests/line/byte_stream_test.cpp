@@ -132,6 +132,29 @@ TEST(SerialDevice, ALeftOverLockIsTakenOver)
     ::unlink(LockFile(pty.Path()).c_str());
 }
 
+// Kernel RS-485 mode on a driver without it (a pseudo-terminal, as most USB adapters): refused
+// in words, with the driver's answer, and the port left as an open that failed leaves it.
+TEST(SerialDevice, RS485ModeThatTheDriverRefusesIsToldNotIgnored)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.Path().empty()) << "no pseudo-terminal";
+    for (const char* mode : {"on-send", "after-send,2,1"}) {
+        SCOPED_TRACE(mode);
+        Rs485 rs485;
+        std::string why;
+        ASSERT_TRUE(ParseRs485(mode, &rs485, &why)) << why;
+        OpenProblem problem = OpenProblem::Other;
+        std::string detail;
+        EXPECT_EQ(OpenSerialDevice(pty.Path(), 9600, &problem, &detail, rs485), nullptr);
+        EXPECT_EQ(OpenFailureText(problem, detail),
+                  "unsupported line settings (the driver refuses RS-485 mode (TIOCSRS485: Inappropriate ioctl for "
+                  "device); an adapter that switches by itself needs no --rs485)");
+        // No lock and no exclusive mode left behind: the next open without it goes through.
+        std::string words;
+        EXPECT_NE(Open(pty.Path(), &words), nullptr) << words;
+    }
+}
+
 TEST(SerialDevice, AReplyWakesTheReaderOnceAndShortRepliesStillCome)
 {
     Pty pty;

@@ -35,6 +35,19 @@ std::string Bytes(const std::string& hex)
     return std::string(b.begin(), b.end());
 }
 
+// "01 03 06 ...", as the tables name frames.
+std::string ToHex(const std::string& bytes)
+{
+    std::string s;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", c);
+        s += b;
+    }
+    return s;
+}
+std::string ToHex(const Frame& f) { return ToHex(std::string(f.begin(), f.end())); }
+
 // What the peer does with the n-th request it reads.
 struct Answer {
     int afterMs = 0;
@@ -42,10 +55,11 @@ struct Answer {
 };
 
 // The far end of the line on a pty master. Its journal tells the order things happened in:
-// "Q" for each request read, "A" for each answer written.
+// "Q" for each request read, "A" for each answer written. An echoing peer plays a two-wire
+// adapter as well: it hands every request back ("E") before the sensor's answer.
 class Peer {
 public:
-    explicit Peer(std::vector<Answer> script) : script_(std::move(script))
+    explicit Peer(std::vector<Answer> script, bool echoes = false) : script_(std::move(script)), echoes_(echoes)
     {
         int slave = -1;
         char name[128] = {};
@@ -102,9 +116,14 @@ private:
                 continue;
             in.append(buf, std::size_t(n));
             while (in.size() >= 8) {
+                const std::string request = in.substr(0, 8);
                 in.erase(0, 8);
                 ++requests;
                 Note("Q");
+                if (echoes_) {
+                    Note("E");
+                    Write(request);
+                }
                 const Answer a = next < script_.size() ? script_[next] : Answer();
                 ++next;
                 if (a.hex == "close") {
@@ -125,6 +144,7 @@ private:
     }
 
     std::vector<Answer> script_;
+    bool echoes_ = false;
     int master_ = -1;
     std::string path_;
     std::thread thread_;
@@ -189,6 +209,52 @@ TEST(SerialLine, ExchangesOnAPty)
         if (std::string(c.what) == "a device that vanishes") {
             EXPECT_FALSE(got[0].portError.empty()) << c.what;
             EXPECT_FALSE(got[1].portError.empty()) << c.what;
+        }
+    }
+}
+
+// An adapter that hands back what it sends, with and without the line's echo setting, and the
+// setting on an adapter that does not echo.
+TEST(SerialLine, TheAdaptersEcho)
+{
+    const Frame kWrite = CloseFrame(0x01, 0x06, 0x0A, 0x07, 0x00, 0x96);
+    const std::string writeEcho = ToHex(kWrite);
+    struct EchoCase {
+        const char* what;
+        bool adapterEchoes;
+        bool echoSet;
+        Frame request;
+        const char* answer;  // the sensor's; empty: it never heard the request
+        bool ok;
+        const char* note;  // the start of EchoNote
+    };
+    const EchoCase cases[] = {
+        {"read, echo set", true, true, kMeasure, kMeasureReply, true, ""},
+        {"read, echo not set: told why", true, false, kMeasure, kMeasureReply, false, "the adapter seems to echo"},
+        {"write the sensor never heard, echo set: not written", true, true, kWrite, "", false, "" },
+        {"write the sensor echoes, echo set", true, true, kWrite, writeEcho.c_str(), true, ""},
+        {"read, echo set on an adapter that does not", false, true, kMeasure, kMeasureReply, true, ""},
+        {"silence, echo set on an adapter that does not", false, true, kMeasure, "", false, "echo is set"},
+    };
+    for (const EchoCase& c : cases) {
+        // The sensor takes its time, as sensors do (20 to 100 ms): the copy comes alone first.
+        Peer peer({{30, c.answer}}, c.adapterEchoes);
+        ASSERT_FALSE(peer.Path().empty()) << "no pseudo-terminal";
+        SerialLine line;
+        line.SetEcho(c.echoSet);
+        std::string why;
+        bool permission = false;
+        ASSERT_TRUE(line.Open(peer.Path(), 9600, &why, &permission)) << why;
+        peer.Start();
+        const Exchange ex = line.Transact(c.request, 300, 0);
+        EXPECT_EQ(ex.ok(), c.ok) << c.what << ": " << ToHex(ex.reply);
+        const std::string note = EchoNote(ex, line.Rules());
+        EXPECT_EQ(note.substr(0, std::string(c.note).size()), c.note) << c.what << ": " << note;
+        if (std::string(c.note).empty()) {
+            EXPECT_EQ(note, "") << c.what;
+        }
+        if (c.ok) {
+            EXPECT_EQ(ToHex(ex.reply), c.answer) << c.what;
         }
     }
 }

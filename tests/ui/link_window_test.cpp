@@ -38,6 +38,7 @@ private slots:
     void unansweredRequestFreesTheLineAfterTheReplyTimeout();
     void tickWhileAReplyIsAwaitedIsDropped();
     void writeEchoIsAwaitedToItsEnd();
+    void anOffsetNobodyChoseIsAskedFor();
     void restOfAReplyArrivingDuringTheReadIsKept();
     void repeatedExchangeRepaintsOnlyWhatChanged();
 };
@@ -492,11 +493,54 @@ void LinkWindowTest::tickWhileAReplyIsAwaitedIsDropped()
     QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("3"));
 }
 
+// One click on 设置 must not write the design's starting "1": the operator is asked, unless the
+// box's text was typed or read since the start.
+void LinkWindowTest::anOffsetNobodyChoseIsAskedFor()
+{
+    const struct {
+        const char* what;
+        int row;
+        std::function<void(WindowFixture&)> before;
+        bool confirm;
+        QString asked;  // "" when no question
+        int sent;       // frames the click put on the line
+    } cases[] = {
+        {"untouched, no", 0, [](WindowFixture&) {}, false, QStringLiteral("将温度偏移写为 1.00？"), 0},
+        {"untouched, yes", 1, [](WindowFixture&) {}, true, QStringLiteral("将湿度偏移写为 1.00？"), 1},
+        {"typed", 2,
+         [](WindowFixture& f) {
+             f.window->txtsetValue(2)->clear();
+             QTest::keyClicks(f.window->txtsetValue(2), QStringLiteral("1"));
+         },
+         false, QString(), 1},
+        {"read", 0,
+         [](WindowFixture& f) {
+             f.window->cmdREADS_Click(0);
+             f.port->SimulateReceivedData(QByteArray::fromHex("01030200017984"));  // offset 0.01
+             QCOMPARE(f.window->txtsetValue(0)->text(), QStringLiteral("0.01"));
+         },
+         false, QString(), 1},
+    };
+    for (const auto& c : cases) {
+        auto f = WindowFixture::Started();
+        c.before(*f);
+        const int before = int(f->Frames().size());
+        f->sink.confirm = c.confirm;
+        f->window->cmdSet_Click(c.row);
+        QCOMPARE(f->sink.asked.size(), c.asked.isEmpty() ? 0 : 1);
+        if (!c.asked.isEmpty())
+            QCOMPARE(f->sink.asked.first().text, c.asked);
+        QVERIFY2(int(f->Frames().size()) == before + c.sent, c.what);
+    }
+}
+
 void LinkWindowTest::writeEchoIsAwaitedToItsEnd()
 {
     auto f = WindowFixture::Started();
-    f->window->txtsetValue(0)->setText("1");
+    f->window->txtsetValue(0)->setText("1");  // the design's starting text: a question, answered yes
+    f->sink.confirm = true;
     f->window->cmdSet_Click(0);
+    QCOMPARE(f->sink.asked.size(), 1);
     f->port->SimulateReceivedData(QByteArray::fromHex("01060A070064"));
     QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("1"));
     // The receive event came at 6 of the echo's 8 bytes: its CRC is still on the wire, and
@@ -517,6 +561,7 @@ void LinkWindowTest::restOfAReplyArrivingDuringTheReadIsKept()
 {
     auto f = WindowFixture::Started();
     f->window->txtsetValue(0)->setText("1");
+    f->sink.confirm = true;
     f->window->cmdSet_Click(0);
     f->port->SimulateArrivingDuringNextRead(QByteArray::fromHex("3A38"));
     f->port->SimulateReceivedData(QByteArray::fromHex("01060A070064"));

@@ -54,6 +54,10 @@ void PortTroubleTest::failedOpenIsShownUntilAnOpenSucceeds()
     QVERIFY(f.ui().Combo1->toolTip().contains(hint));
     QVERIFY2(EntryTip(f, 3).contains(reason), qPrintable(EntryTip(f, 3)));
     QCOMPARE(EntryTip(f, 4), QString());
+    // The light tells it at once, before anything is sent: not connected, with the reason.
+    QCOMPARE(f.window->FrontIndicator(), Indicator::NotConnected);
+    QVERIFY2(f.ui().imgNotConnected->toolTip().startsWith(kIndicatorTip + QLatin1Char('\n') + why),
+             qPrintable(f.ui().imgNotConnected->toolTip()));
 
     // The send finds the port closed: the Part's message, and the reason on the red disc.
     f.window->comDoOnce_Click();
@@ -81,6 +85,7 @@ void PortTroubleTest::failedOpenIsShownUntilAnOpenSucceeds()
     f.ui().Combo1->setCurrentIndex(2);
     f.window->Combo1_Click();
     QVERIFY(f.port->PortOpen());
+    QCOMPARE(f.window->FrontIndicator(), Indicator::Connected);
     QCOMPARE(f.ui().Combo1->toolTip(), QString());
     QCOMPARE(EntryTip(f, 3), QString());
     QVERIFY(EntryTip(f, 5).contains(QStringLiteral("no such device")));
@@ -116,6 +121,7 @@ void PortTroubleTest::realAdapterNamesTheMissingDevice()
     QVERIFY(!window.link().Port().PortOpen());
     QVERIFY2(window.ui().Combo1->toolTip().startsWith(QStringLiteral("COM1: no such device")),
              qPrintable(window.ui().Combo1->toolTip()));
+    QCOMPARE(window.FrontIndicator(), Indicator::NotConnected);
 }
 
 // Nothing saved and nothing picked: the box says so instead of blaming another program.

@@ -26,7 +26,22 @@ private slots:
     void panelControlsCountFromItsClientArea();
     void boxRedrawsOnlyWhatTouchesItsFrameOrTitle_data();
     void boxRedrawsOnlyWhatTouchesItsFrameOrTitle();
+    void keepsItsSizeWhenMaximizedOrResized();
 };
+
+// The controls stand at fixed places: a window manager must be told the size is fixed, and a
+// resize leaves the window as it is laid out.
+void WindowLookTest::keepsItsSizeWhenMaximizedOrResized()
+{
+    WindowFixture f;
+    const QSize laidOut(717, 480);
+    QCOMPARE(f.window->minimumSize(), laidOut);
+    QCOMPARE(f.window->maximumSize(), laidOut);
+    // A maximize is the window manager's to refuse by these hints (checked under openbox); the
+    // offscreen platform maximizes whatever they say.
+    f.window->resize(1280, 881);
+    QCOMPARE(f.window->size(), laidOut);
+}
 
 void WindowLookTest::framesRunThroughTheirTitles()
 {
