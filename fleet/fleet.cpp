@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "record_file.h"
+
 #include "cli_output.h"
 #include "fleet_payload.h"
 #include "measurement_csv.h"
@@ -22,12 +24,16 @@ Fleet::Fleet(const FleetConfig& config, std::string clientId, MqttPublisher* pub
             x.station = s;
             x.stateTopic = FillTopic(config_.mqtt.topic, l.name, s, clientId_);
             x.availabilityTopic = FillTopic(config_.mqtt.availabilityTopic, l.name, s, clientId_);
+            x.setTopic = x.stateTopic + "/set";
+            x.resultTopic = x.stateTopic + "/result";
+            x.driftTopic = x.stateTopic + "/drift";
             sensors.push_back(x);
         }
         sensors_.push_back(sensors);
     }
     limits_.resize(config_.lines.size());
     kindsSaid_.resize(config_.lines.size());
+    commands_.resize(config_.lines.size());
 }
 
 void Fleet::Start()
@@ -55,10 +61,23 @@ std::vector<MqttMessage> Fleet::StateMessages(const std::string& statusTopic)
     std::lock_guard<std::mutex> lock(mu_);
     for (std::size_t li = 0; li < sensors_.size(); ++li)
         for (const Sensor& s : sensors_[li]) {
-            if (config_.mqtt.haDiscovery)
-                for (MqttMessage& m : DiscoveryMessages(config_.mqtt.haPrefix, clientId_, config_.lines[li].name,
-                                                        s.station, s.stateTopic, s.availabilityTopic, statusTopic))
-                    out.push_back(std::move(m));
+            const FleetLine& l = config_.lines[li];
+            std::vector<MqttMessage> ha;
+            if (config_.mqtt.haDiscovery) {
+                ha = DiscoveryMessages(config_.mqtt.haPrefix, clientId_, l.name, s.station, s.stateTopic,
+                                       s.availabilityTopic, statusTopic);
+                if (l.referenceStation && s.station != l.referenceStation)
+                    for (MqttMessage& m : DriftDiscoveryMessages(config_.mqtt.haPrefix, clientId_, l.name, s.station,
+                                                                 s.driftTopic, s.availabilityTopic, statusTopic))
+                        ha.push_back(std::move(m));
+                if (config_.mqtt.commands)
+                    for (MqttMessage& m :
+                         OffsetDiscoveryMessages(config_.mqtt.haPrefix, clientId_, l.name, s.station, s.setTopic,
+                                                 s.resultTopic, s.availabilityTopic, statusTopic))
+                        ha.push_back(std::move(m));
+            }
+            for (MqttMessage& m : ha)
+                out.push_back(std::move(m));
             if (s.availability != Availability::Unknown)
                 out.push_back(AvailabilityMessage(s, s.availability));
         }
@@ -183,77 +202,6 @@ bool Fleet::Stopped()
 {
     std::lock_guard<std::mutex> lock(mu_);
     return stop_;
-}
-
-void Fleet::RunLine(std::size_t li)
-{
-    const FleetLine& l = config_.lines[li];
-    std::vector<Frame> requests;
-    for (const std::uint8_t s : l.stations)
-        requests.push_back(MeasurementRequest(s));
-    std::vector<std::string> lastTime(requests.size());  // of each station's last reading
-    std::unique_ptr<SerialLine> line;
-    std::string lastOpenError;
-    const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [start] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    };
-    std::int64_t due = 0;
-    while (!Stopped()) {
-        if (!line) {
-            auto opened = std::make_unique<SerialLine>();
-            opened->SetStop(&lineStop_);  // before the open: a network device's connect waits too
-            opened->SetEcho(l.echo);
-            opened->SetRs485(l.rs485);
-            std::string why;
-            bool permission = false;
-            if (opened->Open(l.port, l.baud, &why, &permission)) {
-                if (!lastOpenError.empty())
-                    SayLimited(li, "line " + l.name + ": " + l.port + " is open again", "open again");
-                lastOpenError.clear();
-                line = std::move(opened);
-            } else if (lineStop_) {
-                break;  // cut short by the stop: no verdict on the sensors
-            } else {
-                if (why != lastOpenError)
-                    SayLimited(li, "line " + l.name + ": " + why + "; trying again every interval", why);
-                lastOpenError = why;
-                const std::string time = ReadingTime();
-                for (std::size_t si = 0; si < requests.size(); ++si)
-                    Note(li, si, nullptr, why, time);
-            }
-        }
-        for (std::size_t si = 0; line && si < requests.size() && !Stopped(); ++si) {
-            const std::string time = DistinctTime(&lastTime[si]);
-            const Exchange ex = line->Transact(requests[si], l.timeoutMs, l.retries);
-            if (lineStop_)
-                break;  // cut short by the stop: no verdict on the sensor
-            std::string why;
-            if (!ex.ok()) {
-                const ReplyVerdict& v = ex.verdict;
-                why = ReplyProblem(requests[si].data(), v, reinterpret_cast<const std::uint8_t*>(ex.reply.data()),
-                                   ex.reply.size(), l.timeoutMs);
-                const std::string note = EchoNote(ex, line->Rules());
-                if (!note.empty())
-                    why += "; " + note;
-            }
-            Note(li, si, &ex, why, time);
-            if (!ex.portError.empty()) {
-                // The device went away or the connection ended: opened again next interval.
-                SayLimited(li, "line " + l.name + ": " + ex.portError, ex.portError);
-                lastOpenError = ex.portError;
-                line.reset();
-            }
-        }
-        SayHeld(li, false);
-        // Late cycles are not made up: a slow line shifts its schedule.
-        due += l.intervalMs;
-        if (due < elapsed())
-            due = elapsed();
-        std::unique_lock<std::mutex> lock(mu_);
-        wake_.wait_for(lock, std::chrono::milliseconds(due - elapsed()), [this] { return stop_; });
-    }
-    SayHeld(li, true);
 }
 
 }  // namespace zt

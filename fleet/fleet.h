@@ -7,6 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "calibration_record.h"
+#include "command_client.h"
+#include "fleet_commands.h"
 #include "fleet_config.h"
 #include "mqtt_publisher.h"
 #include "repeat_limit.h"
@@ -21,6 +26,8 @@
 namespace zt {
 
 struct Exchange;
+class RecordFile;
+class SerialLine;
 
 enum class Availability { Unknown, Online, Offline };
 
@@ -29,6 +36,7 @@ struct Sensor {
     int station = 0;
     std::string stateTopic;
     std::string availabilityTopic;
+    std::string setTopic, resultTopic, driftTopic;  // {stateTopic}/set, /result, /drift
     std::uint64_t replies = 0, timeouts = 0, badReplies = 0;
     int failuresInRow = 0;
     Availability availability = Availability::Unknown;
@@ -53,6 +61,12 @@ public:
 
     void PrintSummary(bool json);
 
+    // With commands on: the topics to take them from, and where each one lands (on the command
+    // client's thread). `record` is held for the fleet's life; every write is recorded there first.
+    std::vector<std::string> CommandTopics() const;
+    void SetCommandRecord(RecordFile* record) { record_ = record; }
+    void Command(const CommandMessage& m);
+
 private:
     MqttMessage AvailabilityMessage(const Sensor& s, Availability a) const;
 
@@ -75,6 +89,19 @@ private:
 
     bool Stopped();
 
+    struct PendingCommand {
+        std::size_t sensor = 0;
+        FleetCommand command;
+    };
+    struct LineRun;  // a line's thread's own state: its port, its schedule, the rounds for the drift
+    void PollRound(LineRun& run, bool commandsBetween);
+    bool TakeCommand(std::size_t li, PendingCommand* p);
+    void RunCommand(LineRun& run, const PendingCommand& p);
+    void WaitFor(LineRun& run, std::int64_t untilMs, bool polling);
+    bool RecordCommand(const CalResult& r, const CalRecordContext& context);
+    void Answer(const Sensor& s, const std::string& key, const std::string& payload);
+    void PublishDrift(LineRun& run);
+
     // A line's thread: opens its port (again after a failure, each interval), reads its stations
     // in turn once per interval, until the stop.
     void RunLine(std::size_t li);
@@ -90,6 +117,15 @@ private:
     std::vector<std::thread> threads_;
     std::vector<RepeatLimit> limits_;  // one per line, used by its thread alone
     std::vector<std::set<std::string>> kindsSaid_;  // per line, by its thread alone
+
+    std::vector<std::deque<PendingCommand>> commands_;  // per line, with mu_
+    // Answers by "topic id", so that an id seen again within a while is answered, not carried
+    // out again; an empty answer: still under way. With mu_.
+    std::map<std::string, std::string> answers_;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> answerAge_;
+    RepeatLimit commandNotes_;  // retained or refused commands may come at any rate
+    RecordFile* record_ = nullptr;
+    std::mutex recordMu_;
 };
 
 }  // namespace zt

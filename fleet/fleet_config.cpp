@@ -1,5 +1,6 @@
 #include "fleet_config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include "calibration.h"
 #include "checked_file.h"
 #include "fleet_payload.h"
 #include "station_list.h"
@@ -56,6 +58,27 @@ public:
             return Fail(n, key, "needs a text in quotes");
         *out = *v;
         return true;
+    }
+
+    bool Number(const toml::node& n, const std::string& key, double min, double max, double* out) const
+    {
+        std::optional<double> v = n.value_exact<double>();
+        if (!v)
+            if (const std::optional<long long> whole = n.value_exact<long long>())
+                v = static_cast<double>(*whole);
+        const std::string range = Plain(min) + ".." + Plain(max);
+        if (!v)
+            return Fail(n, key, "needs a number from " + range);
+        if (!(*v >= min && *v <= max))
+            return Fail(n, key, Plain(*v) + " is outside " + range);
+        *out = *v;
+        return true;
+    }
+    static std::string Plain(double v)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return text;
     }
 
     bool Flag(const toml::node& n, const std::string& key, bool* out) const
@@ -150,6 +173,9 @@ bool ReadMqtt(const std::string& path, const toml::table& t, FleetConfig* c, std
             {"ha_discovery", [&](const toml::node& n, const std::string& k) { return r.Flag(n, k, &m->haDiscovery); }},
             {"ha_prefix", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->haPrefix); }},
             {"spool_file", [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->spoolFile); }},
+            {"commands", [&](const toml::node& n, const std::string& k) { return r.Flag(n, k, &m->commands); }},
+            {"command_record",
+             [&](const toml::node& n, const std::string& k) { return r.Text(n, k, &m->commandRecord); }},
         });
 }
 
@@ -182,6 +208,42 @@ bool ReadLine(const std::string& path, std::size_t index, const toml::table& t, 
                 }},
                {"offline_after",
                 [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 1000, &l->offlineAfter); }},
+               {"reference_station",
+                [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 247, &l->referenceStation); }},
+               {"verify_every_s",
+                [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 86400, &l->verifyEveryS); }},
+               {"drift_tolerance",
+                [&](const toml::node& n, const std::string& k) {
+                    const toml::array* a = n.as_array();
+                    if (!a || a->size() != 3)
+                        return r.Fail(n, k, "needs three numbers: [temperature, humidity, pressure]");
+                    for (std::size_t i = 0; i < 3; ++i)
+                        if (!r.Number(*a->get(i), k, 0.001, 100, &l->driftTolerance[i]))
+                            return false;
+                    return true;
+                }},
+               {"stability_window_s",
+                [&](const toml::node& n, const std::string& k) {
+                    return r.Number(n, k, kCalWindowRange.min, kCalWindowRange.max, &l->stabilityWindowS);
+                }},
+               {"stability_interval_s",
+                [&](const toml::node& n, const std::string& k) {
+                    return r.Number(n, k, kCalIntervalRange.min, kCalIntervalRange.max, &l->stabilityIntervalS);
+                }},
+               {"stability_slope_per_min",
+                [&](const toml::node& n, const std::string& k) {
+                    const toml::array* a = n.as_array();
+                    if (!a || a->size() != 3)
+                        return r.Fail(n, k, "needs three numbers: [temperature, humidity, pressure]");
+                    for (std::size_t i = 0; i < 3; ++i)
+                        if (!r.Number(*a->get(i), k, 0.001, 1000, &l->stabilitySlopePerMin[i]))
+                            return false;
+                    return true;
+                }},
+               {"stability_limit_s",
+                [&](const toml::node& n, const std::string& k) {
+                    return r.Number(n, k, kCalLimitRange.min, kCalLimitRange.max, &l->stabilityLimitS);
+                }},
            });
     if (!ok)
         return false;
@@ -399,6 +461,11 @@ bool CheckFleetConfig(FleetConfig* c, std::string* error)
             return fail(key, "'" + l.name + "' cannot be part of a topic: " + why);
         if (!names.insert(l.name).second)
             return fail(key, "'" + l.name + "' names two lines; their sensors would share topics");
+        if (l.referenceStation != 0 &&
+            std::find(l.stations.begin(), l.stations.end(), l.referenceStation) == l.stations.end())
+            return fail("line[" + std::to_string(i + 1) + "].reference_station",
+                        std::to_string(l.referenceStation) +
+                            " is not among the line's stations; the reference is read with them");
     }
     const MqttSettings& m = c->mqtt;
     // The client id is part of the status topic and of Home Assistant's object ids.

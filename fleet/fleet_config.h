@@ -4,6 +4,7 @@
 // TOML file (zt55w31-cli poll --config site.toml) or made from the options of the
 // one-line form; checked in one place either way.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "rs485.h"
+#include "calibration.h"
+#include "quantities.h"
 
 namespace zt {
 
@@ -25,6 +28,18 @@ struct FleetLine {
     bool echo = false;     // the adapter hands back every byte it sends
     Rs485 rs485;           // direction control by the driver
     int offlineAfter = 3;  // failed reads in a row before a sensor counts as offline
+    // The line's trusted sensor: every other station's drift from it is published, and an
+    // adjust command calibrates against it. 0: none.
+    int referenceStation = 0;
+    int verifyEveryS = 60;  // drift: the means over the rounds of this many seconds, published once each
+    std::array<double, 3> driftTolerance{kQuantityTable[0].tolerance, kQuantityTable[1].tolerance,
+                                         kQuantityTable[2].tolerance};
+    // An adjust's stability rule (calibration.h): the readings of this many seconds, one a round
+    // of this many, within this many at most.
+    double stabilityWindowS = 30;
+    double stabilityIntervalS = 2;
+    double stabilityLimitS = 900;
+    std::array<double, 3> stabilitySlopePerMin = kDefaultSlopePerMin;
 };
 
 struct MqttSettings {
@@ -43,6 +58,10 @@ struct MqttSettings {
     bool haDiscovery = false;
     std::string haPrefix = "homeassistant";
     std::string spoolFile;  // what the end could not publish is kept here for the next start
+    // Offsets written from the broker ({topic}/set). Off unless asked for: without it the poller
+    // subscribes to nothing and writes nothing.
+    bool commands = false;
+    std::string commandRecord;  // where every command is recorded ahead of its write
 };
 
 struct FleetConfig {

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "calibration_record.h"
 #include "cli_options.h"
+#include "command_client.h"
 #include "cli_output.h"
 #include "console.h"
 #include "fleet.h"
@@ -16,12 +19,24 @@
 #include "fleet_spool.h"
 #include "mqtt_publisher.h"
 #include "poll_options.h"
+#include "record_file.h"
 
 namespace zt {
 
 namespace {
 
 constexpr int kConnectWaitMs = 10000;  // for the broker's answer to our first connect
+// A probe of the disk for a few commands' lines, taken back at once.
+constexpr std::size_t kRecordRoom = 64 * 512;
+
+std::string StateFile(const char* name)
+{
+    const char* state = std::getenv("STATE_DIRECTORY");
+    if (!state || !*state)
+        return "";
+    const std::string first(state, std::strcspn(state, ":"));  // one directory per StateDirectory= entry
+    return first + (first.back() == '/' ? "" : "/") + name;
+}
 
 }  // namespace
 
@@ -38,10 +53,25 @@ int RunPollCommand(const std::vector<std::string>& args)
     }
     // Under the service, the state directory the unit gives is where a spool belongs.
     if (config.mqtt.spoolFile.empty())
-        if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
-            const std::string first(state, std::strcspn(state, ":"));  // one directory per StateDirectory= entry
-            config.mqtt.spoolFile = first + (first.back() == '/' ? "" : "/") + "spool.jsonl";
+        config.mqtt.spoolFile = StateFile("spool.jsonl");
+    // Whatever writes to a sensor records what it is about to do before it does it: no commands
+    // without a record that can be written.
+    RecordFile record;
+    if (config.mqtt.commands) {
+        std::string& path = config.mqtt.commandRecord;
+        if (path.empty())
+            path = StateFile("commands.csv");
+        if (path.empty()) {
+            Say("commands need a record: set command_record in [mqtt] (or --command-record); as a service it is "
+                "the state directory's commands.csv");
+            return kExitConfig;
         }
+        std::string why;
+        if (!record.Open(path, kCalibrationRecordHeader, "command record", kRecordRoom, &why)) {
+            Say("the command record " + path + " cannot be written: " + why);
+            return kExitConfig;
+        }
+    }
     std::string& spoolFile = config.mqtt.spoolFile;
     if (!spoolFile.empty()) {
         // Said now, not at the stop, when what it should have kept is already lost.
@@ -122,6 +152,20 @@ int RunPollCommand(const std::vector<std::string>& args)
         std::to_string(config.lines.size()) + (config.lines.size() == 1 ? " line" : " lines") + "; publishing to " +
         config.mqtt.host + ":" + std::to_string(config.mqtt.port) + " as " + clientId);
     fleet.Start();
+    std::unique_ptr<CommandClient> commands;
+    if (config.mqtt.commands) {
+        fleet.SetCommandRecord(&record);
+        commands = std::make_unique<CommandClient>(config.mqtt, clientId + "-commands", fleet.CommandTopics());
+        commands->OnMessage([&fleet](const CommandMessage& m) { fleet.Command(m); });
+        commands->OnNote([](const std::string& text) { Say(text); });
+        if (!commands->Start(user, password, &error)) {
+            Say(error);
+            fleet.Stop();
+            return kExitConfig;
+        }
+        Say("taking offset commands on " + config.mqtt.topic + "/set; every command is recorded in " +
+            config.mqtt.commandRecord);
+    }
 
     while (!stops.Wait(1000)) {
         if (spoolPending && publisher.SpooledHeld() == 0) {
@@ -130,6 +174,8 @@ int RunPollCommand(const std::vector<std::string>& args)
         }
     }
 
+    if (commands)
+        commands->Stop();  // no command taken that no line would carry out
     fleet.Stop();
     fleet.PrintSummary(o.json);
     fleet.PublishAllOffline();

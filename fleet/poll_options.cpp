@@ -99,6 +99,10 @@ void Declare(CLI::App& app, PollOptions* o, FleetConfig* c)
     app.add_flag("--ha-discovery", m.haDiscovery, "one line: Home Assistant discovery messages");
     app.add_option("--spool", m.spoolFile, "one line: keeps what the end could not publish, for the next start")
         ->type_name("FILE");
+    app.add_flag("--commands", o->commands,
+                 "takes offset commands from the broker on {topic}/set (with --config too); off by default");
+    app.add_option("--command-record", m.commandRecord, "one line: where every command is recorded before its write")
+        ->type_name("FILE");
     app.add_flag("--json", o->json, "the summary at the end as JSON lines");
 }
 
@@ -144,7 +148,7 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
     if (!o->configPath.empty()) {
         for (const char* flag : {"--port", "--stations", "--name", "--baud", "--interval", "--timeout", "--retries",
                                  "--echo", "--rs485", "--offline-after", "--broker", "--client-id", "--topic", "--buffer", "--credentials",
-                                 "--tls-ca", "--ha-discovery", "--spool"})
+                                 "--tls-ca", "--ha-discovery", "--spool", "--command-record"})
             if (app.count(flag)) {
                 Say(std::string("poll: ") + flag + " belongs to the one-line form; with --config the file says it all");
                 return kExitUsage;
@@ -153,6 +157,7 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
             Say(error);
             return kExitConfig;
         }
+        c->mqtt.commands = c->mqtt.commands || o->commands;
         if (!CheckEndpoints(*c, &error)) {
             Say(error);
             return kExitConfig;
@@ -185,6 +190,7 @@ int ParsePoll(const std::vector<std::string>& args, PollOptions* o, FleetConfig*
             c->mqtt.host = c->mqtt.host.substr(1, c->mqtt.host.size() - 2);
     }
     c->lines = {o->line};
+    c->mqtt.commands = o->commands;
     if (!CheckFleetConfig(c, &error) || !CheckEndpoints(*c, &error)) {
         Say("poll: " + error);
         return kExitConfig;

@@ -16,6 +16,7 @@ struct PollOptions {
     std::string stations;
     std::string broker;
     bool json = false;
+    bool commands = false;  // --commands: also with --config
     bool help = false;
 };
 

@@ -15,8 +15,9 @@ ZT_TEST_PACKAGES=(clang libclang-rt-14-dev mbpoll socat python3-pymodbus python3
                   desktop-file-utils dpkg-dev g++-mingw-w64-x86-64-posix googletest wine64 lintian man-db mosquitto
                   systemd)
 # The benchmark only: mbpoll as the peer (and beside the companion, against pymodbus on a socat
-# pty), Xvfb for the figures with the window on an X server, mosquitto for the poller's rows.
-ZT_BENCH_PACKAGES=(mbpoll xvfb valgrind socat python3-pymodbus mosquitto)
+# pty), Xvfb for the figures with the window on an X server, mosquitto for the poller's rows
+# (its clients for scripts/command_pace.py).
+ZT_BENCH_PACKAGES=(mbpoll xvfb valgrind socat python3-pymodbus mosquitto mosquitto-clients)
 # scripts/fresh-check.sh only.
 ZT_FRESH_CHECK_PACKAGES=(debootstrap git)
 

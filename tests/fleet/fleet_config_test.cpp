@@ -65,6 +65,48 @@ retries = 1
 }
 
 // Every mistake names the file, the line and the key.
+TEST(FleetConfig, CommandsAndAReferenceStation)
+{
+    const std::string text = R"([mqtt]
+commands = true
+command_record = "/var/lib/zt55w31/site/commands.csv"
+
+[[line]]
+port = "/dev/ttyUSB0"
+stations = "1-8"
+reference_station = 4
+verify_every_s = 300
+drift_tolerance = [0.2, 1, 0.1]
+stability_window_s = 20
+stability_interval_s = 0.5
+stability_limit_s = 600
+stability_slope_per_min = [0.1, 0.2, 0.05]
+
+[[line]]
+port = "/dev/ttyUSB1"
+stations = "1-2"
+)";
+    zt::FleetConfig c;
+    std::string error;
+    ASSERT_TRUE(zt::ParseFleetConfig(text, "site.toml", &c, &error)) << error;
+    EXPECT_TRUE(c.mqtt.commands);
+    EXPECT_EQ(c.mqtt.commandRecord, "/var/lib/zt55w31/site/commands.csv");
+    const zt::FleetLine& l = c.lines[0];
+    EXPECT_EQ(l.referenceStation, 4);
+    EXPECT_EQ(l.verifyEveryS, 300);
+    EXPECT_EQ(l.driftTolerance, (std::array<double, 3>{0.2, 1.0, 0.1}));  // a whole number counts as one
+    EXPECT_EQ(l.stabilityWindowS, 20);
+    EXPECT_EQ(l.stabilityIntervalS, 0.5);
+    EXPECT_EQ(l.stabilityLimitS, 600);
+    EXPECT_EQ(l.stabilitySlopePerMin, (std::array<double, 3>{0.1, 0.2, 0.05}));
+    // Off unless asked for, and no reference unless named.
+    zt::FleetConfig plain;
+    ASSERT_TRUE(zt::ParseFleetConfig(kLine, "site.toml", &plain, &error)) << error;
+    EXPECT_FALSE(plain.mqtt.commands);
+    EXPECT_EQ(plain.lines[0].referenceStation, 0);
+    EXPECT_EQ(c.lines[1].referenceStation, 0);
+}
+
 TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
 {
     struct Row {
@@ -137,6 +179,24 @@ TEST(FleetConfig, EachMistakeNamesFileLineAndKey)
         {"empty discovery prefix", "[mqtt]\nha_prefix = \"\"\n" + kLine, "site.toml:2: mqtt.ha_prefix: '' is no"},
         {"discovery prefix ending in a slash", "[mqtt]\nha_prefix = \"home/\"\n" + kLine,
          "site.toml:2: mqtt.ha_prefix: 'home/' is no topic prefix"},
+        // Commands and the reference: what would write to the wrong sensor or compare with none.
+        {"commands as text", "[mqtt]\ncommands = \"yes\"\n" + kLine, "site.toml:2: mqtt.commands: needs true or false"},
+        {"a reference not on the line", kLine + "reference_station = 9\n",
+         "site.toml:5: line[1].reference_station: 9 is not among the line's stations"},
+        {"reference station 0", kLine + "reference_station = 0\n",
+         "site.toml:5: line[1].reference_station: 0 is outside 1..247"},
+        {"two tolerances", kLine + "drift_tolerance = [0.1, 0.5]\n",
+         "site.toml:5: line[1].drift_tolerance: needs three numbers"},
+        {"a tolerance of 0", kLine + "drift_tolerance = [0.1, 0, 0.05]\n",
+         "site.toml:5: line[1].drift_tolerance: 0 is outside 0.001..100"},
+        {"a tolerance as text", kLine + "drift_tolerance = [0.1, \"0.5\", 0.05]\n",
+         "site.toml:5: line[1].drift_tolerance: needs a number from 0.001..100"},
+        {"no verification period", kLine + "verify_every_s = 0\n",
+         "site.toml:5: line[1].verify_every_s: 0 is outside 1..86400"},
+        {"a stability interval of 0", kLine + "stability_interval_s = 0\n",
+         "site.toml:5: line[1].stability_interval_s: 0 is outside 0.05..86400"},
+        {"a negative stability limit", kLine + "stability_limit_s = -1\n",
+         "site.toml:5: line[1].stability_limit_s: -1 is outside 0..86400"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
