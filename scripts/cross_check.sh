@@ -24,7 +24,7 @@ out=${1:-build-mingw}
 jobs=${ZT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 portable=(protocol/*.cpp demo/answer.cpp demo/sensor_core.cpp demo/sensor_bus.cpp sim/sim_args.cpp
-          cli/cli_options.cpp link/settings_text.cpp)
+          cli/cli_options.cpp cli/calibrate_options.cpp link/settings_text.cpp)
 windows_only=(cli/console_windows.cpp app/windows_console.cpp)
 # The line layer: its files choose Win32 or POSIX calls themselves (#ifdef _WIN32), so they are
 # kept out of the POSIX header check below; byte_stream_windows.cpp is its Windows half.
