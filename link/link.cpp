@@ -65,6 +65,7 @@ LineRules Link::Rules() const
     rules.framing = port_->TellsLateReplies() ? LineRules::Framing::MbapByPort : LineRules::Framing::Rtu;
     rules.baud = port_->LineTimed() ? (state_.CommRate > 0 ? state_.CommRate : 9600) : 0;
     rules.replyTimeoutMs = replyTimeoutMs_;
+    rules.retries = retries_;
     rules.silentInterval = false;
     rules.echo = port_->AdapterEchoes();
     return rules;
@@ -96,10 +97,17 @@ void Link::Drive(LineTime now)
     for (;;) {
         const ExchangeCore::Step step = core_.Next(now);
         if (step.kind == ExchangeCore::Step::Write) {
-            // Stale bytes were dropped as the request was prepared, unless it waited since.
-            if (writeDelayed_)
+            // Stale bytes were dropped as the request was prepared, unless it waited since. A
+            // repeat starts afresh: what the attempt before brought is stale now, and the
+            // threshold goes back to the whole reply.
+            const bool repeat = !core_.Result().tries.empty();
+            if (writeDelayed_ || repeat)
                 DropStale();
             writeDelayed_ = false;
+            if (repeat && current_) {
+                shown_.clear();
+                Arm(ReceiveThreshold(*current_));
+            }
             const QByteArray bytes(step.bytes.data(), qsizetype(step.bytes.size()));
             port_->Output(bytes);
             if (log_)
@@ -370,7 +378,8 @@ void Link::OnComm()
     if (arrival == ExchangeCore::Arrival::Reply) {
         shown_ += bytes;
         ShowReceived(shown_);
-        if (core_.Finished()) {
+        if (!core_.Awaiting()) {
+            // Finished, or a bad reply to be asked again.
             Drive(now);
         } else {
             // The rest of the reply raises the next receive event; its length is known

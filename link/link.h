@@ -93,6 +93,10 @@ public:
     // did. Set before ReplyTaken, for those that take the reply from that signal.
     const QString& LastReplyProblem() const { return lastProblem_; }
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
+    // Attempts after the first for a request that got no reply, an incomplete one or one with a
+    // bad CRC; each attempt is written, shown and logged as the first was.
+    void SetRetries(int n) { retries_ = n > 0 ? n : 0; }
+    int Retries() const { return retries_; }
 
     void FormLoad();
     void PortPick();
@@ -154,6 +158,7 @@ private:
     TrafficLog* log_ = nullptr;
 
     int replyTimeoutMs_ = kDefaultReplyTimeoutMs;
+    int retries_ = kDefaultRetries;
     ExchangeCore core_;
     QElapsedTimer clock_;
     QTimer timer_;                    // the core's next deadline: the reply's, the quiet's, the silent interval's

@@ -36,6 +36,8 @@ private slots:
     void updatesForMissingBoxesAreDropped();
     void requestsWaitForTheAwaitedReply();
     void unansweredRequestFreesTheLineAfterTheReplyTimeout();
+    void retriesAskAgainAfterNoOrABadReply_data();
+    void retriesAskAgainAfterNoOrABadReply();
     void tickWhileAReplyIsAwaitedIsDropped();
     void writeEchoIsAwaitedToItsEnd();
     void anOffsetNobodyChoseIsAskedFor();
@@ -468,6 +470,66 @@ void LinkWindowTest::unansweredRequestFreesTheLineAfterTheReplyTimeout()
              QStringList{"打开串口出错，请确定串口是否已被占用\n\n原因：设备已断开\nCOM1: the device went away"});
     QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
     QCOMPARE(f->Frames().size(), 2);
+}
+
+void LinkWindowTest::retriesAskAgainAfterNoOrABadReply_data()
+{
+    // What the sensor answers to each attempt in turn ("" nothing, "-" the attempt never comes),
+    // with 2 retries: how many requests go out and what the operator is left with.
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("problem");
+    const QString good = QStringLiteral("01030609E6177027103669");
+    const QString badCrc = QStringLiteral("01030609E61770271036FF");
+    QTest::newRow("silent three times") << QStringList{"", "", ""} << 3 << QString()
+                                        << QStringLiteral("last exchange failed: no reply within 100 ms");
+    QTest::newRow("bad CRC, then good") << QStringList{badCrc, good, "-"} << 2 << QStringLiteral("25.34")
+                                        << QString();
+    QTest::newRow("cut short, then good") << QStringList{"010306", good, "-"} << 2 << QStringLiteral("25.34")
+                                          << QString();
+    QTest::newRow("silent, bad CRC, good") << QStringList{"", badCrc, good} << 3 << QStringLiteral("25.34")
+                                           << QString();
+    // A refusal is an answer: asking again would only be refused again.
+    QTest::newRow("exception is not asked again") << QStringList{"018302C0F1", "-", "-"} << 1 << QString()
+                                                  << QStringLiteral("last exchange failed: exception 02: illegal data address");
+}
+
+void LinkWindowTest::retriesAskAgainAfterNoOrABadReply()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(int, writes);
+    QFETCH(QString, value);
+    QFETCH(QString, problem);
+    auto f = WindowFixture::Started();
+    f->port->SetDelivery(FakeSerialPort::Delivery::kQueued);
+    QCOMPARE(f->window->link().Retries(), kDefaultRetries);
+    f->window->link().SetRetries(2);
+    f->window->link().SetReplyTimeoutMs(100);
+    const QString before = f->window->txtValue(0)->text();
+    QList<Request> taken;
+    connect(&f->window->link(), &Link::ReplyTaken, this, [&](const Request& r, const SensorReply&) { taken << r; });
+    f->window->comDoOnce_Click();
+    for (int i = 0; i < answers.size() && answers[i] != QStringLiteral("-"); ++i) {
+        QTRY_COMPARE(f->Frames().size(), i + 1);
+        QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 00 00 03 05 CB"));
+        // Each attempt arms the whole reply again, whatever the one before left.
+        QCOMPARE(f->port->RThreshold(), 11);
+        if (!answers[i].isEmpty())
+            f->port->SimulateReceivedData(QByteArray::fromHex(answers[i].toLatin1()));
+    }
+    QVERIFY(f->AwaitLineFree());
+    QCOMPARE(f->Frames().size(), writes);
+    // One exchange for the operator, however many attempts it took.
+    QCOMPARE(taken.size(), 1);
+    QCOMPARE(f->ui().txtState->toolTip(), problem);
+    if (value.isEmpty()) {
+        QCOMPARE(f->window->txtValue(0)->text(), before);
+    } else {
+        QCOMPARE(f->window->txtValue(0)->text(), value);
+        // The receive box shows the attempt that counted, not the ones before it.
+        QCOMPARE(f->ui().txtState->toPlainText().remove(' '), QStringLiteral("01030609E6177027103669"));
+    }
 }
 
 void LinkWindowTest::tickWhileAReplyIsAwaitedIsDropped()
