@@ -91,7 +91,7 @@ bool TcpPort::PortOpen() const { return open_; }
 
 void TcpPort::SetPortOpen(bool open)
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (open)
         Open();
     else
@@ -122,7 +122,7 @@ void TcpPort::Open()
             in_.clear();
             wire_.Clear();
             awaited_.reset();
-            receiveCheckQueued_ = false;
+            events_.Reset();
             sinceRequest_ = {};
             droppedInWindow_ = 0;
             dropWindow_.invalidate();
@@ -190,11 +190,11 @@ void TcpPort::ClearOutput() {}
 
 void TcpPort::SetInputLen(int n) { inputLen_ = n > 0 ? n : 0; }
 
-void TcpPort::SetRThreshold(int n) { rThreshold_ = n > 0 ? n : 0; }
+void TcpPort::SetRThreshold(int n) { events_.SetThreshold(n); }
 
 void TcpPort::Output(const QByteArray& bytes)
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (!open_ || bytes.isEmpty())
         return;
     sinceRequest_ = {};
@@ -212,7 +212,7 @@ void TcpPort::Output(const QByteArray& bytes)
 
 QByteArray TcpPort::Input()
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (open_)
         TakeArrived();
     const qsizetype n = inputLen_ > 0 ? std::min<qsizetype>(inputLen_, in_.size()) : in_.size();
@@ -220,11 +220,11 @@ QByteArray TcpPort::Input()
     in_.remove(0, n);
     // Bytes the bound left in the socket raise no readyRead of their own.
     if (open_ && socket_.bytesAvailable() > 0)
-        QueueReceiveCheck();
+        events_.QueueCheck();
     return bytes;
 }
 
-int TcpPort::CommEvent() const { return commEvent_; }
+int TcpPort::CommEvent() const { return events_.Code(); }
 
 QString TcpPort::LastOpenError() const { return lastOpenError_; }
 
@@ -299,37 +299,7 @@ void TcpPort::OnReadyRead()
     if (!open_)
         return;
     TakeArrived();
-    CheckThreshold();
-}
-
-void TcpPort::CheckThreshold()
-{
-    if (rThreshold_ <= 0 || in_.size() < rThreshold_)
-        return;
-    if (callDepth_ == 0) {
-        Deliver(kEvReceive);
-        return;
-    }
-    // Bytes came in during one of our calls: check again from the event loop.
-    QueueReceiveCheck();
-}
-
-void TcpPort::QueueReceiveCheck()
-{
-    if (receiveCheckQueued_)
-        return;
-    receiveCheckQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            receiveCheckQueued_ = false;
-            if (!open_)
-                return;
-            TakeArrived();
-            if (rThreshold_ > 0 && in_.size() >= rThreshold_)
-                Deliver(kEvReceive);
-        },
-        Qt::QueuedConnection);
+    events_.Arrived(in_.size());
 }
 
 void TcpPort::Say(Repeated& kind, const std::function<QByteArray()>& line)
@@ -395,16 +365,8 @@ void TcpPort::Lose(const QString& reason)
     socket_.abort();
     wire_.Clear();
     if (rest)
-        QMetaObject::invokeMethod(
-            this, [this] { Deliver(kEvReceive); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        this, [this] { Deliver(kEvDeviceLost); }, Qt::QueuedConnection);
-}
-
-void TcpPort::Deliver(int code)
-{
-    commEvent_ = code;
-    emit OnComm();
+        events_.Post(kEvReceive);
+    events_.Post(kEvDeviceLost);
 }
 
 }  // namespace zt
