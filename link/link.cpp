@@ -301,8 +301,9 @@ void Link::SequenceB(const Request& r)
     RunSequenceB(r);
 }
 
-void Link::Submit(const Request& r, quint64 tag)
+void Link::Submit(const Frame& frame, quint64 tag)
 {
+    const Request r = RequestForFrame(frame);
     const Held h{r.kind == RequestKind::WriteOneOffset, r, tag, port_->CommPort()};
     if (LineBusy()) {
         held_.push_back(h);

@@ -79,7 +79,9 @@ public:
     // (not 0), finished with its reply or with why it has none, in the order submitted. It is
     // not sent once another port was picked than the one it was submitted on, nor opens the
     // closed-port box.
-    void Submit(const Request& request, quint64 tag);
+    // The caller gives only the frame: what the window needs to await and show its reply is the
+    // link's to derive (RequestForFrame), and HandedBack brings it along.
+    void Submit(const Frame& frame, quint64 tag);
     // Whether a cycle's tick that falls due now waits for the line rather than being dropped: a
     // caller's request (a calibration reading at an interval of its own) is on the line and
     // nothing is held, so ticks would otherwise be dropped one after another.

@@ -17,6 +17,7 @@ class LinkWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void submittedRequestsComeBackInOrder();
+    void submittedFrameIsAskedAgainAndShownAsTheWindowsOwn();
     void startupOpensTheSavedPort();
     void startupWithoutUsableFile_data();
     void startupWithoutUsableFile();
@@ -393,8 +394,8 @@ void LinkWindowTest::submittedRequestsComeBackInOrder()
                             .arg(problem);
             });
     f->window->comDoOnce_Click();  // the window's own, on the line first
-    f->window->link().Submit(BuildReadOneOffset("1", "3", 1), 7);
-    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3"), 8);
+    f->window->link().Submit(BuildReadOneOffset("1", "3", 1).frame, 7);
+    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3").frame, 8);
     QCOMPARE(f->Frames().size(), 1);
     f->port->SimulateReceivedData(QByteArray::fromHex("01030609E61770271036 69"));
     QTRY_COMPARE(f->Frames().size(), 2);
@@ -408,10 +409,42 @@ void LinkWindowTest::submittedRequestsComeBackInOrder()
     QCOMPARE(back, (QStringList{"7 ok sent ", "8 failed sent CRC error"}));
 
     f->port->SetPortOpen(false);
-    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3"), 9);
+    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3").frame, 9);
     QCOMPARE(back.last(), QStringLiteral("9 failed unsent the port is not open"));
     QCOMPARE(f->Frames().size(), 3);
     QVERIFY(f->sink.shown.isEmpty());
+}
+
+// The calibration hands over bare frames: the link awaits, retries and shows their replies as
+// it does the window's own requests of the same frame.
+void LinkWindowTest::submittedFrameIsAskedAgainAndShownAsTheWindowsOwn()
+{
+    auto f = WindowFixture::Started();
+    f->port->SetDelivery(FakeSerialPort::Delivery::kQueued);
+    f->window->link().SetRetries(1);
+    f->window->link().SetReplyTimeoutMs(100);
+    QList<Request> back;
+    QStringList problems;
+    connect(&f->window->link(), &Link::HandedBack, this,
+            [&](quint64, const Request& r, const SensorReply&, const QString& problem, bool) {
+                back << r;
+                problems << problem;
+            });
+    const Request offset = BuildReadOneOffset("1", "3", 1);
+    f->window->link().Submit(offset.frame, 5);
+    QCOMPARE(f->Frames(), QStringList{"01 03 00 08 00 01 05 C8"});
+    QCOMPARE(f->port->RThreshold(), 7);
+    // No reply: asked again after the timeout and its quiet, and then answered.
+    QTRY_COMPARE(f->Frames().size(), 2);
+    QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 08 00 01 05 C8"));
+    QVERIFY(back.isEmpty());
+    f->port->SimulateReceivedData(QByteArray::fromHex("010302FF6A799B"));
+    QTRY_COMPARE(back.size(), 1);
+    QCOMPARE(problems, QStringList{QString()});
+    QCOMPARE(back[0].kind, RequestKind::ReadOneOffset);
+    QCOMPARE(back[0].SetIndex, offset.SetIndex);
+    // Shown where the window's own read of that row shows it.
+    QCOMPARE(f->window->txtsetValue(1)->text(), QStringLiteral("-1.50"));
 }
 
 void LinkWindowTest::requestsWaitForTheAwaitedReply()
