@@ -178,12 +178,9 @@ void TcpPort::Discard(const char* bytes, qsizetype n)
 {
     if (endpoint_.framing == NetEndpoint::Framing::Rtu || n <= 0)
         return;
-    // Modbus TCP finds its frames only by their lengths: stale frames are stepped over whole,
-    // so that the next one still starts where a frame starts.
+    // Nothing is awaited of stale bytes: their frames are stepped over whole.
     wire_.Feed(reinterpret_cast<const std::uint8_t*>(bytes), std::size_t(n));
-    MbapStream::Piece piece;
-    while (wire_.Next(&piece)) {
-    }
+    SortReplies(wire_, std::nullopt, {}, {});
 }
 
 void TcpPort::ClearOutput() {}
@@ -263,25 +260,24 @@ void TcpPort::Unwrap()
         return QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())).toHex(' ').toUpper());
     };
-    MbapStream::Piece piece;
-    while (wire_.Next(&piece)) {
-        if (piece.kind == MbapStream::Piece::NoFrame) {
-            // Modbus TCP has no way to find the next frame in a stream out of step.
-            droppedInWindow_ += piece.count;
-            sinceRequest_.bytes += piece.count;
-            Say(noFrame_, [&] {
-                return QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
-                    .arg(piece.count)
-                    .arg(hex(piece.bytes))
-                    .toLocal8Bit();
-            });
-            continue;
-        }
-        if (awaited_ && piece.transaction == *awaited_) {
-            const std::vector<std::uint8_t> rtu = MbapToRtu(piece.bytes.data(), piece.bytes.size());
+    SortReplies(
+        wire_, awaited_,
+        [this](const std::vector<std::uint8_t>& rtu) {
             in_.append(reinterpret_cast<const char*>(rtu.data()), qsizetype(rtu.size()));
-        } else {
+        },
+        [&](const MbapStream::Piece& piece) {
             droppedInWindow_ += piece.count;
+            if (piece.kind == MbapStream::Piece::NoFrame) {
+                // Modbus TCP has no way to find the next frame in a stream out of step.
+                sinceRequest_.bytes += piece.count;
+                Say(noFrame_, [&] {
+                    return QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
+                        .arg(piece.count)
+                        .arg(hex(piece.bytes))
+                        .toLocal8Bit();
+                });
+                return;
+            }
             ++sinceRequest_.frames;
             Say(otherTransaction_, [&] {
                 return QStringLiteral("dropped a reply with transaction id %1 (awaited %2): %3")
@@ -290,8 +286,7 @@ void TcpPort::Unwrap()
                     .arg(hex(piece.bytes))
                     .toLocal8Bit();
             });
-        }
-    }
+        });
 }
 
 void TcpPort::OnReadyRead()
