@@ -75,7 +75,8 @@ struct QtSerialPort::DriverThreshold {
     // emptied, so Input() need not look there (what came since is flushed by the handler, as
     // it always was).
     bool justDrained = false;
-    // The read notifier is off (threshold 0): the driver holds what came since.
+    // Threshold 0: the read notifier rests from the first bytes that come on, and the driver
+    // holds what came since.
     bool resting = false;
 #endif
 };
@@ -294,8 +295,8 @@ void QtSerialPort::SetInputMode(int) {}
 void QtSerialPort::SetRThreshold(int n)
 {
     events_.SetThreshold(n);
-    // Threshold 0 asks for no event: the read notifier rests, so a device that streams costs
-    // nothing meanwhile and the driver holds its bytes (a full queue drops them, a pty's writer
+    // Threshold 0 asks for no event: the read notifier rests (from the first bytes that come),
+    // so a device that streams costs nothing meanwhile and the driver holds its bytes (a full queue drops them, a pty's writer
     // waits). Any read by QSerialPort wakes the notifier again, as does a threshold above 0.
     RestNotifier(events_.Threshold() == 0);
     UpdateDriverThreshold();
@@ -307,7 +308,11 @@ void QtSerialPort::RestNotifier(bool rest)
     if (!driver_ || !driver_->notifier)
         return;
     driver_->resting = rest;
-    driver_->notifier->setEnabled(!rest);
+    // The notifier goes off only once bytes come while none are asked for (OnReadyRead): every
+    // request sets the threshold to 0 and back at once, and switching the notifier off and on
+    // again cost more than all the rest of the port's share of an exchange.
+    if (!rest)
+        driver_->notifier->setEnabled(true);
 #else
     Q_UNUSED(rest);
 #endif
@@ -363,6 +368,11 @@ void QtSerialPort::OnReadyRead()
     if (const qint64 over = port_.bytesAvailable() - kInputBound; over > 0)
         port_.skip(over);
     if (!events_.Reached(port_.bytesAvailable())) {
+#ifdef Q_OS_LINUX
+        // Nothing asked for: the driver holds what comes next.
+        if (events_.Threshold() == 0 && driver_ && driver_->resting && driver_->notifier)
+            driver_->notifier->setEnabled(false);
+#endif
         UpdateDriverThreshold();  // the driver waits for the rest only
         return;
     }

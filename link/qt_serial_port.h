@@ -34,7 +34,8 @@ void PrepareLine(QSerialPort& port, const QString& device, qint32 baud);
 //    arrived when they leave the driver: a threshold lowered while the driver holds bytes
 //    takes them in at once and may raise the event. Input() and ClearInput() reach the
 //    bytes the driver holds as well as those already taken in. While the threshold is 0 the
-//    port takes nothing in from the driver (on Linux), so a device that streams costs nothing.
+//    port takes nothing in from the driver (on Linux) once the first bytes have come, so a device
+//    that streams costs nothing.
 //  - kEvDeviceLost: the device went away (read or resource error); the port is closed before
 //    the event is delivered, once, and can be opened again when the device is back.
 //  - kEvIoError: any other error of an open port (write error, ...); errors that repeat
