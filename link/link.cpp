@@ -118,10 +118,9 @@ void Link::Drive(LineTime now)
         }
         if (step.kind == ExchangeCore::Step::Wait) {
             writeDelayed_ = !core_.Awaiting();
-            timer_.start(int(std::max<LineTime>(0, (step.until - now + 999) / 1000)));
+            WakeAt(step.until, now);
             return;
         }
-        timer_.stop();
         if (core_.Finished())
             FinishExchange();
         else if (!core_.Pending())
@@ -139,9 +138,29 @@ void Link::ShowReceived(const QByteArray& bytes)
     view_.SetReceiveText(dropped > 0 ? texts::DroppedBytes(dropped) + dump : dump);
 }
 
+void Link::WakeAt(LineTime until, LineTime now)
+{
+    waitUntil_ = until;
+    // The timer is left running when an exchange ends: stopping it and starting it again for the
+    // next cost more than all the rest of the link's share of an exchange. One due no later than
+    // this wait is kept; it wakes the link early, which waits on from there.
+    if (timer_.isActive() && timerDue_ <= until)
+        return;
+    const LineTime ms = std::max<LineTime>(0, (until - now + 999) / 1000);
+    timer_.start(int(ms));
+    timerDue_ = now + ms * 1000;
+}
+
 void Link::OnTimer()
 {
     const LineTime now = Now();
+    // Nothing waits, or not yet: the timer stood for an earlier wait.
+    if (!core_.Pending() && !core_.Quiet())
+        return;
+    if (now < waitUntil_) {
+        WakeAt(waitUntil_, now);
+        return;
+    }
     if (core_.Awaiting()) {
         // Bytes below the receive threshold raised no event (a 5-byte exception reply
         // to a read armed for 11): take them, so the verdict covers all that came.
@@ -220,7 +239,6 @@ void Link::DropExchange()
 void Link::ReleaseLine()
 {
     shown_.clear();
-    timer_.stop();
     if (held_.empty() || sendHeldQueued_)
         return;
     // From the event loop, so that a held request never runs inside the

@@ -136,6 +136,7 @@ private:
     // Does what the exchange core says next: write, wait (the timer), or finish.
     void Drive(LineTime now);
     void OnTimer();
+    void WakeAt(LineTime until, LineTime now);
     void FinishExchange();
     // A port closed or taken away: the exchange underway ends without its reply, and no quiet.
     void DropExchange();
@@ -164,6 +165,8 @@ private:
     ExchangeCore core_;
     QElapsedTimer clock_;
     QTimer timer_;                    // the core's next deadline: the reply's, the quiet's, the silent interval's
+    LineTime waitUntil_ = 0;          // that deadline
+    LineTime timerDue_ = 0;           // when the timer falls due, at or before it
     std::optional<Request> current_;  // the request of the exchange underway
     quint64 currentTag_ = 0;          // its Submit tag
     bool writeDelayed_ = false;       // its write waits for the silent interval

@@ -37,6 +37,7 @@ private slots:
     void updatesForMissingBoxesAreDropped();
     void requestsWaitForTheAwaitedReply();
     void unansweredRequestFreesTheLineAfterTheReplyTimeout();
+    void timerOfAnEarlierExchangeLeavesTheNextReplyWhole();
     void retriesAskAgainAfterNoOrABadReply_data();
     void retriesAskAgainAfterNoOrABadReply();
     void tickWhileAReplyIsAwaitedIsDropped();
@@ -503,6 +504,36 @@ void LinkWindowTest::unansweredRequestFreesTheLineAfterTheReplyTimeout()
              QStringList{"打开串口出错，请确定串口是否已被占用\n\n原因：设备已断开\nCOM1: the device went away"});
     QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
     QCOMPARE(f->Frames().size(), 2);
+}
+
+// The link's timer outlives an answered exchange and may fall due while the next reply is on
+// its way, its start below the threshold in the port: it must neither take those bytes (the
+// rest would then never reach the threshold) nor end the wait.
+void LinkWindowTest::timerOfAnEarlierExchangeLeavesTheNextReplyWhole()
+{
+    constexpr int kTimeoutMs = 2000;
+    auto f = WindowFixture::Started();
+    f->port->SetDelivery(FakeSerialPort::Delivery::kQueued);
+    f->window->link().SetReplyTimeoutMs(kTimeoutMs);
+    const QByteArray reply = QByteArray::fromHex("01030609E6177027103669");
+    QElapsedTimer since;
+    since.start();
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(reply);
+    QTRY_VERIFY(!f->window->link().LineBusy());
+    // Halfway to the first exchange's timeout, the next one, and the start of its reply.
+    QVERIFY(QTest::qWaitFor([&] { return since.elapsed() >= kTimeoutMs / 2; }, kTimeoutMs));
+    f->window->comDoOnce_Click();
+    QCOMPARE(f->Frames().size(), 2);
+    f->port->SimulateReceivedData(reply.left(5));
+    // Past the first exchange's timeout, well before the second's: the rest of the reply.
+    QVERIFY(QTest::qWaitFor([&] { return since.elapsed() >= kTimeoutMs + 100; }, kTimeoutMs * 2));
+    QVERIFY(f->window->link().LineBusy());
+    f->port->SimulateReceivedData(reply.mid(5));
+    QTRY_VERIFY(!f->window->link().LineBusy());
+    QCOMPARE(f->ui().txtState->toolTip(), QString());
+    QCOMPARE(f->ui().txtState->toPlainText().remove(' '), QStringLiteral("01030609E6177027103669"));
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("2"));
 }
 
 void LinkWindowTest::retriesAskAgainAfterNoOrABadReply_data()
