@@ -151,6 +151,8 @@ int main(int argc, char* argv[])
         window.link().SetTrafficLog(&log);
     if (options.replyTimeoutMs > 0)
         window.link().SetReplyTimeoutMs(options.replyTimeoutMs);
+    if (options.retries >= 0)
+        window.link().SetRetries(options.retries);
     window.SetStartPort(startPort);
     window.FormLoad();
 

@@ -67,6 +67,12 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
                        "out (default %1).")
             .arg(kDefaultReplyTimeoutMs),
         QStringLiteral("MS"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("Send a request again after no reply, an incomplete one or one with a bad CRC, up to N "
+                       "times (default %1), as zt55w31-cli's --retries does.")
+            .arg(kDefaultRetries),
+        QStringLiteral("N"));
     const QCommandLineOption demoTurnaround(QStringLiteral("demo-turnaround"),
                                             QStringLiteral("With --demo: the simulated sensor starts its reply MS "
                                                            "milliseconds after a request (default 5)."),
@@ -75,7 +81,7 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
                                         QStringLiteral("With --demo: each reply starts up to MS milliseconds later "
                                                        "still, at random (default 0)."),
                                         QStringLiteral("MS"));
-    parser.addOptions({demo, port, settingsDir, log, record, trend, replyTimeout, demoTurnaround, demoJitter});
+    parser.addOptions({demo, port, settingsDir, log, record, trend, replyTimeout, retries, demoTurnaround, demoJitter});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -125,6 +131,15 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
     if (parser.isSet(replyTimeout) &&
         !Milliseconds(replyTimeout.names().first(), parser.value(replyTimeout), 1, &options->replyTimeoutMs, error))
         return false;
+    if (parser.isSet(retries)) {
+        bool ok = false;
+        const int n = parser.value(retries).toInt(&ok);
+        if (!ok || n < 0 || n > 100) {
+            *error = QStringLiteral("--retries takes a whole number from 0 to 100, not '%1'").arg(parser.value(retries));
+            return false;
+        }
+        options->retries = n;
+    }
     if (parser.isSet(demoTurnaround) && !Milliseconds(demoTurnaround.names().first(), parser.value(demoTurnaround), 0,
                                                       &options->demoTurnaroundMs, error))
         return false;

@@ -15,6 +15,7 @@ struct Options {
     QString recordFile;               // --record FILE
     bool trend = false;               // --trend
     int replyTimeoutMs = 0;           // --reply-timeout MS; 0: the link's default
+    int retries = -1;                 // --retries N; below 0: the link's default
     int demoTurnaroundMs = 5;         // --demo-turnaround MS
     int demoJitterMs = 0;             // --demo-jitter MS
 };

@@ -73,13 +73,7 @@ void SimSerialPort::SetPlugged(bool plugged)
     if (plugged || !open_)
         return;
     SetPortOpen(false);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            commEvent_ = kEvDeviceLost;
-            emit OnComm();
-        },
-        Qt::QueuedConnection);
+    events_.Post(kEvDeviceLost);
 }
 
 void SimSerialPort::ClearInput() { input_.clear(); }
@@ -95,7 +89,7 @@ void SimSerialPort::SetInputLen(int n) { inputLen_ = n > 0 ? n : 0; }
 
 void SimSerialPort::SetInputMode(int) {}
 
-void SimSerialPort::SetRThreshold(int n) { rThreshold_ = n > 0 ? n : 0; }
+void SimSerialPort::SetRThreshold(int n) { events_.SetThreshold(n); }
 
 void SimSerialPort::SetSThreshold(int) {}
 
@@ -120,7 +114,7 @@ QByteArray SimSerialPort::Input()
     return taken;
 }
 
-int SimSerialPort::CommEvent() const { return commEvent_; }
+int SimSerialPort::CommEvent() const { return events_.Code(); }
 
 QString SimSerialPort::LastOpenError() const { return lastOpenError_; }
 
@@ -164,10 +158,8 @@ void SimSerialPort::OnTimer()
         }
     }
     Arm();
-    if (arrived && rThreshold_ > 0 && input_.size() >= rThreshold_) {
-        commEvent_ = kEvReceive;
-        emit OnComm();
-    }
+    if (arrived)
+        events_.Arrived(input_.size());
 }
 
 }  // namespace zt

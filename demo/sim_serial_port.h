@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "sensor_core.h"
+#include "port_events.h"
 #include "serial_port.h"
 
 namespace zt {
@@ -72,13 +73,12 @@ private:
     bool open_ = false;
     bool plugged_ = true;
     int inputLen_ = 0;
-    int rThreshold_ = 0;
-    int commEvent_ = 0;
     QString lastOpenError_;
     QByteArray input_;
     std::deque<InFlight> line_;     // in time order
     Clock::time_point sendFree_{};  // when our last request byte is off the line
     QTimer timer_;
+    PortEvents events_{*this, [this] { return input_.size(); }, [this] { return open_; }};
 };
 
 }  // namespace zt

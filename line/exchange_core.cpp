@@ -202,21 +202,24 @@ void ExchangeCore::Written(LineTime now, bool ok, const std::string& error)
 void ExchangeCore::TakeMbap(const char* bytes, std::size_t n, std::string* rtu, bool forReply)
 {
     wire_.Feed(reinterpret_cast<const std::uint8_t*>(bytes), n);
-    MbapStream::Piece piece;
-    while (wire_.Next(&piece)) {
-        if (!forReply)
-            continue;
-        if (piece.kind == MbapStream::Piece::NoFrame) {
-            if (ex_.unframed.empty())
-                ex_.unframed = ReceiveDump(piece.bytes.data(), piece.bytes.size());
-        } else if (piece.transaction == transaction_) {
-            const std::vector<std::uint8_t> frame = MbapToRtu(piece.bytes.data(), piece.bytes.size());
-            rtu->append(reinterpret_cast<const char*>(frame.data()), frame.size());
-        } else if (ex_.droppedFrames++ < Exchange::kDroppedShown) {
-            ex_.dropped += " transaction id " + std::to_string(piece.transaction) + " (awaited " +
-                           std::to_string(transaction_) + "):" + ReceiveDump(piece.bytes.data(), piece.bytes.size());
-        }
+    if (!forReply) {
+        SortReplies(wire_, std::nullopt, {}, {});
+        return;
     }
+    SortReplies(
+        wire_, transaction_,
+        [rtu](const std::vector<std::uint8_t>& frame) {
+            rtu->append(reinterpret_cast<const char*>(frame.data()), frame.size());
+        },
+        [this](const MbapStream::Piece& piece) {
+            if (piece.kind == MbapStream::Piece::NoFrame) {
+                if (ex_.unframed.empty())
+                    ex_.unframed = ReceiveDump(piece.bytes.data(), piece.bytes.size());
+            } else if (ex_.droppedFrames++ < Exchange::kDroppedShown) {
+                ex_.dropped += " transaction id " + std::to_string(piece.transaction) + " (awaited " +
+                               std::to_string(transaction_) + "):" + ReceiveDump(piece.bytes.data(), piece.bytes.size());
+            }
+        });
 }
 
 ExchangeCore::Arrival ExchangeCore::Feed(const char* bytes, std::size_t n, LineTime now)

@@ -29,7 +29,7 @@ struct LineRules {
     enum class Framing {
         Rtu,         // a serial line, or RTU over TCP: a late reply cannot be told from the next one
         Mbap,        // Modbus TCP on the wire: the core adds the header and keeps its transaction's replies
-        MbapByPort,  // Modbus TCP whose port adds the header and filters by transaction id itself
+        MbapByPort,  // Modbus TCP whose port adds the header and keeps its transaction's replies (SortReplies)
     };
     Framing framing = Framing::Rtu;
     // Bytes take 10 bits each at this rate on the line; 0 when they take no line time (a

@@ -65,6 +65,7 @@ LineRules Link::Rules() const
     rules.framing = port_->TellsLateReplies() ? LineRules::Framing::MbapByPort : LineRules::Framing::Rtu;
     rules.baud = port_->LineTimed() ? (state_.CommRate > 0 ? state_.CommRate : 9600) : 0;
     rules.replyTimeoutMs = replyTimeoutMs_;
+    rules.retries = retries_;
     rules.silentInterval = false;
     rules.echo = port_->AdapterEchoes();
     return rules;
@@ -96,10 +97,17 @@ void Link::Drive(LineTime now)
     for (;;) {
         const ExchangeCore::Step step = core_.Next(now);
         if (step.kind == ExchangeCore::Step::Write) {
-            // Stale bytes were dropped as the request was prepared, unless it waited since.
-            if (writeDelayed_)
+            // Stale bytes were dropped as the request was prepared, unless it waited since. A
+            // repeat starts afresh: what the attempt before brought is stale now, and the
+            // threshold goes back to the whole reply.
+            const bool repeat = !core_.Result().tries.empty();
+            if (writeDelayed_ || repeat)
                 DropStale();
             writeDelayed_ = false;
+            if (repeat && current_) {
+                shown_.clear();
+                Arm(ReceiveThreshold(*current_));
+            }
             const QByteArray bytes(step.bytes.data(), qsizetype(step.bytes.size()));
             port_->Output(bytes);
             if (log_)
@@ -110,10 +118,9 @@ void Link::Drive(LineTime now)
         }
         if (step.kind == ExchangeCore::Step::Wait) {
             writeDelayed_ = !core_.Awaiting();
-            timer_.start(int(std::max<LineTime>(0, (step.until - now + 999) / 1000)));
+            WakeAt(step.until, now);
             return;
         }
-        timer_.stop();
         if (core_.Finished())
             FinishExchange();
         else if (!core_.Pending())
@@ -131,9 +138,29 @@ void Link::ShowReceived(const QByteArray& bytes)
     view_.SetReceiveText(dropped > 0 ? texts::DroppedBytes(dropped) + dump : dump);
 }
 
+void Link::WakeAt(LineTime until, LineTime now)
+{
+    waitUntil_ = until;
+    // The timer is left running when an exchange ends: stopping it and starting it again for the
+    // next cost more than all the rest of the link's share of an exchange. One due no later than
+    // this wait is kept; it wakes the link early, which waits on from there.
+    if (timer_.isActive() && timerDue_ <= until)
+        return;
+    const LineTime ms = std::max<LineTime>(0, (until - now + 999) / 1000);
+    timer_.start(int(ms));
+    timerDue_ = now + ms * 1000;
+}
+
 void Link::OnTimer()
 {
     const LineTime now = Now();
+    // Nothing waits, or not yet: the timer stood for an earlier wait.
+    if (!core_.Pending() && !core_.Quiet())
+        return;
+    if (now < waitUntil_) {
+        WakeAt(waitUntil_, now);
+        return;
+    }
     if (core_.Awaiting()) {
         // Bytes below the receive threshold raised no event (a 5-byte exception reply
         // to a read armed for 11): take them, so the verdict covers all that came.
@@ -212,7 +239,6 @@ void Link::DropExchange()
 void Link::ReleaseLine()
 {
     shown_.clear();
-    timer_.stop();
     if (held_.empty() || sendHeldQueued_)
         return;
     // From the event loop, so that a held request never runs inside the
@@ -293,8 +319,9 @@ void Link::SequenceB(const Request& r)
     RunSequenceB(r);
 }
 
-void Link::Submit(const Request& r, quint64 tag)
+void Link::Submit(const Frame& frame, quint64 tag)
 {
+    const Request r = RequestForFrame(frame);
     const Held h{r.kind == RequestKind::WriteOneOffset, r, tag, port_->CommPort()};
     if (LineBusy()) {
         held_.push_back(h);
@@ -370,7 +397,8 @@ void Link::OnComm()
     if (arrival == ExchangeCore::Arrival::Reply) {
         shown_ += bytes;
         ShowReceived(shown_);
-        if (core_.Finished()) {
+        if (!core_.Awaiting()) {
+            // Finished, or a bad reply to be asked again.
             Drive(now);
         } else {
             // The rest of the reply raises the next receive event; its length is known

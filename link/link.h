@@ -79,7 +79,9 @@ public:
     // (not 0), finished with its reply or with why it has none, in the order submitted. It is
     // not sent once another port was picked than the one it was submitted on, nor opens the
     // closed-port box.
-    void Submit(const Request& request, quint64 tag);
+    // The caller gives only the frame: what the window needs to await and show its reply is the
+    // link's to derive (RequestForFrame), and HandedBack brings it along.
+    void Submit(const Frame& frame, quint64 tag);
     // Whether a cycle's tick that falls due now waits for the line rather than being dropped: a
     // caller's request (a calibration reading at an interval of its own) is on the line and
     // nothing is held, so ticks would otherwise be dropped one after another.
@@ -93,6 +95,10 @@ public:
     // did. Set before ReplyTaken, for those that take the reply from that signal.
     const QString& LastReplyProblem() const { return lastProblem_; }
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
+    // Attempts after the first for a request that got no reply, an incomplete one or one with a
+    // bad CRC; each attempt is written, shown and logged as the first was.
+    void SetRetries(int n) { retries_ = n > 0 ? n : 0; }
+    int Retries() const { return retries_; }
 
     void FormLoad();
     void PortPick();
@@ -130,6 +136,7 @@ private:
     // Does what the exchange core says next: write, wait (the timer), or finish.
     void Drive(LineTime now);
     void OnTimer();
+    void WakeAt(LineTime until, LineTime now);
     void FinishExchange();
     // A port closed or taken away: the exchange underway ends without its reply, and no quiet.
     void DropExchange();
@@ -154,9 +161,12 @@ private:
     TrafficLog* log_ = nullptr;
 
     int replyTimeoutMs_ = kDefaultReplyTimeoutMs;
+    int retries_ = kDefaultRetries;
     ExchangeCore core_;
     QElapsedTimer clock_;
     QTimer timer_;                    // the core's next deadline: the reply's, the quiet's, the silent interval's
+    LineTime waitUntil_ = 0;          // that deadline
+    LineTime timerDue_ = 0;           // when the timer falls due, at or before it
     std::optional<Request> current_;  // the request of the exchange underway
     quint64 currentTag_ = 0;          // its Submit tag
     bool writeDelayed_ = false;       // its write waits for the silent interval

@@ -75,7 +75,8 @@ struct QtSerialPort::DriverThreshold {
     // emptied, so Input() need not look there (what came since is flushed by the handler, as
     // it always was).
     bool justDrained = false;
-    // The read notifier is off (threshold 0): the driver holds what came since.
+    // Threshold 0: the read notifier rests from the first bytes that come on, and the driver
+    // holds what came since.
     bool resting = false;
 #endif
 };
@@ -90,6 +91,7 @@ QtSerialPort::QtSerialPort(DeviceLookup deviceForPort, QObject* parent)
 {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::OnReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
+    events_.SetAfterCheck([this] { UpdateDriverThreshold(); });
 }
 
 QtSerialPort::~QtSerialPort()
@@ -121,7 +123,7 @@ bool QtSerialPort::PortOpen() const { return port_.isOpen(); }
 
 void QtSerialPort::SetPortOpen(bool open)
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (open) {
         Open();
     } else {
@@ -151,7 +153,7 @@ void QtSerialPort::Open()
         FailOpen(reason);
         return;
     }
-    receiveCheckQueued_ = false;
+    events_.Reset();
     ArmDriverThreshold();
 }
 
@@ -185,9 +187,9 @@ void QtSerialPort::UpdateDriverThreshold()
 {
 #ifdef Q_OS_LINUX
     // Threshold 0 raises nothing, so the driver may go on holding bytes: Input() takes them.
-    if (!driver_ || rThreshold_ <= 0 || !port_.isOpen())
+    if (!driver_ || events_.Threshold() <= 0 || !port_.isOpen())
         return;
-    const qint64 missing = rThreshold_ - port_.bytesAvailable();
+    const qint64 missing = events_.Threshold() - port_.bytesAvailable();
     // One byte short needs no help; VMIN 0 is QSerialPort's own, under which an empty read is
     // harmless. VMIN is one byte wide: a longer wait is served in steps of 255.
     const int vmin = missing <= 1 ? 0 : int(std::min<qint64>(missing, 255));
@@ -292,11 +294,11 @@ void QtSerialPort::SetInputMode(int) {}
 
 void QtSerialPort::SetRThreshold(int n)
 {
-    rThreshold_ = n > 0 ? n : 0;
-    // Threshold 0 asks for no event: the read notifier rests, so a device that streams costs
-    // nothing meanwhile and the driver holds its bytes (a full queue drops them, a pty's writer
+    events_.SetThreshold(n);
+    // Threshold 0 asks for no event: the read notifier rests (from the first bytes that come),
+    // so a device that streams costs nothing meanwhile and the driver holds its bytes (a full queue drops them, a pty's writer
     // waits). Any read by QSerialPort wakes the notifier again, as does a threshold above 0.
-    RestNotifier(rThreshold_ == 0);
+    RestNotifier(events_.Threshold() == 0);
     UpdateDriverThreshold();
 }
 
@@ -306,7 +308,11 @@ void QtSerialPort::RestNotifier(bool rest)
     if (!driver_ || !driver_->notifier)
         return;
     driver_->resting = rest;
-    driver_->notifier->setEnabled(!rest);
+    // The notifier goes off only once bytes come while none are asked for (OnReadyRead): every
+    // request sets the threshold to 0 and back at once, and switching the notifier off and on
+    // again cost more than all the rest of the port's share of an exchange.
+    if (!rest)
+        driver_->notifier->setEnabled(true);
 #else
     Q_UNUSED(rest);
 #endif
@@ -316,7 +322,7 @@ void QtSerialPort::SetSThreshold(int) {}
 
 void QtSerialPort::Output(const QByteArray& bytes)
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (!port_.isOpen() || bytes.isEmpty())
         return;
 #ifdef Q_OS_LINUX
@@ -338,19 +344,19 @@ void QtSerialPort::Output(const QByteArray& bytes)
 
 QByteArray QtSerialPort::Input()
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (!port_.isOpen())
         return QByteArray();
     QByteArray bytes = inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
     TakeHeldBytes(bytes);
     // QSerialPort's read woke its notifier.
-    if (rThreshold_ == 0)
+    if (events_.Threshold() == 0)
         RestNotifier(true);
     UpdateDriverThreshold();
     return bytes;
 }
 
-int QtSerialPort::CommEvent() const { return commEvent_; }
+int QtSerialPort::CommEvent() const { return events_.Code(); }
 
 QString QtSerialPort::LastOpenError() const { return lastOpenError_; }
 
@@ -361,37 +367,27 @@ void QtSerialPort::OnReadyRead()
     // of a reply split 7 + 1 at times raised no readyRead.
     if (const qint64 over = port_.bytesAvailable() - kInputBound; over > 0)
         port_.skip(over);
-    if (rThreshold_ <= 0 || port_.bytesAvailable() < rThreshold_) {
+    if (!events_.Reached(port_.bytesAvailable())) {
+#ifdef Q_OS_LINUX
+        // Nothing asked for: the driver holds what comes next.
+        if (events_.Threshold() == 0 && driver_ && driver_->resting && driver_->notifier)
+            driver_->notifier->setEnabled(false);
+#endif
         UpdateDriverThreshold();  // the driver waits for the rest only
         return;
     }
-    if (callDepth_ == 0) {
+    if (!events_.InCall()) {
         const QPointer<QtSerialPort> self(this);
         SetJustDrained(true);
-        Deliver(kEvReceive);
+        events_.Deliver(kEvReceive);
         if (!self)
             return;
         SetJustDrained(false);
         UpdateDriverThreshold();  // a handler may leave bytes waiting
         return;
     }
-    // Bytes came in during one of our calls: check again from the event loop.
-    if (receiveCheckQueued_)
-        return;
-    receiveCheckQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            receiveCheckQueued_ = false;
-            if (port_.isOpen() && rThreshold_ > 0 && port_.bytesAvailable() >= rThreshold_) {
-                const QPointer<QtSerialPort> self(this);
-                Deliver(kEvReceive);
-                if (!self)
-                    return;
-            }
-            UpdateDriverThreshold();
-        },
-        Qt::QueuedConnection);
+    // Bytes came in during one of our calls: checked again from the event loop.
+    events_.QueueCheck();
 }
 
 void QtSerialPort::OnError(QSerialPort::SerialPortError error)
@@ -409,31 +405,14 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error)
         // The device is gone. QSerialPort keeps reporting it in a busy loop while the port
         // stays open, so close at once: the operator sees one event and a closed port.
         Close();
-        RaiseQueued(kEvDeviceLost);
+        events_.Post(kEvDeviceLost);
         return;
     default:
         // A failing write can repeat on every turn of the event loop; one event per turn
         // is enough for the operator's count.
-        if (ioErrorQueued_)
-            return;
-        ioErrorQueued_ = true;
-        RaiseQueued(kEvIoError);
+        events_.Post(kEvIoError, true);
         return;
     }
-}
-
-void QtSerialPort::RaiseQueued(int code)
-{
-    QMetaObject::invokeMethod(
-        this, [this, code] { Deliver(code); }, Qt::QueuedConnection);
-}
-
-void QtSerialPort::Deliver(int code)
-{
-    if (code == kEvIoError)
-        ioErrorQueued_ = false;
-    commEvent_ = code;
-    emit OnComm();
 }
 
 }  // namespace zt

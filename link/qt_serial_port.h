@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_events.h"
 #include "serial_port.h"
 
 #include <QSerialPort>
@@ -33,7 +34,8 @@ void PrepareLine(QSerialPort& port, const QString& device, qint32 baud);
 //    arrived when they leave the driver: a threshold lowered while the driver holds bytes
 //    takes them in at once and may raise the event. Input() and ClearInput() reach the
 //    bytes the driver holds as well as those already taken in. While the threshold is 0 the
-//    port takes nothing in from the driver (on Linux), so a device that streams costs nothing.
+//    port takes nothing in from the driver (on Linux) once the first bytes have come, so a device
+//    that streams costs nothing.
 //  - kEvDeviceLost: the device went away (read or resource error); the port is closed before
 //    the event is delivered, once, and can be opened again when the device is back.
 //  - kEvIoError: any other error of an open port (write error, ...); errors that repeat
@@ -85,35 +87,22 @@ private:
     void FailOpen(const QString& reason);
     void OnReadyRead();
     void OnError(QSerialPort::SerialPortError error);
-    void RaiseQueued(int code);
-    void Deliver(int code);
     void ArmDriverThreshold();
     void UpdateDriverThreshold();
     void TakeHeldBytes(QByteArray& bytes);
     void SetJustDrained(bool drained);
     void RestNotifier(bool rest);
 
-    // Marks a call of the interface running, so that nothing is emitted inside it.
-    struct CallScope {
-        explicit CallScope(QtSerialPort* p) : port(p) { ++port->callDepth_; }
-        ~CallScope() { --port->callDepth_; }
-        QtSerialPort* port;
-    };
-
     DeviceLookup deviceForPort_;
     QSerialPort port_;
     std::int16_t commPort_ = 1;
     qint32 baud_ = 9600;
     int inputLen_ = 0;
-    int rThreshold_ = 0;
-    int commEvent_ = kEvNone;
     QString lastOpenError_;
-    int callDepth_ = 0;
     bool opening_ = false;  // errors while opening are the open's failure, not events
     bool closing_ = false;  // errors while closing a lost device add nothing
-    bool receiveCheckQueued_ = false;
-    bool ioErrorQueued_ = false;
     std::unique_ptr<DriverThreshold> driver_;  // null where the driver cannot hold bytes for us
+    PortEvents events_{*this, [this] { return qsizetype(port_.bytesAvailable()); }, [this] { return port_.isOpen(); }};
 };
 
 }  // namespace zt

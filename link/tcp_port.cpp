@@ -91,7 +91,7 @@ bool TcpPort::PortOpen() const { return open_; }
 
 void TcpPort::SetPortOpen(bool open)
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (open)
         Open();
     else
@@ -122,7 +122,7 @@ void TcpPort::Open()
             in_.clear();
             wire_.Clear();
             awaited_.reset();
-            receiveCheckQueued_ = false;
+            events_.Reset();
             sinceRequest_ = {};
             droppedInWindow_ = 0;
             dropWindow_.invalidate();
@@ -178,23 +178,20 @@ void TcpPort::Discard(const char* bytes, qsizetype n)
 {
     if (endpoint_.framing == NetEndpoint::Framing::Rtu || n <= 0)
         return;
-    // Modbus TCP finds its frames only by their lengths: stale frames are stepped over whole,
-    // so that the next one still starts where a frame starts.
+    // Nothing is awaited of stale bytes: their frames are stepped over whole.
     wire_.Feed(reinterpret_cast<const std::uint8_t*>(bytes), std::size_t(n));
-    MbapStream::Piece piece;
-    while (wire_.Next(&piece)) {
-    }
+    SortReplies(wire_, std::nullopt, {}, {});
 }
 
 void TcpPort::ClearOutput() {}
 
 void TcpPort::SetInputLen(int n) { inputLen_ = n > 0 ? n : 0; }
 
-void TcpPort::SetRThreshold(int n) { rThreshold_ = n > 0 ? n : 0; }
+void TcpPort::SetRThreshold(int n) { events_.SetThreshold(n); }
 
 void TcpPort::Output(const QByteArray& bytes)
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (!open_ || bytes.isEmpty())
         return;
     sinceRequest_ = {};
@@ -212,7 +209,7 @@ void TcpPort::Output(const QByteArray& bytes)
 
 QByteArray TcpPort::Input()
 {
-    CallScope scope(this);
+    PortEvents::CallScope scope(events_);
     if (open_)
         TakeArrived();
     const qsizetype n = inputLen_ > 0 ? std::min<qsizetype>(inputLen_, in_.size()) : in_.size();
@@ -220,11 +217,11 @@ QByteArray TcpPort::Input()
     in_.remove(0, n);
     // Bytes the bound left in the socket raise no readyRead of their own.
     if (open_ && socket_.bytesAvailable() > 0)
-        QueueReceiveCheck();
+        events_.QueueCheck();
     return bytes;
 }
 
-int TcpPort::CommEvent() const { return commEvent_; }
+int TcpPort::CommEvent() const { return events_.Code(); }
 
 QString TcpPort::LastOpenError() const { return lastOpenError_; }
 
@@ -263,25 +260,24 @@ void TcpPort::Unwrap()
         return QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())).toHex(' ').toUpper());
     };
-    MbapStream::Piece piece;
-    while (wire_.Next(&piece)) {
-        if (piece.kind == MbapStream::Piece::NoFrame) {
-            // Modbus TCP has no way to find the next frame in a stream out of step.
-            droppedInWindow_ += piece.count;
-            sinceRequest_.bytes += piece.count;
-            Say(noFrame_, [&] {
-                return QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
-                    .arg(piece.count)
-                    .arg(hex(piece.bytes))
-                    .toLocal8Bit();
-            });
-            continue;
-        }
-        if (awaited_ && piece.transaction == *awaited_) {
-            const std::vector<std::uint8_t> rtu = MbapToRtu(piece.bytes.data(), piece.bytes.size());
+    SortReplies(
+        wire_, awaited_,
+        [this](const std::vector<std::uint8_t>& rtu) {
             in_.append(reinterpret_cast<const char*>(rtu.data()), qsizetype(rtu.size()));
-        } else {
+        },
+        [&](const MbapStream::Piece& piece) {
             droppedInWindow_ += piece.count;
+            if (piece.kind == MbapStream::Piece::NoFrame) {
+                // Modbus TCP has no way to find the next frame in a stream out of step.
+                sinceRequest_.bytes += piece.count;
+                Say(noFrame_, [&] {
+                    return QStringLiteral("dropped %1 bytes that are no Modbus TCP frame: %2")
+                        .arg(piece.count)
+                        .arg(hex(piece.bytes))
+                        .toLocal8Bit();
+                });
+                return;
+            }
             ++sinceRequest_.frames;
             Say(otherTransaction_, [&] {
                 return QStringLiteral("dropped a reply with transaction id %1 (awaited %2): %3")
@@ -290,8 +286,7 @@ void TcpPort::Unwrap()
                     .arg(hex(piece.bytes))
                     .toLocal8Bit();
             });
-        }
-    }
+        });
 }
 
 void TcpPort::OnReadyRead()
@@ -299,37 +294,7 @@ void TcpPort::OnReadyRead()
     if (!open_)
         return;
     TakeArrived();
-    CheckThreshold();
-}
-
-void TcpPort::CheckThreshold()
-{
-    if (rThreshold_ <= 0 || in_.size() < rThreshold_)
-        return;
-    if (callDepth_ == 0) {
-        Deliver(kEvReceive);
-        return;
-    }
-    // Bytes came in during one of our calls: check again from the event loop.
-    QueueReceiveCheck();
-}
-
-void TcpPort::QueueReceiveCheck()
-{
-    if (receiveCheckQueued_)
-        return;
-    receiveCheckQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            receiveCheckQueued_ = false;
-            if (!open_)
-                return;
-            TakeArrived();
-            if (rThreshold_ > 0 && in_.size() >= rThreshold_)
-                Deliver(kEvReceive);
-        },
-        Qt::QueuedConnection);
+    events_.Arrived(in_.size());
 }
 
 void TcpPort::Say(Repeated& kind, const std::function<QByteArray()>& line)
@@ -395,16 +360,8 @@ void TcpPort::Lose(const QString& reason)
     socket_.abort();
     wire_.Clear();
     if (rest)
-        QMetaObject::invokeMethod(
-            this, [this] { Deliver(kEvReceive); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        this, [this] { Deliver(kEvDeviceLost); }, Qt::QueuedConnection);
-}
-
-void TcpPort::Deliver(int code)
-{
-    commEvent_ = code;
-    emit OnComm();
+        events_.Post(kEvReceive);
+    events_.Post(kEvDeviceLost);
 }
 
 }  // namespace zt

@@ -12,6 +12,7 @@
 #include "line_words.h"
 #include "mbap_stream.h"
 #include "net_endpoint.h"
+#include "port_events.h"
 #include "repeat_limit.h"
 
 namespace zt {
@@ -86,7 +87,6 @@ private:
     void Close();
     QString Where() const;
     void TakeArrived();
-    void QueueReceiveCheck();
     struct Repeated {
         const char* what;  // names the held lines
         RepeatLimit limit;
@@ -99,14 +99,6 @@ private:
     void OnReadyRead();
     void OnError(QAbstractSocket::SocketError error);
     void Lose(const QString& reason);
-    void CheckThreshold();
-    void Deliver(int code);
-
-    struct CallScope {
-        explicit CallScope(TcpPort* p) : port(p) { ++port->callDepth_; }
-        ~CallScope() { --port->callDepth_; }
-        TcpPort* port;
-    };
 
     DeviceLookup deviceForPort_;
     QTcpSocket socket_;
@@ -114,12 +106,8 @@ private:
     bool open_ = false;
     std::int16_t commPort_ = 1;
     int inputLen_ = 0;
-    int rThreshold_ = 0;
-    int commEvent_ = kEvNone;
     QString lastOpenError_;
     QString lostReason_;
-    int callDepth_ = 0;
-    bool receiveCheckQueued_ = false;
     QByteArray in_;                  // RTU bytes for Input()
     MbapStream wire_;                // Modbus TCP: bytes of frames not yet whole
     std::uint16_t transaction_ = 0;  // of the last request written
@@ -132,6 +120,9 @@ private:
     QTimer resumeTimer_;  // reads again once the window that dropped enough is over
     QTimer heldTimer_;    // tells what the limits held once their interval is over
     QString heldWhere_;   // the port the held lines were about
+    // A check from the event loop first takes in what the socket holds.
+    PortEvents events_{*this, [this] { return open_ ? (TakeArrived(), in_.size()) : qsizetype(0); },
+                       [this] { return open_; }};
 };
 
 }  // namespace zt

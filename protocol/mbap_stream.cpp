@@ -45,4 +45,19 @@ void MbapStream::Clear()
     start_ = 0;
 }
 
+void SortReplies(MbapStream& stream, std::optional<std::uint16_t> awaited,
+                 const std::function<void(const std::vector<std::uint8_t>& rtu)>& reply,
+                 const std::function<void(const MbapStream::Piece& piece)>& dropped)
+{
+    MbapStream::Piece piece;
+    while (stream.Next(&piece)) {
+        if (piece.kind == MbapStream::Piece::Frame && awaited && piece.transaction == *awaited) {
+            if (reply)
+                reply(MbapToRtu(piece.bytes.data(), piece.bytes.size()));
+        } else if (dropped) {
+            dropped(piece);
+        }
+    }
+}
+
 }  // namespace zt

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "mbap.h"
@@ -36,5 +38,15 @@ private:
     std::vector<std::uint8_t> wire_;
     std::size_t start_ = 0;  // bytes before it were taken
 };
+
+// The one rule for Modbus TCP replies, for every consumer: of the whole pieces `stream` holds,
+// a frame of the `awaited` transaction is the reply, handed to `reply` as the RTU frame it
+// carries (its CRC computed here); every other frame (a late reply, a peer's mistake) and every
+// run of bytes that is no frame is dropped, handed to `dropped` to be counted or told. With
+// nothing awaited every piece is dropped: stale frames are stepped over whole, so that the next
+// one still starts where a frame starts. Either function may be empty.
+void SortReplies(MbapStream& stream, std::optional<std::uint16_t> awaited,
+                 const std::function<void(const std::vector<std::uint8_t>& rtu)>& reply,
+                 const std::function<void(const MbapStream::Piece& piece)>& dropped);
 
 }  // namespace zt

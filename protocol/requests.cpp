@@ -127,6 +127,35 @@ std::optional<Request> BuildWriteOneOffset(std::string_view station, int row, st
     return r;
 }
 
+Request RequestForFrame(const Frame& f)
+{
+    const std::string station = std::to_string(f[0]);
+    const int reg = f[2] << 8 | f[3];
+    Request r;
+    if (f[0] == kAddressQueryStation && f[1] == kAddressQueryFunction) {
+        r = BuildReadDeviceAddress();
+    } else if (f[1] == 6) {
+        const int row = reg - OffsetWriteRegister(0);
+        if (row >= 0 && row <= 2) {
+            r = *BuildWriteOneOffset(station, row, "0");
+        } else if (reg == kAddressRegister) {
+            r = *BuildChangeDeviceAddress(station, "0");
+        } else {
+            r = *BuildWriteOneOffset(station, 0, "0");
+            r.ReplyMode = kReplyNone;
+        }
+    } else if (reg >= OffsetReadRegister(0) && reg <= OffsetReadRegister(2) && f[4] == 0 && f[5] == 1) {
+        r = BuildReadOneOffset(station, std::to_string(f[1]), reg - OffsetReadRegister(0));
+    } else if (reg == OffsetReadRegister(0) && f[4] == 0 && f[5] == 3) {
+        r = BuildReadAllOffsets(station, std::to_string(f[1]));
+    } else {
+        r = BuildMeasurementRead(station, std::to_string(f[1]), std::to_string(reg), std::to_string(f[4] << 8 | f[5]));
+    }
+    r.frame = f;
+    r.crc = CrcBytes{f[6], f[7]};
+    return r;
+}
+
 std::optional<Request> BuildChangeDeviceAddress(std::string_view present, std::string_view next)
 {
     const auto from = FloorByte(present);

@@ -55,6 +55,11 @@ Request BuildReadDeviceAddress();
 std::optional<Request> BuildWriteOneOffset(std::string_view station, int row, std::string_view value);
 std::optional<Request> BuildChangeDeviceAddress(std::string_view present, std::string_view next);
 
+// The request for a frame built elsewhere (the calibration's), as the builders above make it:
+// its kind, and what its reply is awaited and shown as; the frame is kept as it came. A write
+// to a register of no offset and no address is a write whose echo is awaited and shown nowhere.
+Request RequestForFrame(const Frame& frame);
+
 // A calibration value on the line: hundredths in 32-bit float, a negative
 // value carried as 65536 plus its hundredths, a half rounded to even.
 // Empty when the word falls outside 0..65535.

@@ -19,25 +19,6 @@ CalReply Failure(const std::string& problem)
 
 }  // namespace
 
-Request CalibrationRequest(const Frame& f)
-{
-    const std::string station = std::to_string(f[0]);
-    const int reg = f[2] << 8 | f[3];
-    Request r;
-    // The builders give what the link needs to await the reply; the frame stays the procedure's.
-    if (f[1] == 6) {
-        if (const auto w = BuildWriteOneOffset(station, reg - OffsetWriteRegister(0), "0"))
-            r = *w;
-    } else if (reg >= OffsetReadRegister(0) && reg <= OffsetReadRegister(2) && f[5] == 1) {
-        r = BuildReadOneOffset(station, std::to_string(f[1]), reg - OffsetReadRegister(0));
-    } else {
-        r = BuildMeasurementRead(station, std::to_string(f[1]), std::to_string(reg), std::to_string(f[4] << 8 | f[5]));
-    }
-    r.frame = f;
-    r.crc = CrcBytes{f[6], f[7]};
-    return r;
-}
-
 class CalibrationRun::WorkerLine : public CalibrationLine {
 public:
     explicit WorkerLine(CalibrationRun& run) : run_(run) {}
@@ -62,9 +43,9 @@ CalibrationRun::CalibrationRun(Link& link, QObject* parent) : QObject(parent), l
 {
     connect(&link_, &Link::HandedBack, this, &CalibrationRun::OnHandedBack);
     connect(&link_, &Link::Sending, this, [this](quint64 tag) {
-        if (turn_ && turn_->serial == tag && turn_->request.kind == RequestKind::WriteOneOffset)
-            emit OffsetSent(turn_->request.frame[0],
-                            (turn_->request.frame[2] << 8 | turn_->request.frame[3]) - OffsetWriteRegister(0), Seconds());
+        if (turn_ && turn_->serial == tag && RequestForFrame(turn_->frame).kind == RequestKind::WriteOneOffset)
+            emit OffsetSent(turn_->frame[0], (turn_->frame[2] << 8 | turn_->frame[3]) - OffsetWriteRegister(0),
+                            Seconds());
     });
 }
 
@@ -263,11 +244,11 @@ void CalibrationRun::Submit(std::uint64_t serial, const Frame& frame)
         if (abandon_ || serial != serial_)
             return;
     }
-    turn_ = Turn{serial, CalibrationRequest(frame)};
+    turn_ = Turn{serial, frame};
     // Another port has another sensor at this station, perhaps one that is not in the chamber.
     if (!OnStartPort())
         return;
-    link_.Submit(turn_->request, serial);
+    link_.Submit(turn_->frame, serial);
 }
 
 bool CalibrationRun::OnStartPort()
@@ -310,8 +291,8 @@ void CalibrationRun::Answer(const CalReply& reply)
             reply_ = reply;
     }
     wake_.notify_all();
-    if (turn.request.kind == RequestKind::MeasurementRead && reply.ok && reply.words.size() >= 3)
-        emit Measured(turn.request.frame[0], Seconds(),
+    if (reply.ok && reply.words.size() >= 3 && RequestForFrame(turn.frame).kind == RequestKind::MeasurementRead)
+        emit Measured(turn.frame[0], Seconds(),
                       {reply.words[0] / 100.0, reply.words[1] / 100.0, reply.words[2] / 100.0});
 }
 

@@ -103,13 +103,9 @@ private:
     // The request whose turn it is; user-interface thread only.
     struct Turn {
         std::uint64_t serial = 0;
-        Request request;
+        Frame frame{};
     };
     std::optional<Turn> turn_;
 };
-
-// The request as the window's link sends it (the kind, and what its reply is awaited as) for
-// a frame of the procedure: a measurement read, an offset read or an offset write.
-Request CalibrationRequest(const Frame& frame);
 
 }  // namespace zt

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "hex_text.h"
 #include "mbap_stream.h"
 #include "test_bytes.h"
 
@@ -74,6 +75,57 @@ TEST(MbapStream, HoldsNoMoreThanTheLongestFrame)
     ASSERT_TRUE(reader.Next(&p));
     EXPECT_EQ(p.count, kMbapLongest);
     EXPECT_EQ(reader.Held(), 0u);
+}
+
+// The reply rule every Modbus TCP consumer applies: what is handed on as the reply and what is
+// dropped, for streams of frames of several transactions and bytes that are no frame.
+TEST(MbapStream, OnlyTheAwaitedTransactionIsTheReply)
+{
+    // A reply of station 1 (three registers) as transaction 0x0007 and 0x0008.
+    const std::string t7 = "00 07 00 00 00 09 01 03 06 09 E6 17 70 27 10 ";
+    const std::string t8 = "00 08 00 00 00 09 01 03 06 09 E6 17 70 27 10 ";
+    const std::string rtu = "01 03 06 09 E6 17 70 27 10 36 69 ";
+    struct Case {
+        const char* name;
+        std::string hex;
+        std::optional<std::uint16_t> awaited;
+        std::string replies;  // the RTU frames handed on
+        std::string dropped;  // "T<id>" per frame, "X<count>" per run that is no frame
+        std::string droppedBytewise = "";  // where that differs fed one byte at a time
+    };
+    const Case cases[] = {
+        {"the awaited one", t8, 8, rtu, ""},
+        {"a late one, then the awaited one", t7 + t8, 8, rtu, "T7 "},
+        {"the awaited one twice", t8 + t8, 8, rtu + rtu, ""},
+        {"none awaited drops all", t7 + t8, std::nullopt, "", "T7 T8 "},
+        {"another transaction only", t7, 8, "", "T7 "},
+        {"out of step: no frame", "00 08 00 01 00 09 01 03 06 09 E6 17 70 27 10", 8, "", "X15 ",
+         // found at each header's worth, the last bytes held as the start of a frame
+         "X6 X6 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes = Hex(c.hex);
+        // Whole, and one byte at a time: the rule sees only whole pieces.
+        for (const std::size_t piece : {bytes.size(), std::size_t(1)}) {
+            MbapStream stream;
+            std::string replies;
+            std::string dropped;
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                stream.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+                SortReplies(
+                    stream, c.awaited,
+                    [&](const std::vector<std::uint8_t>& f) { replies += RequestHexText(f.data(), f.size()); },
+                    [&](const MbapStream::Piece& p) {
+                        dropped += (p.kind == MbapStream::Piece::Frame ? "T" + std::to_string(p.transaction)
+                                                                        : "X" + std::to_string(p.count)) +
+                                   " ";
+                    });
+            }
+            EXPECT_EQ(replies, c.replies);
+            EXPECT_EQ(dropped, piece == 1 && !c.droppedBytewise.empty() ? c.droppedBytewise : c.dropped);
+        }
+    }
 }
 
 }  // namespace

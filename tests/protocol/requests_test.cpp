@@ -76,6 +76,45 @@ TEST(Requests, AwaitedReplyPerKind)
     EXPECT_EQ(write.threshold, 6);
 }
 
+TEST(Requests, AFrameBuiltElsewhereIsTakenAsItsBuilderMakesIt)
+{
+    // Every request the window builds, and ones the calibration sends, met again as bare frames:
+    // the same kind and the same reply expected, shown and armed for.
+    const struct {
+        const char* name;
+        Request built;
+    } cases[] = {
+        {"measurement", BuildMeasurementRead("1", "3", "0", "3")},
+        {"measurement, station 7, function 4", BuildMeasurementRead("7", "4", "0", "3")},
+        {"seven registers from 2", BuildMeasurementRead("1", "3", "2", "7")},
+        {"all offsets", BuildReadAllOffsets("2", "3")},
+        {"offset row 0", BuildReadOneOffset("2", "3", 0)},
+        {"offset row 2", BuildReadOneOffset("9", "3", 2)},
+        {"device address", BuildReadDeviceAddress()},
+        {"write offset row 1", *BuildWriteOneOffset("3", 1, "-1.25")},
+        {"write offset row 2", *BuildWriteOneOffset("1", 2, "0")},
+        {"change address", *BuildChangeDeviceAddress("1", "5")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Request r = RequestForFrame(c.built.frame);
+        EXPECT_EQ(FrameHex(r.frame), FrameHex(c.built.frame));
+        EXPECT_EQ(r.kind, c.built.kind);
+        EXPECT_EQ(r.ReplyMode, c.built.ReplyMode);
+        EXPECT_EQ(r.ReplyLen, c.built.ReplyLen);
+        EXPECT_EQ(r.threshold, c.built.threshold);
+        EXPECT_EQ(r.StartReadId, c.built.StartReadId);
+        EXPECT_EQ(r.SetIndex, c.built.SetIndex);
+        EXPECT_EQ(r.crc.HiByte, c.built.crc.HiByte);
+        EXPECT_EQ(r.crc.LoByte, c.built.crc.LoByte);
+    }
+    // A write to a register of no offset: its echo is awaited, and shown in no offset's box.
+    const Request other = RequestForFrame(CloseFrame(1, 6, 0x0C, 0x00, 0, 1));
+    EXPECT_EQ(other.kind, RequestKind::WriteOneOffset);
+    EXPECT_EQ(other.ReplyMode, kReplyNone);
+    EXPECT_EQ(other.threshold, 6);
+}
+
 TEST(Requests, FunctionCodeRoundsHalfToEvenStationFloors)
 {
     EXPECT_EQ(BuildMeasurementRead("2.9", "3.5", "0", "3").frame[0], 2);

@@ -1,7 +1,5 @@
 #include "fake_serial_port.h"
 
-#include <QMetaObject>
-
 namespace zt {
 
 namespace {
@@ -83,7 +81,7 @@ void FakeSerialPort::SetInputMode(int mode)
 void FakeSerialPort::SetRThreshold(int n)
 {
     Record(QStringLiteral("RThreshold=%1").arg(n));
-    rThreshold_ = n;
+    events_.SetThreshold(n);
 }
 
 void FakeSerialPort::SetSThreshold(int n)
@@ -112,13 +110,7 @@ QByteArray FakeSerialPort::Input()
     if (!arriving_.isEmpty() && open_) {
         input_ += arriving_;
         arriving_.clear();
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (open_ && rThreshold_ > 0 && input_.size() >= rThreshold_)
-                    Raise(kEvReceive);
-            },
-            Qt::QueuedConnection);
+        events_.QueueCheck();
     }
     return bytes;
 }
@@ -127,7 +119,7 @@ int FakeSerialPort::CommEvent() const
 {
     if (recordReads_)
         Record(QStringLiteral("CommEvent?"));
-    return commEvent_;
+    return events_.Code();
 }
 
 QString FakeSerialPort::LastOpenError() const
@@ -142,7 +134,7 @@ void FakeSerialPort::SimulateReceivedData(const QByteArray& bytes)
     if (!open_)
         return;
     input_ += bytes;
-    if (rThreshold_ > 0 && input_.size() >= rThreshold_)
+    if (events_.Reached(input_.size()))
         Raise(kEvReceive);
 }
 
@@ -165,7 +157,7 @@ int FakeSerialPort::DeliverEvents()
 {
     int delivered = 0;
     while (!pending_.isEmpty()) {
-        Emit(pending_.takeFirst());
+        events_.Deliver(pending_.takeFirst());
         ++delivered;
     }
     return delivered;
@@ -175,22 +167,15 @@ void FakeSerialPort::Raise(int code)
 {
     switch (delivery_) {
     case Delivery::kImmediate:
-        Emit(code);
+        events_.Deliver(code);
         break;
     case Delivery::kManual:
         pending_ << code;
         break;
     case Delivery::kQueued:
-        QMetaObject::invokeMethod(
-            this, [this, code] { Emit(code); }, Qt::QueuedConnection);
+        events_.Post(code);
         break;
     }
-}
-
-void FakeSerialPort::Emit(int code)
-{
-    commEvent_ = code;
-    emit OnComm();
 }
 
 }  // namespace zt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_events.h"
 #include "serial_port.h"
 
 #include <QByteArray>
@@ -76,7 +77,7 @@ public:
     void ClearWrittenData() { written_.clear(); }
 
     QString Settings() const { return settings_; }
-    int RThreshold() const { return rThreshold_; }
+    int RThreshold() const { return events_.Threshold(); }
     int InputLen() const { return inputLen_; }
     int InputMode() const { return inputMode_; }
     int SThreshold() const { return sThreshold_; }
@@ -86,7 +87,6 @@ public:
 
 private:
     void Raise(int code);
-    void Emit(int code);
     void Record(const QString& call) const;
 
     mutable QStringList calls_;
@@ -102,12 +102,11 @@ private:
     QString lastOpenError_;
     QString settings_;
     std::int16_t commPort_ = 1;
-    int rThreshold_ = 0;
     int sThreshold_ = 0;
     int inputLen_ = 0;
     int inputMode_ = 0;
-    int commEvent_ = kEvNone;
     int openCount_ = 0;
+    PortEvents events_{*this, [this] { return input_.size(); }, [this] { return open_; }};
 };
 
 }  // namespace zt

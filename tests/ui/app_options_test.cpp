@@ -7,6 +7,8 @@ class AppOptionsTest : public QObject {
 private slots:
     void recordAndTrendAtStartUp();
     void optionsAreListedAndRecordNeedsAFile();
+    void retriesTakeAWholeNumber_data();
+    void retriesTakeAWholeNumber();
     void demoOptionsNeedTheDemo_data();
     void demoOptionsNeedTheDemo();
 };
@@ -112,6 +114,7 @@ void AppOptionsTest::optionsAreListedAndRecordNeedsAFile()
     const QByteArray text = help.readAllStandardOutput();
     QVERIFY(text.contains("--record <FILE>"));
     QVERIFY(text.contains("--trend"));
+    QVERIFY(text.contains("--retries <N>"));
 
     QProcess bad;
     bad.setProcessEnvironment(Offscreen());
@@ -123,6 +126,28 @@ void AppOptionsTest::optionsAreListedAndRecordNeedsAFile()
 
 // The simulated sensor's timing means nothing on a real port: silence there would let the
 // operator think a slow sensor was being tried.
+void AppOptionsTest::retriesTakeAWholeNumber_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("above 100") << "101";
+    QTest::newRow("a word") << "two";
+    QTest::newRow("a fraction") << "1.5";
+}
+
+// A count the link cannot take is refused before the window opens, naming the option and what it takes.
+void AppOptionsTest::retriesTakeAWholeNumber()
+{
+    QFETCH(QString, value);
+    QProcess app;
+    app.setProcessEnvironment(Offscreen());
+    app.start(ZT_APP_EXE, {"--demo", "--retries", value});
+    QVERIFY(app.waitForFinished());
+    QCOMPARE(app.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(app.readAllStandardError()).section('\n', 0, 0),
+             QStringLiteral("zt55w31: --retries takes a whole number from 0 to 100, not '%1'").arg(value));
+}
+
 void AppOptionsTest::demoOptionsNeedTheDemo_data()
 {
     QTest::addColumn<QStringList>("arguments");

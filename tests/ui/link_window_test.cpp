@@ -17,6 +17,7 @@ class LinkWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void submittedRequestsComeBackInOrder();
+    void submittedFrameIsAskedAgainAndShownAsTheWindowsOwn();
     void startupOpensTheSavedPort();
     void startupWithoutUsableFile_data();
     void startupWithoutUsableFile();
@@ -36,6 +37,9 @@ private slots:
     void updatesForMissingBoxesAreDropped();
     void requestsWaitForTheAwaitedReply();
     void unansweredRequestFreesTheLineAfterTheReplyTimeout();
+    void timerOfAnEarlierExchangeLeavesTheNextReplyWhole();
+    void retriesAskAgainAfterNoOrABadReply_data();
+    void retriesAskAgainAfterNoOrABadReply();
     void tickWhileAReplyIsAwaitedIsDropped();
     void writeEchoIsAwaitedToItsEnd();
     void anOffsetNobodyChoseIsAskedFor();
@@ -391,8 +395,8 @@ void LinkWindowTest::submittedRequestsComeBackInOrder()
                             .arg(problem);
             });
     f->window->comDoOnce_Click();  // the window's own, on the line first
-    f->window->link().Submit(BuildReadOneOffset("1", "3", 1), 7);
-    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3"), 8);
+    f->window->link().Submit(BuildReadOneOffset("1", "3", 1).frame, 7);
+    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3").frame, 8);
     QCOMPARE(f->Frames().size(), 1);
     f->port->SimulateReceivedData(QByteArray::fromHex("01030609E61770271036 69"));
     QTRY_COMPARE(f->Frames().size(), 2);
@@ -406,10 +410,42 @@ void LinkWindowTest::submittedRequestsComeBackInOrder()
     QCOMPARE(back, (QStringList{"7 ok sent ", "8 failed sent CRC error"}));
 
     f->port->SetPortOpen(false);
-    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3"), 9);
+    f->window->link().Submit(BuildMeasurementRead("1", "3", "0", "3").frame, 9);
     QCOMPARE(back.last(), QStringLiteral("9 failed unsent the port is not open"));
     QCOMPARE(f->Frames().size(), 3);
     QVERIFY(f->sink.shown.isEmpty());
+}
+
+// The calibration hands over bare frames: the link awaits, retries and shows their replies as
+// it does the window's own requests of the same frame.
+void LinkWindowTest::submittedFrameIsAskedAgainAndShownAsTheWindowsOwn()
+{
+    auto f = WindowFixture::Started();
+    f->port->SetDelivery(FakeSerialPort::Delivery::kQueued);
+    f->window->link().SetRetries(1);
+    f->window->link().SetReplyTimeoutMs(100);
+    QList<Request> back;
+    QStringList problems;
+    connect(&f->window->link(), &Link::HandedBack, this,
+            [&](quint64, const Request& r, const SensorReply&, const QString& problem, bool) {
+                back << r;
+                problems << problem;
+            });
+    const Request offset = BuildReadOneOffset("1", "3", 1);
+    f->window->link().Submit(offset.frame, 5);
+    QCOMPARE(f->Frames(), QStringList{"01 03 00 08 00 01 05 C8"});
+    QCOMPARE(f->port->RThreshold(), 7);
+    // No reply: asked again after the timeout and its quiet, and then answered.
+    QTRY_COMPARE(f->Frames().size(), 2);
+    QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 08 00 01 05 C8"));
+    QVERIFY(back.isEmpty());
+    f->port->SimulateReceivedData(QByteArray::fromHex("010302FF6A799B"));
+    QTRY_COMPARE(back.size(), 1);
+    QCOMPARE(problems, QStringList{QString()});
+    QCOMPARE(back[0].kind, RequestKind::ReadOneOffset);
+    QCOMPARE(back[0].SetIndex, offset.SetIndex);
+    // Shown where the window's own read of that row shows it.
+    QCOMPARE(f->window->txtsetValue(1)->text(), QStringLiteral("-1.50"));
 }
 
 void LinkWindowTest::requestsWaitForTheAwaitedReply()
@@ -468,6 +504,96 @@ void LinkWindowTest::unansweredRequestFreesTheLineAfterTheReplyTimeout()
              QStringList{"打开串口出错，请确定串口是否已被占用\n\n原因：设备已断开\nCOM1: the device went away"});
     QCOMPARE(f->window->FrontIndicator(), Indicator::NotConnected);
     QCOMPARE(f->Frames().size(), 2);
+}
+
+// The link's timer outlives an answered exchange and may fall due while the next reply is on
+// its way, its start below the threshold in the port: it must neither take those bytes (the
+// rest would then never reach the threshold) nor end the wait.
+void LinkWindowTest::timerOfAnEarlierExchangeLeavesTheNextReplyWhole()
+{
+    constexpr int kTimeoutMs = 2000;
+    auto f = WindowFixture::Started();
+    f->port->SetDelivery(FakeSerialPort::Delivery::kQueued);
+    f->window->link().SetReplyTimeoutMs(kTimeoutMs);
+    const QByteArray reply = QByteArray::fromHex("01030609E6177027103669");
+    QElapsedTimer since;
+    since.start();
+    f->window->comDoOnce_Click();
+    f->port->SimulateReceivedData(reply);
+    QTRY_VERIFY(!f->window->link().LineBusy());
+    // Halfway to the first exchange's timeout, the next one, and the start of its reply.
+    QVERIFY(QTest::qWaitFor([&] { return since.elapsed() >= kTimeoutMs / 2; }, kTimeoutMs));
+    f->window->comDoOnce_Click();
+    QCOMPARE(f->Frames().size(), 2);
+    f->port->SimulateReceivedData(reply.left(5));
+    // Past the first exchange's timeout, well before the second's: the rest of the reply.
+    QVERIFY(QTest::qWaitFor([&] { return since.elapsed() >= kTimeoutMs + 100; }, kTimeoutMs * 2));
+    QVERIFY(f->window->link().LineBusy());
+    f->port->SimulateReceivedData(reply.mid(5));
+    QTRY_VERIFY(!f->window->link().LineBusy());
+    QCOMPARE(f->ui().txtState->toolTip(), QString());
+    QCOMPARE(f->ui().txtState->toPlainText().remove(' '), QStringLiteral("01030609E6177027103669"));
+    QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("2"));
+}
+
+void LinkWindowTest::retriesAskAgainAfterNoOrABadReply_data()
+{
+    // What the sensor answers to each attempt in turn ("" nothing, "-" the attempt never comes),
+    // with 2 retries: how many requests go out and what the operator is left with.
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("problem");
+    const QString good = QStringLiteral("01030609E6177027103669");
+    const QString badCrc = QStringLiteral("01030609E61770271036FF");
+    QTest::newRow("silent three times") << QStringList{"", "", ""} << 3 << QString()
+                                        << QStringLiteral("last exchange failed: no reply within 100 ms");
+    QTest::newRow("bad CRC, then good") << QStringList{badCrc, good, "-"} << 2 << QStringLiteral("25.34")
+                                        << QString();
+    QTest::newRow("cut short, then good") << QStringList{"010306", good, "-"} << 2 << QStringLiteral("25.34")
+                                          << QString();
+    QTest::newRow("silent, bad CRC, good") << QStringList{"", badCrc, good} << 3 << QStringLiteral("25.34")
+                                           << QString();
+    // A refusal is an answer: asking again would only be refused again.
+    QTest::newRow("exception is not asked again") << QStringList{"018302C0F1", "-", "-"} << 1 << QString()
+                                                  << QStringLiteral("last exchange failed: exception 02: illegal data address");
+}
+
+void LinkWindowTest::retriesAskAgainAfterNoOrABadReply()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(int, writes);
+    QFETCH(QString, value);
+    QFETCH(QString, problem);
+    auto f = WindowFixture::Started();
+    f->port->SetDelivery(FakeSerialPort::Delivery::kQueued);
+    QCOMPARE(f->window->link().Retries(), kDefaultRetries);
+    f->window->link().SetRetries(2);
+    f->window->link().SetReplyTimeoutMs(100);
+    const QString before = f->window->txtValue(0)->text();
+    QList<Request> taken;
+    connect(&f->window->link(), &Link::ReplyTaken, this, [&](const Request& r, const SensorReply&) { taken << r; });
+    f->window->comDoOnce_Click();
+    for (int i = 0; i < answers.size() && answers[i] != QStringLiteral("-"); ++i) {
+        QTRY_COMPARE(f->Frames().size(), i + 1);
+        QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 00 00 03 05 CB"));
+        // Each attempt arms the whole reply again, whatever the one before left.
+        QCOMPARE(f->port->RThreshold(), 11);
+        if (!answers[i].isEmpty())
+            f->port->SimulateReceivedData(QByteArray::fromHex(answers[i].toLatin1()));
+    }
+    QVERIFY(f->AwaitLineFree());
+    QCOMPARE(f->Frames().size(), writes);
+    // One exchange for the operator, however many attempts it took.
+    QCOMPARE(taken.size(), 1);
+    QCOMPARE(f->ui().txtState->toolTip(), problem);
+    if (value.isEmpty()) {
+        QCOMPARE(f->window->txtValue(0)->text(), before);
+    } else {
+        QCOMPARE(f->window->txtValue(0)->text(), value);
+        // The receive box shows the attempt that counted, not the ones before it.
+        QCOMPARE(f->ui().txtState->toPlainText().remove(' '), QStringLiteral("01030609E6177027103669"));
+    }
 }
 
 void LinkWindowTest::tickWhileAReplyIsAwaitedIsDropped()
