@@ -5,7 +5,6 @@
 #include "mbap_stream.h"
 #include "port_map.h"
 
-#include <QMetaObject>
 
 #include <cstdio>
 
