@@ -66,13 +66,16 @@ const char* WriteFaultName(WriteFault f)
         return "ignore";
     case WriteFault::LateThenSilent:
         return "late-then-silent";
+    case WriteFault::KeepAddress:
+        return "keep-address";
     }
     return "none";
 }
 
 std::optional<WriteFault> WriteFaultFromName(const std::string& name)
 {
-    for (WriteFault f : {WriteFault::None, WriteFault::KeepWithin1, WriteFault::Ignore, WriteFault::LateThenSilent})
+    for (WriteFault f : {WriteFault::None, WriteFault::KeepWithin1, WriteFault::Ignore, WriteFault::LateThenSilent,
+                        WriteFault::KeepAddress})
         if (name == WriteFaultName(f))
             return f;
     return std::nullopt;
@@ -166,6 +169,9 @@ void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, s
     if (offsetWrite && writeFault_ == WriteFault::Ignore)
         for (std::size_t i = 7; i < 10; ++i)
             state_.registers[i] = before.registers[i];
+    const bool addressWrite = reply.size() == 8 && reply[1] == 6 && reply[2] == 0x0B && reply[3] == 0x00;
+    if (addressWrite && writeFault_ == WriteFault::KeepAddress)
+        state_.station = before.station;
     if (offsetWrite && writeFault_ == WriteFault::KeepWithin1)
         for (std::size_t i = 7; i < 10; ++i)
             state_.registers[i] =

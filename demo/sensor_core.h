@@ -79,12 +79,13 @@ struct StationBias {
     std::array<int, 3> hundredths{};
 };
 
-// How one station mishandles offset writes, as failing sensors do.
+// How one station mishandles writes, as failing sensors do (all but KeepAddress: offset writes).
 enum class WriteFault {
     None,
     KeepWithin1,     // keeps at most ±1.00 of any offset written (the echo still carries the word)
     Ignore,          // echoes the write and keeps nothing
     LateThenSilent,  // keeps the write, echoes it late (late_echo_ms), then answers nothing more
+    KeepAddress,     // echoes an address change and keeps its address
 };
 const char* WriteFaultName(WriteFault f);                               // "none", "keep-within-1", ...
 std::optional<WriteFault> WriteFaultFromName(const std::string& name);  // inverse of WriteFaultName

@@ -264,11 +264,12 @@ void Declare(CLI::App& app, SimOptions* o, Parsed* p, bool withVersion)
     app.add_option("--write-fault", p->writeFaults,
                    "a station mishandles offset writes (repeatable): keep-within-1 keeps at most\n"
                    "+-1.00, ignore echoes and keeps nothing, late-then-silent keeps the write, echoes\n"
-                   "it --late-echo-ms late and answers nothing more")
+                   "it --late-echo-ms late and answers nothing more; keep-address echoes an address\n"
+                   "change and keeps its address")
         ->type_name("STATION:NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(Check([](const std::string& t) { return ParseWriteFault(t, nullptr); },
-                      "STATION:keep-within-1|ignore|late-then-silent, e.g. 3:ignore"));
+                      "STATION:keep-within-1|ignore|late-then-silent|keep-address, e.g. 3:ignore"));
     app.add_option("--late-echo-ms", o->late_echo_ms, "the late echo of a late-then-silent station")
         ->type_name("N")
         ->transform(WholeOption(0, 60000))

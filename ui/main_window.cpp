@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "address_check.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -58,6 +60,8 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteWrite);
     connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteCycleOutcome);
     settingsDir_ = settingsDir;
+    addressCheck_ = std::make_unique<AddressCheck>(
+        *link_, [this](const QString& text, MessageIcon icon) { ShowMessage(text, {}, icon); });
     SetUpCalibration();
 }
 
@@ -506,10 +510,15 @@ void MainWindow::NoteWrite(const Request& request, const SensorReply& reply)
         return;
     }
     const std::uint16_t got = reply.words[1];
-    if (got != asked)
+    if (got != asked) {
         MarkWritten(box, false, texts::kReadBackWrongFormat.arg(now, text(got), text(asked)));
-    else
-        MarkWritten(box, true, texts::kWrittenFormat.arg(now, text(got)));
+        return;
+    }
+    MarkWritten(box, true, texts::kWrittenFormat.arg(now, text(got)));
+    // The echo tells only that some sensor took the write; on a bus the stations themselves
+    // tell whether the address moved.
+    if (request.kind == RequestKind::ChangeDeviceAddress)
+        addressCheck_->Start(request.frame[0], got);
 }
 
 void MainWindow::MarkWritten(QLineEdit* box, bool ok, const QString& tip)

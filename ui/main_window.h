@@ -26,6 +26,7 @@ class frmMain;
 
 namespace zt {
 
+class AddressCheck;
 class CalibrationDialog;
 class HistoryMenus;
 class MeasurementHistory;
@@ -193,6 +194,8 @@ private:
     QMap<QLineEdit*, QColor> staleText_;     // boxes greyed since another port was picked, with their colour
     QString settingsDir_;
     QAction* calibrateAction_ = nullptr;
+    // The address change, checked on the line once the sensor echoed it.
+    std::unique_ptr<AddressCheck> addressCheck_;
     // Last, so that it goes before the link its run sends on.
     std::unique_ptr<CalibrationDialog> calibration_;
 };

@@ -131,12 +131,13 @@ void NetworkTest::tourAgainstPymodbus()
     QVERIFY(ClickAndAwait(w, w.window->cmdREADS(0)));
     QCOMPARE(w.window->txtsetValue(0)->text(), QStringLiteral("1.50"));
 
-    // The peer echoes the address change (its station stays 1).
+    // The peer echoes the address change, but its station stays 1: the echo's trace says the
+    // write was taken, the stations asked after it that the address did not move.
     w.ui().txtSetID_1->setText(QStringLiteral("5"));
     QVERIFY(ClickAndAwait(w, w.ui().cmdChangeID));
-    QCOMPARE(w.ui().txtCommand->text(), QStringLiteral("01 06 0B 00 00 05 4B ED "));
-    QCOMPARE(w.ui().txtState->toPlainText(), QStringLiteral(" 01 06 0B 00 00 05 4B ED"));
-    QVERIFY(w.sink.shown.isEmpty());
+    QVERIFY2(w.ui().txtSetID_1->toolTip().endsWith(QStringLiteral("读回 5")), qPrintable(w.ui().txtSetID_1->toolTip()));
+    QVERIFY(QTest::qWaitFor([&] { return !w.sink.shown.isEmpty() && !w.window->link().LineBusy(); }, 10000));
+    QCOMPARE(w.sink.Texts(), QStringList{QStringLiteral("地址修改未确认：改后站号 5 无应答，站号 1 仍有应答")});
     peer.kill();
     peer.waitForFinished();
 }

@@ -95,6 +95,10 @@ void DemoTourTest::wholeTour()
     d.ui().txtSetID_1->setText(QStringLiteral("5"));
     QVERIFY(d.ClickAndAwaitExchange(d.ui().cmdChangeID));
     QCOMPARE(d.Port().Sensor().Station(), 5);
+    // The stations then say whether the address moved.
+    QVERIFY(QTest::qWaitFor([&] { return !d.sink.shown.isEmpty() && !d.window->link().LineBusy(); }, 10000));
+    QCOMPARE(d.sink.Texts(), QStringList{QStringLiteral("地址已由 1 改为 5：站号 5 有应答，站号 1 已无应答")});
+    d.sink.shown.clear();
     QVERIFY(d.ClickAndAwaitExchange(d.ui().cmdReadAdd));
     QCOMPARE(d.ui().txtStationID->text(), QStringLiteral("5"));
     QVERIFY(d.ClickAndAwaitExchange(d.ui().comDoOnce));

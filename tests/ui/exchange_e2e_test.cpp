@@ -48,6 +48,7 @@ private slots:
     void cyclicQueryLosesNoReply();
     void offsetsWrittenAndReadBack();
     void addressReadChangedAndUsed();
+    void addressChangeCheckedOnABus();
     void offsetReadsDuringTheCycleShowOnlyTheOffset();
     void trafficLogOfAWrite();
     void pinnedPortOpensWithNothingSaved();
@@ -145,6 +146,9 @@ void ExchangeE2eTest::addressReadChangedAndUsed()
     QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("5"));
     QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("5"));
     QCOMPARE(b.sim->Station(), 5);
+    // Then the stations are asked whether the address moved.
+    QVERIFY(QTest::qWaitFor([&] { return !b.sink.shown.isEmpty() && !b.window->link().LineBusy(); }, 10000));
+    QCOMPARE(b.sink.Texts(), QStringList{QStringLiteral("地址已由 1 改为 5：站号 5 有应答，站号 1 已无应答")});
 
     QVERIFY(b.ClickAndAwaitExchange(b.ui().comDoOnce));
     QCOMPARE(b.ui().txtCommand->text(), QStringLiteral("05 03 00 00 00 03 04 4F "));
@@ -154,6 +158,55 @@ void ExchangeE2eTest::addressReadChangedAndUsed()
     QVERIFY(b.ClickAndAwaitExchange(b.ui().cmdReadAdd));
     QCOMPARE(b.window->txtSetID(0)->text(), QStringLiteral("5"));
     QCOMPARE(b.ui().txtStationID->text(), QStringLiteral("5"));
+}
+
+// An address change on a bus: the echo comes from some sensor, so the window asks the new and
+// then the old station for a measurement, one request at a time, never the address query
+// (which every sensor answers at once), and tells the operator what the stations said.
+void ExchangeE2eTest::addressChangeCheckedOnABus()
+{
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> stations;
+        bool keepsAddress;  // station 3 echoes the change and keeps its address
+        QString told;
+        MessageIcon icon;
+    } cases[] = {
+        {"held", {1, 2, 3, 4}, false, QStringLiteral("地址已由 3 改为 9：站号 9 有应答，站号 3 已无应答"),
+         MessageIcon::None},
+        {"echoed, not taken", {1, 2, 3, 4}, true,
+         QStringLiteral("地址修改未确认：改后站号 9 无应答，站号 3 仍有应答"), MessageIcon::Warning},
+        {"the new address was taken already", {3, 9}, true,
+         QStringLiteral("站号 9 有应答，但站号 3 仍有应答（总线上可能另有该地址的传感器）"), MessageIcon::Warning},
+    };
+    for (const auto& c : cases) {
+        SimOptions options;
+        options.stations = c.stations;
+        if (c.keepsAddress)
+            options.write_faults.push_back({3, WriteFault::KeepAddress});
+        QTemporaryDir logDir;
+        TrafficLog log;
+        QVERIFY(log.Open(logDir.filePath("traffic.log"), nullptr));
+        Bench b(options);
+        QVERIFY2(b.started, c.what);
+        b.window->link().SetTrafficLog(&log);
+        b.ui().txtSetID_0->setText("3");
+        b.ui().txtSetID_1->setText("9");
+        QTest::mouseClick(b.ui().cmdChangeID, Qt::LeftButton);
+        QVERIFY2(QTest::qWaitFor([&] { return !b.sink.shown.isEmpty(); }, 10000), c.what);
+        QVERIFY2(QTest::qWaitFor([&] { return !b.window->link().LineBusy(); }, 5000), c.what);
+        QCOMPARE(b.sink.Texts(), QStringList{c.told});
+        QCOMPARE(b.sink.shown.first().icon, c.icon);
+
+        QFile f(logDir.filePath("traffic.log"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QStringList sent;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.contains(" TX "))
+                sent << QString::fromLatin1(line.mid(line.indexOf(" TX ") + 4, 17));
+        const QStringList expected{"03 06 0B 00 00 09", "09 03 00 00 00 03", "03 03 00 00 00 03"};
+        QVERIFY2(sent == expected, qPrintable(QString(c.what) + ": " + sent.join('|')));
+    }
 }
 
 void ExchangeE2eTest::offsetReadsDuringTheCycleShowOnlyTheOffset()
@@ -312,6 +365,8 @@ void ExchangeE2eTest::writeLeavesATraceUntilTheNextEdit()
     b.ui().txtSetID_1->setText("7");
     QVERIFY(b.ClickAndAwaitExchange(b.ui().cmdChangeID));
     QVERIFY2(b.ui().txtSetID_1->toolTip().endsWith(QStringLiteral("读回 7")), qPrintable(b.ui().txtSetID_1->toolTip()));
+    // Then the stations are asked whether the address moved.
+    QVERIFY(QTest::qWaitFor([&] { return !b.sink.shown.isEmpty() && !b.window->link().LineBusy(); }, 10000));
     b.ui().txtStationID->setText("7");
 
     b.window->link().SetReplyTimeoutMs(200);
