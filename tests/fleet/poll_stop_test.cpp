@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -34,13 +35,43 @@ constexpr int kObeyMs = 20000;  // far past a stop's goal, far short of the kern
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
+// Whether process `pid` has a descriptor open on `target` ("socket:[inode]").
+bool Holds(pid_t pid, const std::string& target)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        char link[128];
+        const ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), link, sizeof link);
+        if (n > 0 && std::string(link, std::size_t(n)) == target) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Whether process `pid` has its own handler for SIGTERM yet (its SigCgt mask in /proc).
+bool CatchesStops(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 // A listener on 127.0.0.1 that never accepts, its queue filled by connections of our own: the
 // kernel drops every further SYN, as a firewall that drops packets does.
 class DroppingListener {
 public:
     DroppingListener()
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +83,7 @@ public:
         // A backlog of 0 holds one connection. Made one after the other, so that the queue is
         // full before the next SYN comes: connections started at once could all be answered
         // while none was in the queue yet, and then the poller's would be answered too.
-        const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         fillers_.push_back(first);
         pollfd queued{listen_, POLLIN, 0};
         if (::connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::poll(&queued, 1, 5000) != 1) {
@@ -60,7 +91,7 @@ public:
             return;
         }
         // From now on each SYN is dropped: one of ours waits so, and is seen waiting.
-        const int second = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int second = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         fillers_.push_back(second);
         ::connect(second, reinterpret_cast<sockaddr*>(&a), sizeof a);
         const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -80,9 +111,11 @@ public:
     }
     int Port() const { return port_; }
 
-    // Whether a connection to it is waiting in SYN_SENT other than our own fillers, which are
-    // counted: the poller has reached the point where it waits on the dropped packets.
-    int SynSent() const
+    // How many connections to it wait in SYN_SENT, of process `pid` alone when given: another
+    // test's connection to a port it took for free (bound by this listener since) is no sign
+    // that the poller has got that far. (Our own sockets are close-on-exec, or the poller would
+    // hold the waiting one of ours from its start.)
+    int SynSent(pid_t pid = 0) const
     {
         std::ifstream tcp("/proc/net/tcp");
         char remote[32];
@@ -90,9 +123,10 @@ public:
         int n = 0;
         for (std::string line; std::getline(tcp, line);) {
             std::istringstream f(line);
-            std::string sl, local, rem, state;
-            f >> sl >> local >> rem >> state;
-            n += rem == remote && state == "02";
+            std::string sl, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
+            f >> sl >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (rem == remote && state == "02")
+                n += pid == 0 || Holds(pid, "socket:[" + inode + "]");
         }
         return n;
     }
@@ -103,12 +137,12 @@ private:
     std::vector<int> fillers_;
 };
 
-// Waits, with a deadline, until `listener` sees one more connection waiting than it had.
-bool PollerWaitsOn(const DroppingListener& listener, int before, zt::ChildProcess* poller)
+// Waits, with a deadline, until the poller's own connection waits at `listener`.
+bool PollerWaitsOn(const DroppingListener& listener, zt::ChildProcess* poller)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline) {
-        if (listener.SynSent() > before)
+        if (listener.SynSent(poller->Pid()) > 0 && CatchesStops(poller->Pid()))
             return true;
         if (!poller->Pump(20) && poller->Wait(0) != zt::ChildProcess::kRunning)
             return false;
@@ -152,12 +186,11 @@ TEST_F(PollStops, ASignalIsObeyedWhilePacketsAreDropped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int before = dropping.SynSent();
         std::vector<std::string> args{"poll"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         zt::ChildProcess poller;
         ASSERT_TRUE(poller.Start(kCli, args)) << poller.Why();
-        ASSERT_TRUE(PollerWaitsOn(dropping, before, &poller)) << "the poller never connected: " << poller.Err();
+        ASSERT_TRUE(PollerWaitsOn(dropping, &poller)) << "the poller never connected: " << poller.Err();
         const auto since = Clock::now();
         poller.Signal(SIGTERM);
         const int code = poller.Finish(kObeyMs);
