@@ -14,6 +14,7 @@
 #include "hex_text.h"
 #include "number_text.h"
 #include "rs485.h"
+#include "sensor_finder.h"
 #include "station_list.h"
 #include "whole_option.h"
 
@@ -544,18 +545,10 @@ bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
         if (!a.empty())
             return wrongCount("find [--bauds LIST] [--stations LIST]");
         FindArgs find;
-        const std::string bauds = o.bauds.empty() ? "4800,9600,14400,19200" : o.bauds;
-        std::size_t at = 0;
-        while (at <= bauds.size()) {
-            const std::size_t comma = std::min(bauds.find(',', at), bauds.size());
-            const std::string one = bauds.substr(at, comma - at);
-            const std::optional<unsigned long long> b = ParseDecimal(one, 50, 4000000);
-            if (!b) {
-                *error = "--bauds: needs whole numbers from 50 to 4000000, separated by commas, not '" + one + "'";
-                return false;
-            }
-            find.bauds.push_back(static_cast<int>(*b));
-            at = comma + 1;
+        find.bauds = kSensorRates;
+        if (!o.bauds.empty() && !ParseRateList(o.bauds, &find.bauds, error)) {
+            *error = "--bauds: " + *error;
+            return false;
         }
         if (!o.stations.empty() && !ParseStationList(o.stations, &find.stations, error)) {
             *error = "--stations: " + *error;
