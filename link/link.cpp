@@ -64,8 +64,8 @@ LineRules Link::Rules() const
     LineRules rules;
     rules.framing = port_->TellsLateReplies() ? LineRules::Framing::MbapByPort : LineRules::Framing::Rtu;
     rules.baud = port_->LineTimed() ? (state_.CommRate > 0 ? state_.CommRate : 9600) : 0;
-    rules.replyTimeoutMs = replyTimeoutMs_;
-    rules.retries = retries_;
+    rules.replyTimeoutMs = timing_.timeoutMs > 0 ? timing_.timeoutMs : replyTimeoutMs_;
+    rules.retries = timing_.retries >= 0 ? timing_.retries : retries_;
     rules.silentInterval = false;
     rules.echo = port_->AdapterEchoes();
     return rules;
@@ -199,7 +199,7 @@ void Link::FinishExchange()
     const QByteArray judged = ex.echo.empty() ? bytes : bytes.mid(qsizetype(ex.echo.size()));
     std::string problem = ReplyProblem(request.frame.data(), reply.verdict,
                                        reinterpret_cast<const std::uint8_t*>(judged.constData()),
-                                       std::size_t(judged.size()), replyTimeoutMs_);
+                                       std::size_t(judged.size()), core_.Rules().replyTimeoutMs);
     const std::string note = EchoNote(ex, core_.Rules());
     if (!problem.empty() && !note.empty())
         problem += "; " + note;
@@ -286,10 +286,12 @@ void Link::Run(const Held& h)
     }
     currentTag_ = h.tag;
     emit Sending(h.tag);
+    timing_ = h.timing;
     if (h.sequenceB)
         RunSequenceB(h.request);
     else
         RunSequenceA(h.request);
+    timing_ = SubmitTiming();
     if (currentTag_ != 0 && !core_.Pending()) {
         currentTag_ = 0;
         HandBack(h.tag, h.request, none, QStringLiteral("not sent: the port closed"));
@@ -304,7 +306,7 @@ void Link::HandBack(quint64 tag, const Request& request, const SensorReply& repl
 void Link::SequenceA(const Request& r)
 {
     if (LineBusy()) {
-        held_.push_back(Held{false, r, 0, 0});
+        held_.push_back(Held{false, r, 0, 0, {}});
         return;
     }
     RunSequenceA(r);
@@ -313,16 +315,16 @@ void Link::SequenceA(const Request& r)
 void Link::SequenceB(const Request& r)
 {
     if (LineBusy()) {
-        held_.push_back(Held{true, r, 0, 0});
+        held_.push_back(Held{true, r, 0, 0, {}});
         return;
     }
     RunSequenceB(r);
 }
 
-void Link::Submit(const Frame& frame, quint64 tag)
+void Link::Submit(const Frame& frame, quint64 tag, SubmitTiming timing)
 {
     const Request r = RequestForFrame(frame);
-    const Held h{r.kind == RequestKind::WriteOneOffset, r, tag, port_->CommPort()};
+    const Held h{r.kind == RequestKind::WriteOneOffset, r, tag, port_->CommPort(), timing};
     if (LineBusy()) {
         held_.push_back(h);
         return;
@@ -528,6 +530,23 @@ void Link::PortPick()
     if (port_->PortOpen())
         return;
     OpenAndArm();
+}
+
+bool Link::UseRate(int baud)
+{
+    if (state_.CommNum <= 0 || baud <= 0)
+        return false;
+    if (baud == state_.CommRate && port_->PortOpen())
+        return true;
+    // A reply at the old rate cannot be read at the new one.
+    if (core_.Pending() || core_.Quiet())
+        DropExchange();
+    if (port_->PortOpen())
+        port_->SetPortOpen(false);
+    state_.CommRate = baud;
+    port_->SetSettings(LineSettings());
+    OpenAndArm();
+    return port_->PortOpen();
 }
 
 void Link::SaveSettings()

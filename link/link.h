@@ -45,6 +45,12 @@ constexpr int kShownBytes = 512;
 constexpr int kUnawaitedBurst = 5;
 constexpr int kUnawaitedQuietMs = 200;
 
+// How long a submitted request waits for its reply, and how often it is repeated.
+struct SubmitTiming {
+    int timeoutMs = 0;  // 0: the link's reply timeout
+    int retries = -1;   // below 0: the link's retries
+};
+
 // The serial side of the window: the link state, the port, the two send
 // sequences, receive processing, start-up, the port pick and save settings.
 // Everything runs on the user-interface thread.
@@ -81,7 +87,13 @@ public:
     // closed-port box.
     // The caller gives only the frame: what the window needs to await and show its reply is the
     // link's to derive (RequestForFrame), and HandedBack brings it along.
-    void Submit(const Frame& frame, quint64 tag);
+    // `timing` sets how long this request waits for its reply and how often it is repeated (a
+    // search that asks many silent stations); by default the link's own.
+    void Submit(const Frame& frame, quint64 tag, SubmitTiming timing = {});
+    // Reopens the picked port at `baud` for the requests that follow (the finder's), without
+    // saving it: the settings file keeps what 保存设置 saved. False when no port is picked or it
+    // did not open (LastOpenError tells why).
+    bool UseRate(int baud);
     // Whether a cycle's tick that falls due now waits for the line rather than being dropped: a
     // caller's request (a calibration reading at an interval of its own) is on the line and
     // nothing is held, so ticks would otherwise be dropped one after another.
@@ -126,6 +138,7 @@ private:
         Request request;
         quint64 tag = 0;        // Submit's; 0 for the window's own requests
         std::int16_t port = 0;  // the port it was submitted on
+        SubmitTiming timing;
     };
     void Run(const Held& held);
     void HandBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem,
@@ -161,6 +174,7 @@ private:
     TrafficLog* log_ = nullptr;
 
     int replyTimeoutMs_ = kDefaultReplyTimeoutMs;
+    SubmitTiming timing_;  // of the submitted request being written, while Run writes it
     int retries_ = kDefaultRetries;
     ExchangeCore core_;
     QElapsedTimer clock_;

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "calibration_dialog.h"
+#include "finder_dialog.h"
 #include "checks.h"
 #include "group_frame_style.h"
 #include "history_menus.h"
@@ -63,6 +64,7 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     addressCheck_ = std::make_unique<AddressCheck>(
         *link_, [this](const QString& text, MessageIcon icon) { ShowMessage(text, {}, icon); });
     SetUpCalibration();
+    SetUpFinder();
 }
 
 void MainWindow::SetUpCalibration()

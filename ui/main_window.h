@@ -28,6 +28,7 @@ namespace zt {
 
 class AddressCheck;
 class CalibrationDialog;
+class FinderDialog;
 class HistoryMenus;
 class MeasurementHistory;
 class PortMap;
@@ -97,6 +98,11 @@ public:
     void ShowCalibration();
     CalibrationDialog* Calibration() const { return calibration_.get(); }
     QAction* CalibrateAction() const { return calibrateAction_; }
+    // "查找传感器…" on the picked port: from the port group's menu and Ctrl+F. Made at its first
+    // use; null before.
+    void ShowFinder();
+    FinderDialog* Finder() const { return finder_.get(); }
+    QAction* FindAction() const { return findAction_; }
 
     // Control arrays by index; nullptr for members the window lacks.
     QLineEdit* txtValue(int index) const;
@@ -147,6 +153,7 @@ protected:
 private:
     void SetUpControls();
     void SetUpCalibration();
+    void SetUpFinder();
     void FitTextsToTheFont();
     void DrawFramesAsLaidOut();
     void TakeNoTypedText(QComboBox* list);
@@ -194,9 +201,11 @@ private:
     QMap<QLineEdit*, QColor> staleText_;     // boxes greyed since another port was picked, with their colour
     QString settingsDir_;
     QAction* calibrateAction_ = nullptr;
+    QAction* findAction_ = nullptr;
     // The address change, checked on the line once the sensor echoed it.
     std::unique_ptr<AddressCheck> addressCheck_;
-    // Last, so that it goes before the link its run sends on.
+    // Last, so that they go before the link they send on.
+    std::unique_ptr<FinderDialog> finder_;
     std::unique_ptr<CalibrationDialog> calibration_;
 };
 

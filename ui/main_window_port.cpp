@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "calibration_dialog.h"
+#include "finder_dialog.h"
 #include "checks.h"
 #include "group_frame_style.h"
 #include "history_menus.h"
@@ -35,6 +36,53 @@ namespace zt {
 using namespace window;
 
 // ---- port settings
+
+void MainWindow::SetUpFinder()
+{
+    findAction_ = new QAction(texts::kFindAction, this);
+    findAction_->setShortcut(QKeySequence::Find);
+    addAction(findAction_);
+    connect(findAction_, &QAction::triggered, this, &MainWindow::ShowFinder);
+    // The group's labels and button leave the right click to it, as the calibration group does.
+    QGroupBox* group = ui_->Frame5;
+    group->setToolTip(texts::kFindTip);
+    group->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(group, &QWidget::customContextMenuRequested, this, [this, group](const QPoint& pos) {
+        QMenu menu(group);
+        menu.addAction(findAction_);
+        menu.exec(group->mapToGlobal(pos));
+    });
+}
+
+void MainWindow::ShowFinder()
+{
+    if (!finder_) {
+        QList<int> rates;
+        for (const QString& entry : BaudEntries())
+            if (const int rate = entry.toInt(); rate > 0)
+                rates << rate;
+        FinderDialog::Hooks hooks;
+        hooks.busy = [this] { return calibration_ && calibration_->Running(); };
+        hooks.stopCycle = [this] {
+            if (Timer2.isActive())
+                cmdStopOnce_Click();
+        };
+        hooks.use = [this](int baud, int station) {
+            const int index = BaudEntries().indexOf(QString::number(baud));
+            if (index >= 0)
+                SelectBaudIndex(index);
+            ui_->txtStationID->setText(QString::number(station));
+        };
+        hooks.reopened = [this] {
+            NoteOpenOutcome();
+            UpdateCaption();
+        };
+        finder_ = std::make_unique<FinderDialog>(*link_, rates, std::move(hooks), this);
+    }
+    finder_->show();
+    finder_->raise();
+    finder_->activateWindow();
+}
 
 void MainWindow::Combo1_Click()
 {
