@@ -28,8 +28,9 @@ FinderDialog::FinderDialog(Link& link, const QList<int>& rates, Hooks hooks, QWi
     ui_->setupUi(this);
     // Of fixed size: nothing to maximize or minimize apart from the window it belongs to.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    // The window waits while the port runs at other rates than its list shows.
-    setWindowModality(Qt::WindowModal);
+    // Everything else waits while the port runs at rates its list does not show: a calibration
+    // dialog open beside the window would otherwise start its run on a line that changes rate.
+    setWindowModality(Qt::ApplicationModal);
     for (const int rate : rates) {
         auto* box = new QCheckBox(QString::number(rate), ui_->grpRates);
         box->setChecked(true);
