@@ -252,6 +252,67 @@ TEST(ExchangeCore, Timelines)
         EXPECT_EQ(Drive(t), t.expected) << t.what;
 }
 
+// An adapter that hands back what it sends: with echo set its copy comes first and only what
+// follows is judged, so a write is confirmed by the sensor's echo alone, never by the adapter's.
+TEST(ExchangeCore, AnAdapterThatEchoes)
+{
+    const Frame write = CloseFrame(0x01, 0x06, 0x0A, 0x07, 0x00, 0x64);  // the temperature offset 1.00
+    const auto hex = [](const Frame& f) {
+        std::string text;
+        char b[4];
+        for (const std::uint8_t byte : f) {
+            std::snprintf(b, sizeof b, "%02X ", byte);
+            text += b;
+        }
+        return text;
+    };
+    LineRules echo = Serial(9600);
+    echo.echo = true;
+    const struct {
+        Timeline t;
+        const char* echoKept;  // the adapter's copy as taken, "" for none
+        bool differs;
+        const char* note;  // part of EchoNote's words, "" for none
+    } cases[] = {
+        {{"the copy, then the reply", echo, {kMeasure}, {{10, hex(kMeasure)}, {30, kMeasureReply}}, "w0 Ok"},
+         "request", false, ""},
+        {{"copy and reply in one piece", echo, {kMeasure}, {{30, hex(kMeasure) + kMeasureReply}}, "w0 Ok"},
+         "request", false, ""},
+        {{"a write: the copy, then the sensor's echo", echo, {write}, {{10, hex(write)}, {40, hex(write)}}, "w0 Ok"},
+         "request", false, ""},
+        {{"a write only the adapter echoed is not confirmed", echo, {write}, {{10, hex(write)}}, "w0 NoReply"},
+         "request", false, ""},
+        {{"set, but the adapter does not echo: a read's reply is judged as it came",
+          echo,
+          {kMeasure},
+          {{30, kMeasureReply}},
+          "w0 Ok"},
+         "", true, ""},
+        {{"set, nothing at all", echo, {kMeasure}, {}, "w0 NoReply"}, "", false, "did not come back first"},
+        {{"not set: a copy is told as one, not as a plain CRC error",
+          Serial(9600),
+          {kMeasure},
+          {{10, hex(kMeasure)}, {30, kMeasureReply}},
+          "w0 BadCrc"},
+         "", false, "seems to echo"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Exchange> got;
+        EXPECT_EQ(Drive(c.t, &got), c.t.expected) << c.t.what;
+        ASSERT_EQ(got.size(), 1u);
+        const Frame& request = c.t.requests.front();
+        const std::string sent(reinterpret_cast<const char*>(request.data()), request.size());
+        EXPECT_EQ(got[0].echo, std::string(c.echoKept) == "request" ? sent : std::string()) << c.t.what;
+        EXPECT_EQ(got[0].echoDiffers, c.differs) << c.t.what;
+        const std::string note = EchoNote(got[0], c.t.rules);
+        if (*c.note) {
+            EXPECT_NE(note.find(c.note), std::string::npos) << c.t.what << ": " << note;
+        } else if (got[0].ok()) {
+            EXPECT_EQ(note, "") << c.t.what;
+        }
+    }
+}
+
 TEST(ExchangeCore, WhatAnExchangeKeeps)
 {
     // The reply as it came, stray bytes and all, with the words of a good one.
