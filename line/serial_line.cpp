@@ -101,8 +101,9 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
                 core_.Abandon();
                 continue;
             }
-            if (log_ && !before.reply.empty())
-                log_->Received(before.reply);  // the attempt before this repeat
+            // The attempt before this repeat, as it came: an echoing adapter's copy first.
+            if (log_ && !(before.echo.empty() && before.reply.empty()))
+                log_->Received(before.echo + before.reply);
             DropStale();
             if (log_)
                 log_->Sent(sent);
@@ -136,8 +137,8 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
     Exchange ex = core_.Take();
     if (writtenAt >= 0)
         ex.waitedMs = int((Now() - writtenAt) / 1000);
-    if (log_ && !ex.reply.empty())
-        log_->Received(ex.reply);
+    if (log_ && !(ex.echo.empty() && ex.reply.empty()))
+        log_->Received(ex.echo + ex.reply);
     return ex;
 }
 

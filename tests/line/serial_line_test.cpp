@@ -245,8 +245,28 @@ TEST(SerialLine, TheAdaptersEcho)
         std::string why;
         bool permission = false;
         ASSERT_TRUE(line.Open(peer.Path(), 9600, &why, &permission)) << why;
+        char dir[] = "/tmp/zt-line-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        const std::string logPath = std::string(dir) + "/traffic.log";
+        auto log = std::make_unique<TrafficFile>();
+        ASSERT_TRUE(log->Open(logPath, &why)) << why;
+        line.SetLog(log.get());
         peer.Start();
         const Exchange ex = line.Transact(c.request, 300, 0);
+        line.SetLog(nullptr);
+        log.reset();
+        // The log has what came on the wire, the adapter's copy included.
+        std::string text;
+        if (FILE* f = std::fopen(logPath.c_str(), "r")) {
+            char buf[4096];
+            text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        std::remove(logPath.c_str());
+        ::rmdir(dir);
+        if (c.adapterEchoes) {
+            EXPECT_NE(text.find("RX " + ToHex(c.request)), std::string::npos) << c.what << ":\n" << text;
+        }
         EXPECT_EQ(ex.ok(), c.ok) << c.what << ": " << ToHex(ex.reply);
         const std::string note = EchoNote(ex, line.Rules());
         EXPECT_EQ(note.substr(0, std::string(c.note).size()), c.note) << c.what << ": " << note;
