@@ -201,6 +201,7 @@ void Link::FinishExchange()
                                        reinterpret_cast<const std::uint8_t*>(judged.constData()),
                                        std::size_t(judged.size()), core_.Rules().replyTimeoutMs);
     const std::string note = EchoNote(ex, core_.Rules());
+    lastEchoNote_ = QString::fromStdString(note);
     if (!problem.empty() && !note.empty())
         problem += "; " + note;
     lastProblem_ = QString::fromStdString(problem);

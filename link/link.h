@@ -106,6 +106,9 @@ public:
     // Why the last finished exchange gave no usable reply, as the view was told; empty when it
     // did. Set before ReplyTaken, for those that take the reply from that signal.
     const QString& LastReplyProblem() const { return lastProblem_; }
+    // What the last finished exchange says of the adapter's echo (set but missing, or seen
+    // though not set); empty when nothing.
+    const QString& LastEchoNote() const { return lastEchoNote_; }
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
     // Attempts after the first for a request that got no reply, an incomplete one or one with a
     // bad CRC; each attempt is written, shown and logged as the first was.
@@ -186,6 +189,7 @@ private:
     bool writeDelayed_ = false;       // its write waits for the silent interval
     QByteArray shown_;                // what has come for the request, or in the quiet after it, as shown
     QString lastProblem_;
+    QString lastEchoNote_;
     std::deque<Held> held_;
     bool sendHeldQueued_ = false;
     QTimer quietTimer_;             // the threshold is off until it fires

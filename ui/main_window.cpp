@@ -59,6 +59,7 @@ MainWindow::MainWindow(std::unique_ptr<SerialPort> port, const QString& settings
     connect(history_.get(), &MeasurementHistory::RecordingNoteChanged, this, &MainWindow::UpdateCaption);
     connect(link_.get(), &Link::ReplyTaken, history_.get(), &MeasurementHistory::OnReply);
     connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteWrite);
+    connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteHeard);
     connect(link_.get(), &Link::ReplyTaken, this, &MainWindow::NoteCycleOutcome);
     settingsDir_ = settingsDir;
     addressCheck_ = std::make_unique<AddressCheck>(

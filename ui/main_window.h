@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QSet>
 #include <QPalette>
 #include <QString>
 #include <QTimer>
@@ -62,6 +63,11 @@ inline const QString kWrittenFormat = QStringLiteral("已写入 %1，读回 %2")
 inline const QString kReadBackWrongFormat = QStringLiteral("写入 %1 后读回 %2，应为 %3");
 inline const QString kNotConfirmedFormat = QStringLiteral("写入未确认 %1：%2");
 inline const QString kNoPortPicked = QStringLiteral("尚未选择端口，请在“串口号”列表中选择");
+// Beneath a station's silence, while it has not answered since the port opened: most often the
+// set-up. %1 the station.
+inline const QString kNeverHeardFormat = QStringLiteral(
+    "站号 %1 自串口打开以来没有应答。请检查：设备地址和波特率（“查找传感器…”，Ctrl+F，可找出二者）、"
+    "A/B 线是否接反、总线两端的终端电阻、总线上是否另有主站");
 }  // namespace texts
 
 // Why a port cannot be opened, in the window's language, from the reason the port gives in
@@ -168,6 +174,8 @@ private:
     void NoteCycleOutcome();
     void UpdateCaption();
     void NoteWrite(const Request& request, const SensorReply& reply);
+    void NoteHeard(const Request& request, const SensorReply& reply);
+    void UpdateReplyTips();
     void AfterPortPick(int before);
     void MarkWritten(QLineEdit* box, bool ok, const QString& tip);
 
@@ -193,6 +201,8 @@ private:
     QMap<int, QString> openFailures_;  // port number -> why its last open failed
     QString portTrouble_;              // why the port cannot be used, for the indicator's tooltip
     QString replyProblem_;             // why the last exchange gave no usable reply
+    QString replyHint_;                // beneath it: what to check for a station never heard
+    QSet<int> heardSinceOpen_;         // stations that answered since the port opened
     CycleWatch cycleWatch_;
     QPalette receivePalette_;          // the receive box's own colours
     QString baseCaption_;

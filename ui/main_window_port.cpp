@@ -125,6 +125,8 @@ void MainWindow::NoteOpenOutcome()
 {
     SerialPort& port = link_->Port();
     const int n = port.CommPort();
+    // Opened again, or another port: no station has answered on it yet.
+    heardSinceOpen_.clear();
     if (port.PortOpen()) {
         if (openFailures_.remove(n) > 0)
             BringToFront(Indicator::Connected);  // the red light was the failed open's
@@ -163,8 +165,11 @@ void MainWindow::UpdateIndicatorTip()
 {
     // The port's trouble belongs to the red light; how the last exchange went, to all three.
     QString tip = kIndicatorTip;
-    if (!replyProblem_.isEmpty())
+    if (!replyProblem_.isEmpty()) {
         tip += QLatin1Char('\n') + kExchangeFailed + replyProblem_;
+        if (!replyHint_.isEmpty())
+            tip += QLatin1Char('\n') + replyHint_;
+    }
     for (QLabel* image : {ui_->ImgYellow, ui_->imgConnected})
         if (image->toolTip() != tip)
             image->setToolTip(tip);

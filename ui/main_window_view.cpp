@@ -90,8 +90,34 @@ void MainWindow::ShowReplyProblem(const QString& problem)
     if (!problem.isEmpty())
         p.setColor(QPalette::Text, QColor(0xC0, 0, 0));
     ui_->txtState->setPalette(p);
-    ui_->txtState->setToolTip(problem.isEmpty() ? QString() : kExchangeFailed + problem);
+    UpdateReplyTips();
+}
+
+void MainWindow::UpdateReplyTips()
+{
+    QString tip = replyProblem_.isEmpty() ? QString() : kExchangeFailed + replyProblem_;
+    if (!tip.isEmpty() && !replyHint_.isEmpty())
+        tip += QLatin1Char('\n') + replyHint_;
+    ui_->txtState->setToolTip(tip);
     UpdateIndicatorTip();
+}
+
+void MainWindow::NoteHeard(const Request& request, const SensorReply& reply)
+{
+    const ReplyStatus st = reply.verdict.status;
+    const int station = request.frame[0];
+    if (st == ReplyStatus::Ok || st == ReplyStatus::Exception || st == ReplyStatus::WrongByteCount)
+        heardSinceOpen_.insert(station);
+    // Silence alone, on an open port that dropped nothing: a fault of the set-up rather than of
+    // the line, which the problem's own words would name. Any sensor answers the address query.
+    const PortDrops drops = link_->Port().DroppedSinceRequest();
+    const bool setUp = st == ReplyStatus::NoReply && link_->Port().PortOpen() && link_->LastEchoNote().isEmpty() &&
+                       drops.frames == 0 && drops.bytes == 0 && request.kind != RequestKind::ReadDeviceAddress;
+    const QString hint = setUp && !heardSinceOpen_.contains(station) ? texts::kNeverHeardFormat.arg(station) : QString();
+    if (hint == replyHint_)
+        return;
+    replyHint_ = hint;
+    UpdateReplyTips();
 }
 
 void MainWindow::ApplyUpdate(const DisplayUpdate& update)

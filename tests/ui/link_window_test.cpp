@@ -40,6 +40,7 @@ private slots:
     void timerOfAnEarlierExchangeLeavesTheNextReplyWhole();
     void retriesAskAgainAfterNoOrABadReply_data();
     void retriesAskAgainAfterNoOrABadReply();
+    void silenceOfAStationNeverHeardSaysWhatToCheck();
     void tickWhileAReplyIsAwaitedIsDropped();
     void writeEchoIsAwaitedToItsEnd();
     void anOffsetNobodyChoseIsAskedFor();
@@ -493,7 +494,9 @@ void LinkWindowTest::unansweredRequestFreesTheLineAfterTheReplyTimeout()
     QCOMPARE(f->Frames().size(), 1);
     QTRY_COMPARE(f->Frames().size(), 2);
     QCOMPARE(f->Frames().last(), QStringLiteral("01 03 00 00 00 03 05 CB"));
-    QCOMPARE(f->ui().txtState->toolTip(), QStringLiteral("last exchange failed: no reply within 100 ms"));
+    // Beneath it, what to check for a station never heard (below).
+    QCOMPARE(f->ui().txtState->toolTip().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("last exchange failed: no reply within 100 ms"));
     QCOMPARE(f->window->FrontIndicator(), Indicator::Yellow);
 
     // A port that closes under the exchange frees the line at once: the next read says so.
@@ -534,6 +537,47 @@ void LinkWindowTest::timerOfAnEarlierExchangeLeavesTheNextReplyWhole()
     QCOMPARE(f->ui().txtState->toolTip(), QString());
     QCOMPARE(f->ui().txtState->toPlainText().remove(' '), QStringLiteral("01030609E6177027103669"));
     QCOMPARE(f->ui().lblErrCounter->text(), QStringLiteral("2"));
+}
+
+// A station that has not answered since its port opened: most often the address, the rate or
+// the wiring, so the tooltips say what to check; once it has answered, its silence is the line's.
+void LinkWindowTest::silenceOfAStationNeverHeardSaysWhatToCheck()
+{
+    auto f = WindowFixture::Started();
+    f->window->link().SetReplyTimeoutMs(50);
+    const auto hint = [&] {
+        const QString tip = f->ui().txtState->toolTip();
+        // The indicator's tooltip says the same.
+        if (!tip.isEmpty() && !f->ui().ImgYellow->toolTip().endsWith(tip.section(QLatin1Char('\n'), 1)))
+            return QStringLiteral("<indicator differs: %1>").arg(f->ui().ImgYellow->toolTip());
+        return tip.section(QLatin1Char('\n'), 1);
+    };
+    const auto read = [&](const char* answer) {
+        const int before = int(f->Frames().size());
+        f->window->comDoOnce_Click();
+        if (!QTest::qWaitFor([&] { return f->Frames().size() > before; }, 2000))
+            return false;
+        if (*answer)
+            f->port->SimulateReceivedData(QByteArray::fromHex(answer));
+        return f->AwaitLineFree();
+    };
+    const char* const good = "01030609E6177027103669";
+    QVERIFY(read(""));
+    QVERIFY2(hint().startsWith(QStringLiteral("站号 1 自串口打开以来没有应答。请检查：设备地址和波特率（“查找传感器…”")),
+             qPrintable(hint()));
+    QVERIFY(read(good));
+    QCOMPARE(f->ui().txtState->toolTip(), QString());
+    QVERIFY(read(""));
+    QCOMPARE(hint(), QString());
+    // Another station has not answered yet.
+    f->ui().txtStationID->setText(QStringLiteral("5"));
+    QVERIFY(read(""));
+    QVERIFY2(hint().startsWith(QStringLiteral("站号 5 ")), qPrintable(hint()));
+    // The port opened again: no station has answered on it since.
+    f->ui().txtStationID->setText(QStringLiteral("1"));
+    f->window->Combo1_Click();
+    QVERIFY(read(""));
+    QVERIFY2(hint().startsWith(QStringLiteral("站号 1 ")), qPrintable(hint()));
 }
 
 void LinkWindowTest::retriesAskAgainAfterNoOrABadReply_data()
@@ -586,7 +630,7 @@ void LinkWindowTest::retriesAskAgainAfterNoOrABadReply()
     QCOMPARE(f->Frames().size(), writes);
     // One exchange for the operator, however many attempts it took.
     QCOMPARE(taken.size(), 1);
-    QCOMPARE(f->ui().txtState->toolTip(), problem);
+    QCOMPARE(f->ui().txtState->toolTip().section(QLatin1Char('\n'), 0, 0), problem);
     if (value.isEmpty()) {
         QCOMPARE(f->window->txtValue(0)->text(), before);
     } else {

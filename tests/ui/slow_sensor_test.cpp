@@ -170,7 +170,8 @@ void SlowSensorTest::silentSensorSlowsTheCycleToItsTimeout()
     const int ticks = line.ui().lblCounter->text().toInt() - 1;
     QVERIFY2(ticks >= 3 && ticks <= 6, qPrintable(QString::number(ticks)));
     QCOMPARE(line.ui().lblErrCounter->text(), QStringLiteral("1"));
-    QCOMPARE(line.ui().txtState->toolTip(), QStringLiteral("last exchange failed: no reply within 100 ms"));
+    QCOMPARE(line.ui().txtState->toolTip().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("last exchange failed: no reply within 100 ms"));
     // The window still takes clicks: one goes out after the request under way.
     const auto before = line.Sensor().requests;
     line.window->cmdReadAdd_Click();
