@@ -66,7 +66,8 @@ inline const QString kNoPortPicked = QStringLiteral("尚未选择端口，请在
 // Beneath a station's silence, while it has not answered since the port opened: most often the
 // set-up. %1 the station.
 inline const QString kNeverHeardFormat = QStringLiteral(
-    "站号 %1 自串口打开以来没有应答。请检查：设备地址和波特率（“查找传感器…”，Ctrl+F，可找出二者）、"
+    "站号 %1 自串口打开以来没有应答。请检查：\n"
+    "设备地址和波特率（“查找传感器…”，Ctrl+F，可找出二者）\n"
     "A/B 线是否接反、总线两端的终端电阻、总线上是否另有主站");
 }  // namespace texts
 

@@ -563,7 +563,7 @@ void LinkWindowTest::silenceOfAStationNeverHeardSaysWhatToCheck()
     };
     const char* const good = "01030609E6177027103669";
     QVERIFY(read(""));
-    QVERIFY2(hint().startsWith(QStringLiteral("站号 1 自串口打开以来没有应答。请检查：设备地址和波特率（“查找传感器…”")),
+    QVERIFY2(hint().startsWith(QStringLiteral("站号 1 自串口打开以来没有应答。请检查：\n设备地址和波特率（“查找传感器…”")),
              qPrintable(hint()));
     QVERIFY(read(good));
     QCOMPARE(f->ui().txtState->toolTip(), QString());
