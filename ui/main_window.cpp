@@ -76,14 +76,8 @@ void MainWindow::SetUpCalibration()
     connect(calibrateAction_, &QAction::triggered, this, &MainWindow::ShowCalibration);
     // The group's labels and buttons leave the right click to it; its offset boxes keep
     // their own menu with the entry below it.
-    QGroupBox* group = ui_->Frame3;
-    group->setToolTip(texts::kCalibrationTip);
-    group->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(group, &QWidget::customContextMenuRequested, this, [this, group](const QPoint& pos) {
-        QMenu menu(group);
-        menu.addAction(calibrateAction_);
-        menu.exec(group->mapToGlobal(pos));
-    });
+    ui_->Frame3->setToolTip(texts::kCalibrationTip);
+    GiveGroupMenu(ui_->Frame3, calibrateAction_);
     for (QLineEdit* box : txtsetValue_) {
         box->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(box, &QWidget::customContextMenuRequested, this, [this, box](const QPoint& pos) {
@@ -96,6 +90,16 @@ void MainWindow::SetUpCalibration()
     connect(ui_->txtStationID, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (calibration_)
             calibration_->SetStation(text);
+    });
+}
+
+void MainWindow::GiveGroupMenu(QGroupBox* group, QAction* action)
+{
+    group->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(group, &QWidget::customContextMenuRequested, this, [group, action](const QPoint& pos) {
+        QMenu menu(group);
+        menu.addAction(action);
+        menu.exec(group->mapToGlobal(pos));
     });
 }
 

@@ -17,6 +17,7 @@
 
 class QAction;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -161,6 +162,8 @@ private:
     void SetUpControls();
     void SetUpCalibration();
     void SetUpFinder();
+    // A right click on the group, away from its boxes, offers `action` alone.
+    void GiveGroupMenu(QGroupBox* group, QAction* action);
     void FitTextsToTheFont();
     void DrawFramesAsLaidOut();
     void TakeNoTypedText(QComboBox* list);

@@ -44,14 +44,8 @@ void MainWindow::SetUpFinder()
     addAction(findAction_);
     connect(findAction_, &QAction::triggered, this, &MainWindow::ShowFinder);
     // The group's labels and button leave the right click to it, as the calibration group does.
-    QGroupBox* group = ui_->Frame5;
-    group->setToolTip(texts::kFindTip);
-    group->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(group, &QWidget::customContextMenuRequested, this, [this, group](const QPoint& pos) {
-        QMenu menu(group);
-        menu.addAction(findAction_);
-        menu.exec(group->mapToGlobal(pos));
-    });
+    ui_->Frame5->setToolTip(texts::kFindTip);
+    GiveGroupMenu(ui_->Frame5, findAction_);
 }
 
 void MainWindow::ShowFinder()

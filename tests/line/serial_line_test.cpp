@@ -48,6 +48,18 @@ std::string ToHex(const std::string& bytes)
 }
 std::string ToHex(const Frame& f) { return ToHex(std::string(f.begin(), f.end())); }
 
+// The start of a traffic log, "" when it cannot be read.
+std::string ReadLog(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[4096];
+        text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+        std::fclose(f);
+    }
+    return text;
+}
+
 // What the peer does with the n-th request it reads.
 struct Answer {
     int afterMs = 0;
@@ -256,12 +268,7 @@ TEST(SerialLine, TheAdaptersEcho)
         line.SetLog(nullptr);
         log.reset();
         // The log has what came on the wire, the adapter's copy included.
-        std::string text;
-        if (FILE* f = std::fopen(logPath.c_str(), "r")) {
-            char buf[4096];
-            text.assign(buf, std::fread(buf, 1, sizeof buf, f));
-            std::fclose(f);
-        }
+        const std::string text = ReadLog(logPath);
         std::remove(logPath.c_str());
         ::rmdir(dir);
         if (c.adapterEchoes) {
@@ -302,14 +309,8 @@ TEST(SerialLine, StaleBytesAreDroppedAndLogged)
     EXPECT_EQ(ex.words, (std::vector<std::uint16_t>{0x09E6, 0x1770, 0x2710}));
     line.SetLog(nullptr);
     log.reset();  // flushed and closed
-    std::string text;
-    {
-        FILE* f = std::fopen(logPath.c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        char buf[4096];
-        text.assign(buf, std::fread(buf, 1, sizeof buf, f));
-        std::fclose(f);
-    }
+    const std::string text = ReadLog(logPath);
+    ASSERT_FALSE(text.empty());
     const std::size_t dropped = text.find("01 03 06 00 00 00 00 00 00 21 75");
     const std::size_t sent = text.find("01 03 00 00 00 03 05 CB");
     const std::size_t received = text.find("01 03 06 09 E6 17 70 27 10 36 69");

@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "context_menu.h"
 #include "finder_dialog.h"
 #include "live_window.h"
 #include "quiet_platform.h"
@@ -33,6 +34,20 @@ struct Bench : LiveWindow {
             return;
         }
         Start(QString::fromStdString(sim->DevicePath()), windowBaud);
+    }
+    // From the port group's right-click menu, as the operator finds it.
+    void OpenFromTheMenu()
+    {
+        WithContextMenu(ui().Frame5, QPoint(265, 30), [this](QMenu* menu) {
+            const QList<QAction*> actions = menu->actions();
+            QCOMPARE(actions.size(), 1);
+            QCOMPARE(actions.first()->text(), texts::kFindAction);
+            actions.first()->trigger();
+        });
+        finder = window->Finder();
+    }
+    void Open()
+    {
         window->FindAction()->trigger();
         finder = window->Finder();
     }
@@ -76,7 +91,9 @@ void FinderDialogTest::findsTheSensorAndUsesItsRateAndStation()
 {
     Bench b(19200, {7}, 9600);
     QVERIFY(b.started);
+    b.OpenFromTheMenu();
     QVERIFY(b.finder && b.finder->isVisible());
+    QCOMPARE(b.window->FindAction()->shortcut(), QKeySequence(QKeySequence::Find));
     QCOMPARE(b.finder->RateBoxes().size(), 4);
     // At the window's rate the sensor is silent.
     QVERIFY(b.AwaitExchange([&] { b.window->comDoOnce_Click(); }));
@@ -107,6 +124,7 @@ void FinderDialogTest::aBusNeedsItsStations()
 {
     Bench b(9600, {1, 2, 3}, 9600);
     QVERIFY(b.started);
+    b.Open();
     // Every sensor answers the address query at once.
     QVERIFY(b.Search(QString()));
     QCOMPARE(b.Rows(), QString());
@@ -129,7 +147,7 @@ void FinderDialogTest::stoppedOrClosedTheRateGoesBack()
     Bench b(19200, {7}, 9600);
     QVERIFY(b.started);
     for (const bool close : {false, true}) {
-        b.window->FindAction()->trigger();
+        b.Open();
         b.f().txtFindStations->setText(QStringLiteral("1-247"));
         QTest::mouseClick(b.f().cmdFindStart, Qt::LeftButton);
         QVERIFY(b.finder->Running());
