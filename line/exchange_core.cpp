@@ -64,6 +64,7 @@ void ExchangeCore::Begin(const zt::Frame& request, LineTime now)
 
 void ExchangeCore::StartAttempt()
 {
+    silenceAwaitedSince_ = -1;
     if (rules_.framing == LineRules::Framing::Mbap) {
         const std::vector<std::uint8_t> adu = RtuToMbap(request_.data(), request_.size(), ++transaction_);
         out_.assign(adu.begin(), adu.end());
@@ -138,7 +139,11 @@ ExchangeCore::Step ExchangeCore::Next(LineTime now)
     case Phase::Ready: {
         if (late_)
             return WaitForLate();
-        const LineTime silentUntil = lastOnLine_ + SilentInterval(rules_.baud);
+        if (silenceAwaitedSince_ < 0)
+            silenceAwaitedSince_ = now;
+        // At most one timeout: then the request goes out into the noise, and its reply is judged.
+        const LineTime silentUntil =
+            std::min(lastOnLine_ + SilentInterval(rules_.baud), silenceAwaitedSince_ + TimeoutUs());
         if (rules_.silentInterval && anyTraffic_ && now < silentUntil) {
             Step s;
             s.kind = Step::Wait;

@@ -174,6 +174,9 @@ private:
     int attempt_ = 0;
     LineTime deadline_ = 0;
     LineTime lastOnLine_ = 0;  // when the last byte either way was on the line
+    // When the request began to wait for the silent interval (-1: not yet). A line that never
+    // falls silent (a device that streams) would otherwise hold the request back for ever.
+    LineTime silenceAwaitedSince_ = -1;
     bool anyTraffic_ = false;
     Exchange ex_;
 

@@ -252,6 +252,17 @@ TEST(ExchangeCore, Timelines)
         EXPECT_EQ(Drive(t), t.expected) << t.what;
 }
 
+// A device that streams without end: the next request waits for the silent interval at most one
+// timeout, then goes out into the noise, so that every exchange still comes to a verdict.
+TEST(ExchangeCore, ALineThatNeverFallsSilent)
+{
+    std::vector<Arrival> stream;
+    for (int ms = 5; ms < 4000; ms += 2)
+        stream.push_back({double(ms), "FF"});
+    // 269 stray bytes end each wait at once (the longest reply and one more).
+    EXPECT_EQ(Drive({"", Serial(9600), {kMeasure, kOffsets}, stream, ""}), "w0 WrongStation w1541 WrongStation");
+}
+
 // An adapter that hands back what it sends: with echo set its copy comes first and only what
 // follows is judged, so a write is confirmed by the sensor's echo alone, never by the adapter's.
 TEST(ExchangeCore, AnAdapterThatEchoes)
