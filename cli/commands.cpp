@@ -379,8 +379,9 @@ private:
                 return code;
         }
 
-        // Ctrl-C waits for the exchange under way, then the summary is printed.
+        // Ctrl-C cuts the reading under way short, then the summary is printed.
         StopRequests stops;
+        const StopCutsReads<SerialLine> cut(line_, stops);
         Tally tally;
         int lastFailure = kExitOk;
         bool portLost = false;
@@ -399,11 +400,10 @@ private:
                         break;
                     stops.Wait(static_cast<long>(left));
                 }
-            } else {
-                // A stop that came before the first tick still counts.
-                stops.Wait(0);
             }
-            if (stops.Asked())
+            // Takes a stop that came during the last exchange too: behind schedule, the loop
+            // above never waits, and a silent sensor would keep it so for ever.
+            if (stops.Wait(0))
                 break;
             const std::string time = ReadingTime();
             std::string why;
@@ -418,6 +418,11 @@ private:
             }
             portLost = false;
             const Exchange ex = line_.Transact(request, Timeout(), o_.retries);
+            // A reading the stop cut short is no reading; its request went out all the same.
+            if (stops.Wait(0) && !ex.ok()) {
+                tally.sent += long(ex.tries.size());
+                break;
+            }
             tally.Count(ex);
             portLost = !ex.portError.empty();
             const int code = ExchangeFailure(ex, request, Timeout(), &why);
@@ -457,6 +462,8 @@ private:
         }
         // Every reading answered: 0. None: the last failure's code. Some: a code of its own, so
         // that a script sees a gap in the readings without reading the lines.
+        if (tally.readings == 0)
+            return kExitNoAnswer;  // stopped before the first reading was done
         if (tally.failedReadings == 0)
             return kExitOk;
         return tally.failedReadings == tally.readings ? lastFailure : kExitSomeReadingsFailed;
@@ -609,6 +616,7 @@ private:
     int Scan(const ScanArgs& scan)
     {
         StopRequests stops;
+        const StopCutsReads<SerialLine> cut(line_, stops);
         const bool progress = ProgressLineWorks();
         const int timeoutMs = o_.timeoutMs.value_or(kDefaultScanTimeoutMs);
         int found = 0;

@@ -26,9 +26,10 @@ bool StandardInputIsTerminal();
 
 // While one exists, Ctrl-C (and SIGTERM and SIGHUP on POSIX: a closed terminal or
 // a service stopped) only sets a flag that the loops look at between exchanges,
-// so an exchange is never cut in half and the summary is still printed. On POSIX
+// so a write is never cut in half and the summary is still printed. On POSIX
 // the signals stay blocked except inside Wait and ReadLine, so none is missed
-// between two looks.
+// between two looks. Loops that only read may cut the exchange under way short
+// (StopCutsReads), so that a stop is obeyed within a tenth of a second.
 class StopRequests {
 public:
     StopRequests();
@@ -40,9 +41,29 @@ public:
     // true when a stop has been asked for.
     bool Wait(long ms);
     bool Asked() const;
+    // Asked, or a stop signal that waits for the next Wait to be taken: safe to call at any
+    // time, from any thread.
+    bool Pending() const;
     // A line typed at standard input, without its newline; false at the end of the input
     // or when a stop comes while it waits (Ctrl-C at a question ends the question).
     bool ReadLine(std::string* line);
+};
+
+// While it lives, `line` ends its exchange under way once a stop is pending (a read's reply is
+// not worth waiting out when the operator has asked to stop).
+template <class Line>
+class StopCutsReads {
+public:
+    StopCutsReads(Line& line, const StopRequests& stops) : line_(line)
+    {
+        line_.SetStopCheck([&stops] { return stops.Pending(); });
+    }
+    ~StopCutsReads() { line_.SetStopCheck(nullptr); }
+    StopCutsReads(const StopCutsReads&) = delete;
+    StopCutsReads& operator=(const StopCutsReads&) = delete;
+
+private:
+    Line& line_;
 };
 
 }  // namespace zt

@@ -78,6 +78,17 @@ bool StopRequests::Wait(long ms)
 
 bool StopRequests::Asked() const { return g_stop != 0; }
 
+bool StopRequests::Pending() const
+{
+    if (g_stop)
+        return true;
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}
+
 bool StopRequests::ReadLine(std::string* line)
 {
     line->clear();

@@ -125,6 +125,9 @@ bool StopRequests::Wait(long ms)
 
 bool StopRequests::Asked() const { return g_stop; }
 
+// The console's handler runs on a thread of its own and sets the flag at once.
+bool StopRequests::Pending() const { return g_stop; }
+
 bool StopRequests::ReadLine(std::string* line)
 {
     // Ctrl-C ends the console's read; the handler has set the flag by then.

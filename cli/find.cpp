@@ -21,6 +21,7 @@ constexpr int kDefaultFindTimeoutMs = 200;
 int RunFind(const CliOptions& o, const FindArgs& find, SerialLine& line)
 {
     StopRequests stops;
+    const StopCutsReads<SerialLine> cut(line, stops);
     const bool progress = ProgressLineWorks();
     const int timeoutMs = o.timeoutMs.value_or(kDefaultFindTimeoutMs);
     // Each question waits its timeout when nothing answers, and the request takes its time.
@@ -67,6 +68,9 @@ int RunFind(const CliOptions& o, const FindArgs& find, SerialLine& line)
         }
         showProgress(*q);
         const Exchange ex = line.Transact(q->frame, timeoutMs, o.retries);
+        // A question the stop cut short tells nothing.
+        if (stops.Wait(0))
+            break;
         const SensorReply reply{ex.verdict, ex.words};
         switch (finder.Take(reply, !ex.reply.empty())) {
         case SensorFinder::Heard::Sensor: {

@@ -121,7 +121,7 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
         if (left <= 0)
             continue;
         int waitMs = int(std::min<LineTime>((left + 999) / 1000, std::numeric_limits<int>::max()));
-        if (stop_)
+        if (Stoppable())
             waitMs = std::min(waitMs, kStopCheckMs);
         stream_->Await(step.awaited);
         std::string bytes;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,10 +40,13 @@ public:
     Exchange Transact(const zt::Frame& request, int timeoutMs = kDefaultReplyTimeoutMs, int retries = kDefaultRetries);
     // Once *stop is true, Transact sends no more and stops waiting within kStopCheckMs.
     void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+    // The same for a stop that a function tells (a signal that waits to be taken); null: none.
+    void SetStopCheck(std::function<bool()> asked) { stopAsked_ = std::move(asked); }
     static constexpr int kStopCheckMs = 100;
 
 private:
-    bool Stopped() const { return stop_ && stop_->load(); }
+    bool Stopped() const { return (stop_ && stop_->load()) || (stopAsked_ && stopAsked_()); }
+    bool Stoppable() const { return stop_ || stopAsked_; }
     // Drops what waits before a write; the log still records that it came.
     void DropStale();
 
@@ -53,6 +57,7 @@ private:
     ExchangeCore core_;
     TrafficFile* log_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;
+    std::function<bool()> stopAsked_;
 };
 
 // The measurement read of the commands and the poller: registers 0..2 of `station`.

@@ -389,6 +389,45 @@ TEST_F(CliOnSim, WatchCountsFailuresAndStopsOnSigterm)
     EXPECT_NE(r.out.find(" station 1: exception 04: server device failure\n"), std::string::npos);
 }
 
+// Ctrl-C while a silent sensor is awaited: the loops that only read end the exchange under way
+// at once instead of waiting out its timeout, and a watch stopped before its first reading is
+// done says that nothing answered. Before, a watch behind its schedule never looked for a stop.
+TEST_F(CliOnSim, AStopCutsTheReadUnderWayShort)
+{
+    sim_->SetFault(zt::Fault::Silence);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exit;
+        const char* out;  // part of stdout
+    } cases[] = {
+        {"watch", {"watch", "--interval", "100"}, 3, "1 sent, 0 answered, 0 timeouts"},
+        {"scan", {"scan", "--from", "1", "--to", "5"}, 3, ""},
+        {"find", {"find", "--bauds", "9600", "--stations", "1-5"}, 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t heard = sim_->Counters().requests;
+        std::vector<std::string> args = {"--port", sim_->DevicePath(), "--timeout", "20000"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child;
+        ASSERT_TRUE(child.Start(kCli, args));
+        // Once the simulator heard the request, the companion waits for its reply.
+        const auto deadline = Clock::now() + kHang;
+        while (sim_->Counters().requests == heard && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(sim_->Counters().requests, heard);
+        const auto stopped = Clock::now();
+        child.Signal(SIGINT);
+        const Result r = child.Finish();
+        // Far short of the 20 s it would have waited (the summary follows a tenth of a second later).
+        EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(10));
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(sim_->Counters().requests, heard + 1) << "no request after the stop";
+    }
+}
+
 // An adapter unplugged for 2 s and put back under the same name: the watch opens it again and
 // reads on; the summary counts what the port lost apart from timeouts, and the exit code tells
 // that some readings failed.
