@@ -587,12 +587,7 @@ private:
         return kExitOk;
     }
 
-    // A well-formed reply from the station asked: a sensor is there, an exception included.
-    static bool Answers(const Exchange& ex)
-    {
-        const ReplyStatus st = ex.verdict.status;
-        return st == ReplyStatus::Ok || st == ReplyStatus::Exception || st == ReplyStatus::WrongByteCount;
-    }
+    static bool Answers(const Exchange& ex) { return StationAnswered(ex.verdict.status); }
 
     int AddressSetByQuery(int from, int to)
     {

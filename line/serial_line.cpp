@@ -142,8 +142,6 @@ Exchange SerialLine::Transact(const zt::Frame& request, int timeoutMs, int retri
     return ex;
 }
 
-zt::Frame MeasurementRequest(int station) { return BuildMeasurementRead(std::to_string(station), "3", "0", "3").frame; }
-
 std::string ReadingTime() { return LocalTimestamp(); }
 
 }  // namespace zt

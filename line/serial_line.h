@@ -60,9 +60,6 @@ private:
     std::function<bool()> stopAsked_;
 };
 
-// The measurement read of the commands and the poller: registers 0..2 of `station`.
-zt::Frame MeasurementRequest(int station);
-
 // The time of a reading, as the traffic log writes it (local time with its offset).
 std::string ReadingTime();
 

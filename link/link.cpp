@@ -498,13 +498,18 @@ void Link::FormLoad()
     }
 }
 
-bool Link::CloseAndTakeSelectedPort()
+void Link::ClosePort()
 {
-    // A reply cannot come through a closed port.
+    // A reply cannot come through a closed port, nor be read at another rate.
     if (core_.Pending() || core_.Quiet())
         DropExchange();
     if (port_->PortOpen())
         port_->SetPortOpen(false);
+}
+
+bool Link::CloseAndTakeSelectedPort()
+{
+    ClosePort();
     const int selected = view_.SelectedPortIndex();
     if (selected < 0) {
         view_.ShowMessage(texts::kSelectPort, QString(), MessageIcon::None);
@@ -539,11 +544,7 @@ bool Link::UseRate(int baud)
         return false;
     if (baud == state_.CommRate && port_->PortOpen())
         return true;
-    // A reply at the old rate cannot be read at the new one.
-    if (core_.Pending() || core_.Quiet())
-        DropExchange();
-    if (port_->PortOpen())
-        port_->SetPortOpen(false);
+    ClosePort();
     state_.CommRate = baud;
     port_->SetSettings(LineSettings());
     OpenAndArm();

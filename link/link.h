@@ -167,6 +167,7 @@ private:
     void DropStale();
     void ShowCommand(const Request& request);
     QString LineSettings() const;
+    void ClosePort();
     bool CloseAndTakeSelectedPort();
     void OpenAndArm();
 

@@ -298,7 +298,7 @@ private:
 
     void Read(Track& t)
     {
-        const CalReply reply = line_.Transact(CalMeasurementRequest(t.station));
+        const CalReply reply = line_.Transact(MeasurementRequest(t.station));
         if (!reply.ok || reply.words.size() < 3) {
             if (++t.misses >= kMissesAllowed) {
                 t.failed = true;

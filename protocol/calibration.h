@@ -261,7 +261,6 @@ std::vector<CalResult> RestoreOffsets(int station, const std::array<std::optiona
                                       const CalibrationHooks& hooks = {});
 
 // The requests, as they go on the line.
-Frame CalMeasurementRequest(int station);
 Frame CalOffsetReadRequest(int station, int row);
 Frame CalOffsetWriteRequest(int station, int row, std::uint16_t word);
 

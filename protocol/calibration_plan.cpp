@@ -130,8 +130,6 @@ bool ReferencePlausible(int row, double value, std::string* why)
     return false;
 }
 
-Frame CalMeasurementRequest(int station) { return CloseFrame(static_cast<std::uint8_t>(station), 3, 0, 0, 0, 3); }
-
 Frame CalOffsetReadRequest(int station, int row)
 {
     const std::uint16_t reg = OffsetReadRegister(row);

@@ -69,6 +69,13 @@ struct SensorReply {
 };
 SensorReply ReadReply(const std::uint8_t* request, const std::uint8_t* bytes, std::size_t count);
 
+// A well-formed reply from the station asked, an exception or a wrong byte count included: a
+// sensor is there at that address, whatever it made of the request.
+inline bool StationAnswered(ReplyStatus st)
+{
+    return st == ReplyStatus::Ok || st == ReplyStatus::Exception || st == ReplyStatus::WrongByteCount;
+}
+
 // Why a finished exchange gave no usable reply, in a few words for the operator
 // ("CRC error", "exception 02: illegal data address", "reply from station 5",
 // "no reply within 1000 ms"); empty for an Ok reply. `bytes` are all that came.

@@ -177,4 +177,6 @@ std::optional<Request> BuildChangeDeviceAddress(std::string_view present, std::s
     return r;
 }
 
+Frame MeasurementRequest(int station) { return CloseFrame(static_cast<std::uint8_t>(station), 3, 0, 0, 0, 3); }
+
 }  // namespace zt

@@ -72,6 +72,9 @@ constexpr std::uint16_t kAddressRegister = 0x0B00;
 constexpr std::uint8_t kAddressQueryStation = 0xFA;
 constexpr std::uint8_t kAddressQueryFunction = 0x25;
 
+// The measurement read that every program asks: registers 0..2 of `station` (1..247).
+Frame MeasurementRequest(int station);
+
 // A frame of six given bytes closed with its CRC; shared by the builders and
 // by anything else that speaks to the sensor.
 Frame CloseFrame(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4, std::uint8_t b5);

@@ -43,7 +43,7 @@ std::optional<SensorFinder::Question> SensorFinder::Next() const
         q.frame = BuildReadDeviceAddress().frame;
     } else {
         q.station = stations_[done_ % perRate];
-        q.frame = BuildMeasurementRead(std::to_string(q.station), "3", "0", "3").frame;
+        q.frame = MeasurementRequest(q.station);
     }
     return q;
 }
@@ -61,7 +61,6 @@ SensorFinder::Heard SensorFinder::Take(const SensorReply& reply, bool bytesCame)
     if (!q)
         return Heard::Nothing;
     ++done_;
-    const ReplyStatus st = reply.verdict.status;
     if (q->station == 0) {
         if (reply.ok() && !reply.words.empty()) {
             found_.push_back({q->baud, reply.words.front()});
@@ -69,8 +68,7 @@ SensorFinder::Heard SensorFinder::Take(const SensorReply& reply, bool bytesCame)
         }
         return bytesCame ? Heard::NoOneSensor : Heard::Nothing;
     }
-    // A well-formed reply from the station asked, an exception included: a sensor is there.
-    if (st == ReplyStatus::Ok || st == ReplyStatus::Exception || st == ReplyStatus::WrongByteCount) {
+    if (StationAnswered(reply.verdict.status)) {
         found_.push_back({q->baud, q->station});
         return Heard::Sensor;
     }

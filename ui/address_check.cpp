@@ -8,12 +8,6 @@ namespace {
 // Apart from the calibration's tags, which count up from 1.
 constexpr quint64 kFirstTag = quint64(0xAD) << 56;
 
-// A well-formed reply from the station asked: a sensor is there, an exception included.
-bool Answers(const SensorReply& reply)
-{
-    const ReplyStatus st = reply.verdict.status;
-    return st == ReplyStatus::Ok || st == ReplyStatus::Exception || st == ReplyStatus::WrongByteCount;
-}
 }  // namespace
 
 AddressCheck::AddressCheck(Link& link, Teller tell, QObject* parent)
@@ -41,7 +35,7 @@ void AddressCheck::OnHandedBack(quint64 tag, const Request&, const SensorReply& 
 {
     if (!step_ || tag != tag_)
         return;
-    const bool answers = Answers(reply);
+    const bool answers = StationAnswered(reply.verdict.status);
     if (*step_ == Step::AskNew) {
         newAnswers_ = answers;
         if (from_ == to_) {

@@ -1,7 +1,6 @@
 #include "finder_dialog.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QMetaObject>
 #include <QTreeWidgetItem>
 
@@ -51,13 +50,6 @@ FinderDialog::FinderDialog(Link& link, const QList<int>& rates, Hooks hooks, QWi
 
 FinderDialog::~FinderDialog() = default;
 
-int FinderDialog::PerQuestionMs() const
-{
-    // An unanswered question waits its timeout, and the line stays quiet as long again for a
-    // late reply; the frames themselves take a few milliseconds more.
-    return 2 * kQuestionTimeoutMs + 20;
-}
-
 void FinderDialog::Start()
 {
     if (Running())
@@ -67,7 +59,7 @@ void FinderDialog::Start()
         return;
     }
     if (link_.State().CommNum <= 0) {
-        ui_->lblFindState->setText(texts::kFindNoPort);
+        ui_->lblFindState->setText(texts::kNoPortPicked);
         return;
     }
     std::vector<int> bauds;
@@ -95,7 +87,7 @@ void FinderDialog::Start()
     finder_.emplace(std::move(bauds), std::move(stations));
     ui_->barFind->setRange(0, int(finder_->Total()));
     ui_->barFind->setValue(0);
-    startedMs_ = QDateTime::currentMSecsSinceEpoch();
+    started_.start();
     UpdateButtons();
     Ask();
 }
@@ -136,14 +128,14 @@ void FinderDialog::ShowProgress(const SensorFinder::Question& q)
                                    .arg(what)
                                    .arg(finder_->Done() + 1)
                                    .arg(finder_->Total())
-                                   .arg(Seconds(finder_->SecondsLeft(PerQuestionMs()))));
+                                   .arg(Seconds(finder_->SecondsLeft(kPerQuestionMs))));
 }
 
 void FinderDialog::OnHandedBack(quint64 tag, const Request&, const SensorReply& reply, const QString&, bool)
 {
     if (!finder_ || tag != tag_)
         return;
-    const int baud = finder_->Next() ? finder_->Next()->baud : 0;
+    const int baud = finder_->Next().value_or(SensorFinder::Question()).baud;
     switch (finder_->Take(reply, reply.verdict.status != ReplyStatus::NoReply)) {
     case SensorFinder::Heard::Sensor: {
         const FoundSensor& f = finder_->Found().back();
@@ -174,7 +166,7 @@ void FinderDialog::OnHandedBack(quint64 tag, const Request&, const SensorReply& 
 
 void FinderDialog::Finish()
 {
-    const double seconds = (QDateTime::currentMSecsSinceEpoch() - startedMs_) / 1000.0;
+    const double seconds = started_.elapsed() / 1000.0;
     const int found = int(finder_->Found().size());
     QString text = stopping_ ? texts::kFindStopped.arg(found)
                    : found > 0 ? texts::kFindFoundFormat.arg(found).arg(Seconds(seconds))

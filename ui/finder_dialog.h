@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -24,7 +25,6 @@ class Link;
 namespace texts {
 inline const QString kFindAction = QStringLiteral("查找传感器…");
 inline const QString kFindTip = QStringLiteral("右键菜单：查找传感器… (Ctrl+F)");
-inline const QString kFindNoPort = QStringLiteral("尚未选择端口，请在“串口号”列表中选择");
 inline const QString kFindNoRate = QStringLiteral("请至少选择一个波特率");
 inline const QString kFindStationsWrong = QStringLiteral("站号有误：%1（如 1-10 或 1,3,5，站号为 1 至 247）");
 inline const QString kFindBusy = QStringLiteral("校准进行中，结束后再查找");
@@ -71,6 +71,9 @@ public:
 
     // A question's wait for its reply: twice a sensor's usual turnaround.
     static constexpr int kQuestionTimeoutMs = 200;
+    // What an unanswered question costs at most: its timeout, the quiet as long again after it
+    // for a late reply, and the frames themselves.
+    static constexpr int kPerQuestionMs = 2 * kQuestionTimeoutMs + 20;
 
 protected:
     void done(int result) override;
@@ -83,7 +86,6 @@ private:
     void ShowProgress(const SensorFinder::Question& q);
     void RestoreRate();
     void UpdateButtons();
-    int PerQuestionMs() const;
 
     std::unique_ptr<Ui::FinderDialog> ui_;
     Link& link_;
@@ -94,7 +96,7 @@ private:
     int rateBefore_ = 0;  // the port's rate before the search, to go back to
     int openBaud_ = 0;    // the rate the port is open at for the search
     quint64 tag_ = 0;
-    qint64 startedMs_ = 0;
+    QElapsedTimer started_;  // the time a search took, told at its end
     QStringList notes_;  // what the search met besides sensors (unopened rates, colliding replies)
 };
 

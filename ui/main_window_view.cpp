@@ -106,7 +106,7 @@ void MainWindow::NoteHeard(const Request& request, const SensorReply& reply)
 {
     const ReplyStatus st = reply.verdict.status;
     const int station = request.frame[0];
-    if (st == ReplyStatus::Ok || st == ReplyStatus::Exception || st == ReplyStatus::WrongByteCount)
+    if (StationAnswered(st))
         heardSinceOpen_.insert(station);
     // Silence alone, on an open port that dropped nothing: a fault of the set-up rather than of
     // the line, which the problem's own words would name. Any sensor answers the address query.

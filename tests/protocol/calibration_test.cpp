@@ -93,7 +93,7 @@ public:
         std::array<double, 3> sum{};
         constexpr int kReads = 20;
         for (int i = 0; i < kReads; ++i) {
-            const zt::CalReply r = Transact(zt::CalMeasurementRequest(station));
+            const zt::CalReply r = Transact(zt::MeasurementRequest(station));
             EXPECT_TRUE(r.ok) << r.problem;
             for (std::size_t q = 0; q < 3 && r.ok; ++q)
                 sum[q] += r.words[q] / 100.0 / kReads;
