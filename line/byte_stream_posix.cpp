@@ -27,13 +27,10 @@
 #include <linux/serial.h>
 #endif
 
+#include "line_rate.h"
 #include "port_order.h"
 
 namespace zt {
-
-#ifdef __linux__
-bool SetCustomBaud(int fd, int baud);  // custom_baud_linux.cpp
-#endif
 
 namespace {
 
@@ -489,12 +486,10 @@ static std::unique_ptr<PosixSerial> OpenPlainSerial(const std::string& path, int
             return fail(OpenProblem::Unsupported, errno);
         return std::make_unique<PosixSerial>(fd, lockFd, lockPath, tio, true);
     }
-#ifdef __linux__
     // A later tcsetattr() would put back a standard rate, so the driver's threshold (VMIN) is
     // left alone at such a rate.
-    if (::tcsetattr(fd, TCSANOW, &tio) == 0 && SetCustomBaud(fd, baud))
+    if (::tcsetattr(fd, TCSANOW, &tio) == 0 && SetLineRate(fd, baud))
         return std::make_unique<PosixSerial>(fd, lockFd, lockPath, tio, false);
-#endif
     return fail(OpenProblem::Unsupported, EINVAL);
 }
 

@@ -1,4 +1,5 @@
-// Systems without termios2: the rate cannot be told, and the simulator answers at any.
+// Systems without termios2: a rate cannot be told or set beyond termios' constants (the
+// simulator then answers at any rate).
 
 #include "line_rate.h"
 
