@@ -38,7 +38,7 @@ struct Bench : LiveWindow {
     // From the port group's right-click menu, as the operator finds it.
     void OpenFromTheMenu()
     {
-        WithContextMenu(ui().Frame5, QPoint(265, 30), [this](QMenu* menu) {
+        WithContextMenu(ui().Frame5, QPoint(265, 30), [](QMenu* menu) {
             const QList<QAction*> actions = menu->actions();
             QCOMPARE(actions.size(), 1);
             QCOMPARE(actions.first()->text(), texts::kFindAction);
