@@ -408,6 +408,8 @@ private:
             const std::string time = ReadingTime();
             std::string why;
             if (portLost && !Reopen(&why)) {
+                if (stops.Wait(0))
+                    break;  // the connect the stop cut short failed for that alone
                 // Tried again at every tick, as the poller does, until the device is back.
                 ++tally.readings;
                 ++tally.failedReadings;

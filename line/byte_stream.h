@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,9 +49,10 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
 
 // Connects to `endpoint` within `waitMs`, Nagle's delay off (a request is one small write).
 // Null on failure, with the kind in *problem and the system's words in *detail. With `stop`,
-// the name's lookup and the connect end early once it is set (on POSIX; a lookup that is left
-// goes on in a thread of its own, which frees what it finds).
+// the name's lookup and the connect end early once it says so (on POSIX; a lookup that is left
+// goes on in a thread of its own, which frees what it finds). `stop` is asked on the calling
+// thread.
 std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, NetProblem* problem,
-                                       std::string* detail, const std::atomic<bool>* stop = nullptr);
+                                       std::string* detail, const std::function<bool()>& stop = nullptr);
 
 }  // namespace zt

@@ -511,8 +511,8 @@ namespace {
 // getaddrinfo on a thread of its own, waited for in steps that look at `stop`: a name server
 // that drops our packets holds it for tens of seconds, and it cannot be cut short. A lookup that
 // is left finishes alone and frees its result.
-int LookUp(const std::string& host, const std::string& port, const addrinfo& hints, const std::atomic<bool>* stop,
-           addrinfo** found, bool* stopped)
+int LookUp(const std::string& host, const std::string& port, const addrinfo& hints,
+           const std::function<bool()>& stop, addrinfo** found, bool* stopped)
 {
     *stopped = false;
     if (!stop)
@@ -543,7 +543,7 @@ int LookUp(const std::string& host, const std::string& port, const addrinfo& hin
     }).detach();
     std::unique_lock<std::mutex> lock(l->mu);
     while (!l->done.wait_for(lock, std::chrono::milliseconds(kStopStepMs), [&] { return l->finished; }))
-        if (stop->load()) {
+        if (stop()) {
             l->left = true;
             *stopped = true;
             return EAI_AGAIN;
@@ -556,7 +556,7 @@ int LookUp(const std::string& host, const std::string& port, const addrinfo& hin
 }  // namespace
 
 std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, NetProblem* problem,
-                                       std::string* detail, const std::atomic<bool>* stop)
+                                       std::string* detail, const std::function<bool()>& stop)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -595,7 +595,7 @@ std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, 
                 do
                     n = WaitFor(fd, POLLOUT, stop ? std::min(MsLeft(deadline), kStopStepMs) : MsLeft(deadline),
                                 &revents);
-                while (n == 0 && stop && !stop->load() && MsLeft(deadline) > 0);
+                while (n == 0 && stop && !stop() && MsLeft(deadline) > 0);
                 socklen_t len = sizeof error;
                 if (n == 0)
                     error = ETIMEDOUT;

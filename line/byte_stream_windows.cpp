@@ -282,7 +282,7 @@ std::unique_ptr<ByteStream> OpenSerialDevice(const std::string& path, int baud, 
 }
 
 std::unique_ptr<ByteStream> ConnectTcp(const NetEndpoint& endpoint, int waitMs, NetProblem* problem,
-                                       std::string* detail, const std::atomic<bool>* stop)
+                                       std::string* detail, const std::function<bool()>& stop)
 {
     (void)stop;  // the Windows build has no poller, whose stop this is
     if (!StartWinsock()) {

@@ -36,7 +36,8 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
         if (ParseEndpoint(device, &endpoint, &reason)) {
             NetProblem problem = NetProblem::Other;
             std::string detail;
-            stream_ = ConnectTcp(endpoint, kNetConnectWaitMs, &problem, &detail, stop_);
+            stream_ = ConnectTcp(endpoint, kNetConnectWaitMs, &problem, &detail,
+                                 Stoppable() ? std::function<bool()>([this] { return Stopped(); }) : nullptr);
             LineRules rules;
             rules.framing =
                 endpoint.framing == NetEndpoint::Framing::Mbap ? LineRules::Framing::Mbap : LineRules::Framing::Rtu;
