@@ -33,13 +33,7 @@ BAUD = 19200
 
 
 def start_sim(sim, args, procs):
-    p = subprocess.Popen([sim, "--baud", str(BAUD)] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                         text=True)
-    procs.append(p)
-    line = p.stdout.readline().split()
-    if len(line) != 2 or line[0] != "READY":
-        raise RuntimeError("the simulator did not start")
-    return line[1]
+    return children.sim(sim, ["--baud", str(BAUD)] + args, procs)
 
 
 def start_broker(work, procs):

@@ -45,13 +45,7 @@ def limits(baud):
 
 
 def start_sim(sim, baud, procs):
-    p = subprocess.Popen([sim, "--stations", f"1-{STATIONS}", "--baud", str(baud)], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, text=True)
-    procs.append(p)
-    line = p.stdout.readline().split()
-    if len(line) != 2 or line[0] != "READY":
-        raise RuntimeError("the simulator did not start")
-    return line[1]
+    return children.sim(sim, ["--stations", f"1-{STATIONS}", "--baud", str(baud)], procs)
 
 
 def start_broker(work, procs):

@@ -1,5 +1,5 @@
 """Child processes for the Python tests, the benchmarks and the figures scripts: a pty pair from
-socat, a mosquitto on 127.0.0.1, and stopping what was started, so that a hung child fails its run
+socat, the simulator, a mosquitto on 127.0.0.1, and stopping what was started, so that a hung child fails its run
 instead of outliving it."""
 
 import os
@@ -19,6 +19,16 @@ def pty_pair(work):
         if "starting data transfer loop" in line:
             return bridge, server_end, cli_end
     return bridge, None, None
+
+
+def sim(exe, args, procs):
+    """The simulator EXE with ARGS, appended to PROCS: the device it serves, from its ready line."""
+    p = subprocess.Popen([exe] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    procs.append(p)
+    line = p.stdout.readline().split()
+    if len(line) != 2 or line[0] != "READY":
+        raise RuntimeError("the simulator did not start")
+    return line[1]
 
 
 def broker(work, extra=""):
