@@ -21,17 +21,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
 
 #include "bench_stats.h"
+#include "hostile_peer.h"
 #include "live_window.h"
 
 using namespace zt;
@@ -42,82 +37,9 @@ enum class Flood { Quiet, Frames, Noise };
 
 QByteArray FloodChunk(Flood flood, bool mbap)
 {
-    QByteArray unit;
     if (flood == Flood::Frames)
-        unit = mbap ? QByteArray::fromHex(
-                          "BEEF00000009010306"
-                          "09E6177027"
-                          "10")
-                    : QByteArray::fromHex("01030609E6177027103669");
-    else if (flood == Flood::Noise)
-        for (int i = 0; i < 256; ++i)
-            unit += char(i * 7 + 3);
-    QByteArray chunk;
-    while (!unit.isEmpty() && chunk.size() < 16384)
-        chunk += unit;
-    return chunk;
-}
-
-// The far end on its own thread: accepts (a socket) or holds the pty's master, and writes the
-// flood as fast as the line takes it until stopped.
-class Peer {
-public:
-    Peer(Flood flood, bool mbap, int listenFd, int fd) : chunk_(FloodChunk(flood, mbap))
-    {
-        thread_ = std::thread([this, listenFd, fd] {
-            int conn = fd;
-            if (listenFd >= 0) {
-                pollfd p{listenFd, POLLIN, 0};
-                if (::poll(&p, 1, 5000) <= 0)
-                    return;
-                conn = ::accept(listenFd, nullptr, nullptr);
-            }
-            while (!stop_) {
-                pollfd p{conn, short(POLLIN | (chunk_.isEmpty() ? 0 : POLLOUT)), 0};
-                if (::poll(&p, 1, 50) < 0)
-                    break;
-                if (p.revents & POLLIN) {
-                    char buf[512];
-                    if (::read(conn, buf, sizeof buf) == 0)
-                        break;
-                }
-                if (p.revents & POLLOUT) {
-                    if (listenFd >= 0)
-                        ::send(conn, chunk_.constData(), std::size_t(chunk_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-                    else
-                        (void)::write(conn, chunk_.constData(), std::size_t(chunk_.size()));
-                }
-            }
-            if (listenFd >= 0 && conn >= 0)
-                ::close(conn);
-        });
-    }
-    ~Peer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    QByteArray chunk_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-int Listen(quint16* port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 1) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
+        return hostile::Chunk(mbap ? hostile::MbapReply(QByteArray::fromHex("BEEF")) : hostile::RtuReply());
+    return flood == Flood::Noise ? hostile::Chunk(hostile::NoFrame()) : QByteArray();
 }
 
 double ThreadCpuSeconds()
@@ -157,25 +79,10 @@ struct Row {
 Row Measure(const QString& line, Flood flood, bool cycle, double seconds)
 {
     const bool mbap = line == QLatin1String("modbus-tcp");
-    int listenFd = -1;
-    int master = -1;
-    int slave = -1;
-    QString device;
-    if (line == QLatin1String("pty")) {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return Row{line, QStringLiteral("(no pty)"), {}, 0, 0};
-        termios tio{};
-        ::tcgetattr(master, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(master, TCSANOW, &tio);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        device = QString::fromLocal8Bit(name);
-    } else {
-        quint16 port = 0;
-        listenFd = Listen(&port);
-        device = QStringLiteral("%1://127.0.0.1:%2").arg(line).arg(port);
-    }
+    hostile::PeerLine peerLine;
+    QString error;
+    if (!peerLine.Open(line, &error))
+        return Row{line, QStringLiteral("(no %1)").arg(line), {}, 0, 0};
     Row row;
     row.line = line;
     row.peer = flood == Flood::Quiet ? (cycle ? QStringLiteral("silent") : QStringLiteral("quiet"))
@@ -183,8 +90,9 @@ Row Measure(const QString& line, Flood flood, bool cycle, double seconds)
                    ? (mbap ? QStringLiteral("frames, another transaction id") : QStringLiteral("valid reply frames"))
                    : QStringLiteral("bytes that are no frame");
     {
-        auto peer = std::make_unique<Peer>(flood, mbap, listenFd, master);
-        LiveWindow w(device);
+        // Never answers: it floods (or is quiet) as fast as the line takes it until stopped.
+        peerLine.Start({FloodChunk(flood, mbap), mbap, 50, std::chrono::hours(1), {}});
+        LiveWindow w(peerLine.device);
         w.window->show();
         if (cycle) {
             // Every query meets the flood (or silence): it ends at its timeout or as noise.
@@ -220,12 +128,6 @@ Row Measure(const QString& line, Flood flood, bool cycle, double seconds)
         row.readUs = Summarise(reads);
         w.window->close();
     }
-    if (listenFd >= 0)
-        ::close(listenFd);
-    if (master >= 0)
-        ::close(master);
-    if (slave >= 0)
-        ::close(slave);
     if (cycle)
         row.peer += QStringLiteral(", cycle at 100 ms");
     return row;

@@ -21,7 +21,6 @@ import pwd
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -33,37 +32,15 @@ from companion_bench import children, mbpoll_transactions, missing_tool, option,
 BAUD = 19200
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def start_sim(sim, args, procs):
-    p = subprocess.Popen([sim, "--baud", str(BAUD)] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                         text=True)
-    procs.append(p)
-    line = p.stdout.readline().split()
-    if len(line) != 2 or line[0] != "READY":
-        raise RuntimeError("the simulator did not start")
-    return line[1]
+    return children.sim(sim, ["--baud", str(BAUD)] + args, procs)
 
 
 def start_broker(work, procs):
-    port = free_port()
-    conf = os.path.join(work, "mosquitto.conf")
-    with open(conf, "w") as f:
-        # Started as root, mosquitto would become the user mosquitto.
-        f.write(f"user {pwd.getpwuid(os.getuid()).pw_name}\nlistener {port} 127.0.0.1\nallow_anonymous true\n")
-    p = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.append(p)
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return port
-        time.sleep(0.05)
-    raise RuntimeError("mosquitto did not start")
+    # Started as root, mosquitto would become the user mosquitto, who cannot read the configuration.
+    broker, port = children.broker(work, f"user {pwd.getpwuid(os.getuid()).pw_name}\n")
+    procs.append(broker)
+    return port
 
 
 def run_side_by_side(cli, config, mb_args, seconds):

@@ -22,11 +22,13 @@ import json
 import os
 import pwd
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import children  # noqa: E402
 
 TURNAROUND_MS = 5
 STATIONS = 8
@@ -43,36 +45,14 @@ def limits(baud):
 
 
 def start_sim(sim, baud, procs):
-    p = subprocess.Popen([sim, "--stations", f"1-{STATIONS}", "--baud", str(baud)], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, text=True)
-    procs.append(p)
-    line = p.stdout.readline().split()
-    if len(line) != 2 or line[0] != "READY":
-        raise RuntimeError("the simulator did not start")
-    return line[1]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return children.sim(sim, ["--stations", f"1-{STATIONS}", "--baud", str(baud)], procs)
 
 
 def start_broker(work, procs):
-    port = free_port()
-    conf = os.path.join(work, "mosquitto.conf")
-    with open(conf, "w") as f:
-        f.write(f"user {pwd.getpwuid(os.getuid()).pw_name}\nlistener {port} 127.0.0.1\nallow_anonymous true\n")
-    p = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.append(p)
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return port
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("mosquitto did not start")
+    # Started as root, mosquitto would become the user mosquitto, who cannot read the configuration.
+    broker, port = children.broker(work, f"user {pwd.getpwuid(os.getuid()).pw_name}\n")
+    procs.append(broker)
+    return port
 
 
 def companion_pace(cli, dev, baud, work, runs=10):

@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import children  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT_S = 60  # a stop not obeyed by then is told as such
 
@@ -50,25 +53,6 @@ def syn_sent(port):
     remote = "0100007F:%04X" % port
     with open("/proc/net/tcp") as f:
         return sum(1 for line in f if line.split()[2:4] == [remote, "02"])
-
-
-def broker(tmp):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    conf = os.path.join(tmp, "mosquitto.conf")
-    with open(conf, "w") as f:
-        f.write(f"user root\nlistener {port} 127.0.0.1\nallow_anonymous true\n")
-    b = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return b, port
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("mosquitto did not start")
 
 
 def stop_time(cli, args, ready):
@@ -134,7 +118,7 @@ def main():
     spool_mb = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     print(f"figures for {cli}")
     with tempfile.TemporaryDirectory(prefix="zt-poller-figures-") as tmp:
-        b, bport = broker(tmp)
+        b, bport = children.broker(tmp, "user root\n")
         try:
             listen, fillers, port = dropping_listener()
             base = syn_sent(port)

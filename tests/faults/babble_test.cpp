@@ -7,16 +7,9 @@
 #include <QLabel>
 #include <QtTest>
 
-#include <atomic>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-
 #include "cycle_watch.h"
+#include "hostile_peer.h"
 #include "live_window.h"
-#include "pty_pair.h"
 #include "quiet_platform.h"
 
 using namespace zt;
@@ -31,155 +24,23 @@ enum Kind {
 
 QByteArray Chunk(Kind kind, bool mbap)
 {
-    QByteArray unit;
     if (kind == Frames)
-        unit = mbap ? QByteArray::fromHex(
-                          "BEEF00000009010306"
-                          "09E6177027"
-                          "10")
-                    : QByteArray::fromHex("01030609E6177027103669");
-    else if (kind == Noise)
-        for (int i = 0; i < 256; ++i)
-            unit += char(i * 7 + 3);
-    QByteArray chunk;
-    while (!unit.isEmpty() && chunk.size() < 16384)
-        chunk += unit;
-    return chunk;
+        return hostile::Chunk(mbap ? hostile::MbapReply(QByteArray::fromHex("BEEF")) : hostile::RtuReply());
+    return kind == Noise ? hostile::Chunk(hostile::NoFrame()) : QByteArray();
 }
 
-// The far end on a thread of its own, as a real peer runs on regardless of the window: floods
-// (writing as fast as the line takes it, and counting what it got to write) until Answer(),
-// then answers every request with the measurement. Stops by itself after 30 s at most.
-class Peer {
-public:
-    Peer(Kind kind, bool mbap, int listenFd, int fd) : chunk_(Chunk(kind, mbap)), mbap_(mbap)
-    {
-        thread_ = std::thread([this, listenFd, fd] {
-            fd_ = fd;
-            if (listenFd >= 0) {
-                pollfd p{listenFd, POLLIN, 0};
-                if (::poll(&p, 1, 5000) <= 0)
-                    return;
-                fd_ = ::accept(listenFd, nullptr, nullptr);
-                socket_ = true;
-            }
-            Loop();
-            if (socket_)
-                ::close(fd_);
-        });
-    }
-    ~Peer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    void Answer() { answer_ = true; }
-    qint64 Written() const { return written_; }
-
-private:
-    void Loop()
-    {
-        QByteArray request;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-            const bool flooding = !answer_ && !chunk_.isEmpty();
-            pollfd p{fd_, short(POLLIN | (flooding ? POLLOUT : 0)), 0};
-            if (::poll(&p, 1, 20) < 0)
-                return;
-            if (p.revents & POLLIN) {
-                char buf[512];
-                const ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n == 0 || (n < 0 && errno != EAGAIN))
-                    return;
-                if (n > 0 && answer_) {
-                    request.append(buf, qsizetype(n));
-                    const int size = mbap_ ? 12 : 8;
-                    for (; request.size() >= size; request.remove(0, size))
-                        Send(mbap_ ? request.left(2) + QByteArray::fromHex("00000009010306"
-                                                                           "09E6177027"
-                                                                           "10")
-                                   : QByteArray::fromHex("01030609E6177027103669"));
-                }
-            }
-            if (flooding && (p.revents & POLLOUT)) {
-                const ssize_t n = Write(chunk_.constData(), chunk_.size());
-                written_ += std::max<ssize_t>(n, 0);
-            }
-        }
-    }
-    // A socket's peer may be gone: no SIGPIPE for it. The pty's master is non-blocking.
-    ssize_t Write(const char* bytes, qsizetype n)
-    {
-        return socket_ ? ::send(fd_, bytes, std::size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT)
-                       : ::write(fd_, bytes, std::size_t(n));
-    }
-    void Send(const QByteArray& bytes)
-    {
-        for (qsizetype at = 0; at < bytes.size() && !stop_;) {
-            const ssize_t n = Write(bytes.constData() + at, bytes.size() - at);
-            if (n < 0 && errno != EAGAIN)
-                return;
-            at += std::max<ssize_t>(n, 0);
-        }
-    }
-
-    QByteArray chunk_;
-    bool mbap_;
-    int fd_ = -1;
-    bool socket_ = false;
-    std::atomic<bool> answer_{false};
-    std::atomic<bool> stop_{false};
-    std::atomic<qint64> written_{0};
-    std::thread thread_;
-};
-
-int Listen(quint16* port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 1) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-// A line to the window: a pty whose master the peer holds, or a socket on 127.0.0.1.
-struct Line {
+// A line to the window whose peer floods until Answer(), then answers every request with the
+// measurement; it stops by itself after 30 s at most.
+struct Line : hostile::PeerLine {
     bool Open(const QString& scheme, Kind kind)
     {
+        QString error;
+        if (!PeerLine::Open(scheme, &error))
+            return false;
         const bool mbap = scheme == QLatin1String("modbus-tcp");
-        if (scheme == QLatin1String("pty")) {
-            QString error;
-            if (!pty.Open(&error))
-                return false;
-            device = pty.SlavePath();
-            peer = std::make_unique<Peer>(kind, false, -1, pty.MasterFd());
-        } else {
-            quint16 port = 0;
-            listenFd = Listen(&port);
-            if (listenFd < 0)
-                return false;
-            device = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port);
-            peer = std::make_unique<Peer>(kind, mbap, listenFd, -1);
-        }
+        Start({Chunk(kind, mbap), mbap, 20, std::chrono::seconds(30), {}});
         return true;
     }
-    ~Line()
-    {
-        peer.reset();
-        if (listenFd >= 0)
-            ::close(listenFd);
-    }
-    PtyPair pty;
-    int listenFd = -1;
-    QString device;
-    std::unique_ptr<Peer> peer;
 };
 
 }  // namespace

@@ -5,22 +5,15 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include <atomic>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
+#include "hostile_peer.h"
 #include "live_window.h"
-#include "pty_pair.h"
 
 using namespace zt;
 
 namespace {
 
-const QByteArray kReply = QByteArray::fromHex("01030609E6177027103669");
 const QString kMeasured = QStringLiteral("25.34 60.00 100.00");
 
 enum Kind {
@@ -36,36 +29,22 @@ enum Kind {
 
 QByteArray FloodChunk(Kind kind)
 {
-    QByteArray unit;
     switch (kind) {
     case StreamBytes:
-        for (int i = 0; i < 256; ++i)
-            unit += char(i * 7 + 3);
-        break;
+        return hostile::Chunk(hostile::NoFrame());
     case StationLike:
-        unit = QByteArray::fromHex("0103FF");
-        break;
+        return hostile::Chunk(QByteArray::fromHex("0103FF"));
     case MbapLength0:
-        unit = QByteArray::fromHex("00010000000001");
-        break;
+        return hostile::Chunk(QByteArray::fromHex("00010000000001"));
     case MbapLength1:
-        unit = QByteArray::fromHex("00010000000101");
-        break;
+        return hostile::Chunk(QByteArray::fromHex("00010000000101"));
     case MbapLength65535:
-        unit = QByteArray::fromHex("00010000FFFF01");
-        break;
+        return hostile::Chunk(QByteArray::fromHex("00010000FFFF01"));
     case OtherTransaction:
-        unit = QByteArray::fromHex(
-            "BEEF00000009010306"
-            "09E6177027 10");
-        break;
+        return hostile::Chunk(hostile::MbapReply(QByteArray::fromHex("BEEF")));
     default:
         return QByteArray();
     }
-    QByteArray chunk;
-    while (chunk.size() < 16384)
-        chunk += unit;
-    return chunk;
 }
 
 // VmRSS of this process, in kB.
@@ -110,122 +89,6 @@ private:
     int saved_ = -1;
 };
 
-// The far end in a thread of its own, as a real peer runs on regardless of the window: floods
-// until Answer(), then answers each request with the measurement. Stops by itself after a
-// few seconds at most.
-class Peer {
-public:
-    Peer(Kind kind, bool mbap, int fd) : kind_(kind), mbap_(mbap), fd_(fd) {}
-    ~Peer() { Stop(); }
-    void Run(int listenFd)
-    {
-        thread_ = std::thread([this, listenFd] {
-            if (listenFd >= 0) {
-                pollfd p{listenFd, POLLIN, 0};
-                if (::poll(&p, 1, 5000) <= 0)
-                    return;
-                fd_ = ::accept(listenFd, nullptr, nullptr);
-                ownFd_ = true;
-            }
-            Loop();
-        });
-    }
-    void Answer() { answer_ = true; }
-    void Stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (ownFd_ && fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    void Loop()
-    {
-        const QByteArray chunk = FloodChunk(kind_);
-        QByteArray request;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        if (kind_ == CloseMidFrame) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            Send(mbap_ ? QByteArray::fromHex("000100000009010306") : QByteArray::fromHex("01030609E6"));
-            ::shutdown(fd_, SHUT_RDWR);
-            return;
-        }
-        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-            const bool flooding = !answer_ && !chunk.isEmpty();
-            pollfd p{fd_, short(POLLIN | (flooding ? POLLOUT : 0)), 0};
-            if (::poll(&p, 1, 50) < 0)
-                return;
-            if (p.revents & POLLIN) {
-                char buf[512];
-                const ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n == 0 || (n < 0 && errno != EAGAIN))
-                    return;
-                if (n > 0 && answer_) {
-                    request.append(buf, qsizetype(n));
-                    AnswerRequests(request);
-                }
-            }
-            if (flooding && (p.revents & POLLOUT))
-                Write(chunk.constData(), chunk.size());
-        }
-    }
-    void AnswerRequests(QByteArray& request)
-    {
-        const int size = mbap_ ? 12 : 8;
-        while (request.size() >= size) {
-            if (mbap_)
-                Send(request.left(2) + QByteArray::fromHex("00000009010306"
-                                                           "09E6177027 10"));
-            else
-                Send(kReply);
-            request.remove(0, size);
-        }
-    }
-    // A socket's peer may be gone: no SIGPIPE for it. The pty's master is non-blocking.
-    ssize_t Write(const char* bytes, qsizetype n)
-    {
-        return ownFd_ ? ::send(fd_, bytes, std::size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT)
-                      : ::write(fd_, bytes, std::size_t(n));
-    }
-    void Send(const QByteArray& bytes)
-    {
-        for (qsizetype at = 0; at < bytes.size() && !stop_;) {
-            const ssize_t n = Write(bytes.constData() + at, bytes.size() - at);
-            if (n < 0 && errno != EAGAIN)
-                return;
-            at += std::max<ssize_t>(n, 0);
-        }
-    }
-
-    Kind kind_;
-    bool mbap_;
-    int fd_;
-    bool ownFd_ = false;
-    std::atomic<bool> answer_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// A listening socket on 127.0.0.1 with its port.
-int Listen(quint16* port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 1) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
 }  // namespace
 
 class FloodTest : public QObject {
@@ -260,25 +123,19 @@ void FloodTest::flood()
     QFETCH(int, kind);
     const bool mbap = line == QLatin1String("modbus-tcp");
 
-    PtyPair pty;
-    QString device;
-    int listenFd = -1;
-    std::unique_ptr<Peer> peer;
-    if (line == QLatin1String("pty")) {
-        QString error;
-        QVERIFY2(pty.Open(&error), qPrintable(error));
-        device = pty.SlavePath();
-        peer = std::make_unique<Peer>(Kind(kind), false, pty.MasterFd());
-    } else {
-        quint16 port = 0;
-        listenFd = Listen(&port);
-        QVERIFY(listenFd >= 0);
-        device = QStringLiteral("%1://127.0.0.1:%2").arg(line).arg(port);
-        peer = std::make_unique<Peer>(Kind(kind), mbap, -1);
-    }
+    // The peer floods until Answer(), then answers each request with the measurement; it stops
+    // by itself after a few seconds at most.
+    hostile::PeerLine peerLine;
+    QString error;
+    QVERIFY2(peerLine.Open(line, &error), qPrintable(error));
+    const QString device = peerLine.device;
     const long rssBefore = RssKb();
     StderrCapture captured;
-    peer->Run(listenFd);
+    peerLine.Start({FloodChunk(Kind(kind)), mbap, 50, std::chrono::seconds(20),
+                    kind == CloseMidFrame ? (mbap ? QByteArray::fromHex("000100000009010306")
+                                                  : QByteArray::fromHex("01030609E6"))
+                                          : QByteArray()});
+    hostile::Peer* peer = peerLine.peer.get();
     auto w = std::make_unique<LiveWindow>(device);
     w->window->link().SetReplyTimeoutMs(300);
     const bool opened = w->window->link().Port().PortOpen();
@@ -332,9 +189,7 @@ void FloodTest::flood()
     }
     const long rssAfter = RssKb();
     w.reset();
-    peer->Stop();
-    if (listenFd >= 0)
-        ::close(listenFd);
+    peerLine.Stop();
     const QList<QByteArray> lines = captured.Restore();
 
     qint64 bytes = 0;

@@ -15,7 +15,6 @@ Exits 0 when every check holds.
 """
 
 import os
-import shutil
 import signal
 import socket
 import subprocess
@@ -23,6 +22,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import children  # noqa: E402
 
 failures = []
 
@@ -182,24 +184,9 @@ def companion(cli):
 def poller(cli):
     """The poller on a line whose peer streams or floods, for several of its intervals: it keeps
     polling (a stop ends it), its memory and standard error stay bounded."""
-    mosquitto = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
     with tempfile.TemporaryDirectory() as work:
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        broker_port = probe.getsockname()[1]
-        probe.close()
-        conf = os.path.join(work, "mosquitto.conf")
-        with open(conf, "w") as f:
-            f.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
-        broker = subprocess.Popen([mosquitto, "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        broker, broker_port = children.broker(work, "persistence false\n")
         try:
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                try:
-                    socket.create_connection(("127.0.0.1", broker_port), timeout=1).close()
-                    break
-                except OSError:
-                    time.sleep(0.05)
             for scheme, behave, name in (("tcp", forever(NOISE), "stream of bytes"),
                                          ("modbus-tcp", forever(WRONG_ID), "wrong transaction id flood")):
                 peer = Peer(behave)

@@ -10,10 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <mosquitto.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -232,6 +234,42 @@ private:
     std::condition_variable changed_;
     bool subscribed_ = false;
     std::vector<Message> messages_;
+};
+
+// A test with a scratch folder of its own, dir_, removed after it.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = TempDir();
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::system(("rm -rf " + dir_).c_str());
+    }
+    std::string dir_;
+};
+
+// ... and a broker started in it, broker_, stopped before the folder goes. A fixture that adds
+// to SetUp calls this one first and returns on its fatal failure.
+class BrokerTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        broker_ = std::make_unique<Broker>(dir_);
+        ASSERT_TRUE(broker_->Start()) << "mosquitto did not start";
+    }
+    void TearDown() override
+    {
+        broker_.reset();
+        TempDirTest::TearDown();
+    }
+    std::unique_ptr<Broker> broker_;
 };
 
 }  // namespace zt_fleet_test

@@ -101,29 +101,13 @@ long Find(const std::vector<Message>& messages, const std::string& topic, const 
     return -1;
 }
 
-class PollWithBroker : public ::testing::Test {
+class PollWithBroker : public BrokerTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = TempDir();
-        ASSERT_FALSE(dir_.empty());
-        broker_ = std::make_unique<Broker>(dir_);
-        ASSERT_TRUE(broker_->Start()) << "mosquitto did not start";
-    }
-    void TearDown() override
-    {
-        broker_.reset();
-        if (!dir_.empty())
-            std::system(("rm -rf " + dir_).c_str());
-    }
     std::string MqttToml(const std::string& extra = "")
     {
         return "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker_->Port()) +
                "\nclient_id = \"fleet-test\"\n" + extra;
     }
-
-    std::string dir_;
-    std::unique_ptr<Broker> broker_;
 };
 
 TEST_F(PollWithBroker, ThreeLinesOfEightThroughASilentStationAndABrokerOutage)

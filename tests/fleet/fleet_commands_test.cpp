@@ -87,14 +87,13 @@ std::vector<Json> On(const std::vector<Message>& messages, const std::string& to
     return out;
 }
 
-class Commands : public ::testing::Test {
+class Commands : public BrokerTest {
 protected:
     void SetUp() override
     {
-        dir_ = TempDir();
-        ASSERT_FALSE(dir_.empty());
-        broker_ = std::make_unique<Broker>(dir_);
-        ASSERT_TRUE(broker_->Start()) << "mosquitto did not start";
+        BrokerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         zt::SimOptions o;
         o.line_emulation = false;
         o.values = std::array<std::uint16_t, 3>{2500, 5000, 10000};
@@ -115,9 +114,7 @@ protected:
         StopPoller();
         sub_.reset();
         sim_.reset();
-        broker_.reset();
-        if (!dir_.empty())
-            std::system(("rm -rf " + dir_).c_str());
+        BrokerTest::TearDown();
     }
 
     std::string Config(bool commands, const std::string& lineExtra = "", const std::string& mqttExtra = "")
@@ -186,8 +183,7 @@ protected:
         return count;
     }
 
-    std::string dir_, record_;
-    std::unique_ptr<Broker> broker_;
+    std::string record_;
     std::unique_ptr<zt::SensorSim> sim_;
     std::unique_ptr<Subscriber> sub_;
     std::unique_ptr<zt::ChildProcess> poller_;

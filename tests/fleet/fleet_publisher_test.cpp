@@ -15,20 +15,14 @@ using namespace zt_fleet_test;
 
 namespace {
 
-class Publisher : public ::testing::Test {
+class Publisher : public BrokerTest {
 protected:
     void SetUp() override
     {
-        dir_ = TempDir();
-        ASSERT_FALSE(dir_.empty());
-        broker_ = std::make_unique<Broker>(dir_);
-        ASSERT_TRUE(broker_->Start()) << "mosquitto did not start";
+        BrokerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         settings_.port = broker_->Port();
-    }
-    void TearDown() override
-    {
-        broker_.reset();
-        std::system(("rm -rf " + dir_).c_str());
     }
 
     std::unique_ptr<zt::MqttPublisher> Make(const std::string& clientId = "publisher-test")
@@ -46,8 +40,6 @@ protected:
         return notes_;
     }
 
-    std::string dir_;
-    std::unique_ptr<Broker> broker_;
     zt::MqttSettings settings_;
     std::mutex mu_;
     std::string notes_;

@@ -150,16 +150,7 @@ bool PollerWaitsOn(const DroppingListener& listener, zt::ChildProcess* poller)
     return false;
 }
 
-class PollStops : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir_ = TempDir();
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-    std::string dir_;
-};
+using PollStops = TempDirTest;
 
 // A stop comes while the poller waits on packets that are dropped: at the broker at its start,
 // and at a line's network device once it runs. It ends at once, exit 0, nothing lost.

@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import children  # noqa: E402
+
 OBEY_S = 20  # far past a stop's goal, far short of the resolver's 150 s of retries
 
 
@@ -26,25 +29,6 @@ def setup(tmp):
     dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     dns.bind(("127.0.0.1", 53))
     return dns
-
-
-def start_broker(tmp):
-    listen = socket.socket()
-    listen.bind(("127.0.0.1", 0))
-    port = listen.getsockname()[1]
-    listen.close()
-    conf = os.path.join(tmp, "mosquitto.conf")
-    with open(conf, "w") as f:
-        f.write(f"user root\nlistener {port} 127.0.0.1\nallow_anonymous true\n")
-    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return broker, port
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("mosquitto did not start")
 
 
 def query_name(packet):
@@ -91,7 +75,7 @@ def main():
     cli = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="zt-resolver-") as tmp:
         dns = setup(tmp)
-        broker, port = start_broker(tmp)
+        broker, port = children.broker(tmp, "user root\n")
         try:
             failures = [
                 case(cli, dns, "broker.zt-test", ["--port", "tcp://127.0.0.1:1", "--stations", "1",

@@ -11,53 +11,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "byte_stream.h"
+#include "pty_master.h"
 
 namespace zt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A pty whose master the test holds; the code under test opens Path().
-class Pty {
-public:
-    Pty()
-    {
-        int slave = -1;
-        char name[128] = {};
-        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-            return;
-        termios t{};
-        ::tcgetattr(master_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(master_, TCSANOW, &t);
-        ::close(slave);
-        path_ = name;
-    }
-    ~Pty() { CloseMaster(); }
-    const std::string& Path() const { return path_; }
-    void Write(const std::string& bytes)
-    {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    void CloseMaster()
-    {
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-    }
-
-private:
-    int master_ = -1;
-    std::string path_;
-};
+using Pty = PtyMaster;
 
 std::unique_ptr<ByteStream> Open(const std::string& path, std::string* words = nullptr)
 {

@@ -13,11 +13,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "../protocol/test_bytes.h"
+#include "pty_master.h"
 #include "serial_line.h"
 #include "traffic_text.h"
 
@@ -48,17 +47,49 @@ std::string ToHex(const std::string& bytes)
 }
 std::string ToHex(const Frame& f) { return ToHex(std::string(f.begin(), f.end())); }
 
-// The start of a traffic log, "" when it cannot be read.
-std::string ReadLog(const std::string& path)
-{
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[4096];
-        text.assign(buf, std::fread(buf, 1, sizeof buf, f));
-        std::fclose(f);
+// A traffic log in a directory of its own, both removed with it.
+class TempTrafficLog {
+public:
+    TempTrafficLog() = default;
+    TempTrafficLog(const TempTrafficLog&) = delete;
+    TempTrafficLog& operator=(const TempTrafficLog&) = delete;
+    ~TempTrafficLog()
+    {
+        file_.reset();
+        if (!path_.empty()) {
+            std::remove(path_.c_str());
+            ::rmdir(dir_);
+        }
     }
-    return text;
-}
+    bool Open(std::string* why)
+    {
+        if (::mkdtemp(dir_) == nullptr) {
+            *why = "mkdtemp failed";
+            return false;
+        }
+        path_ = std::string(dir_) + "/traffic.log";
+        file_ = std::make_unique<TrafficFile>();
+        return file_->Open(path_, why);
+    }
+    TrafficFile* File() { return file_.get(); }
+    // Closes the log (flushed) and returns its start, "" when it cannot be read.
+    std::string Text()
+    {
+        file_.reset();
+        std::string text;
+        if (FILE* f = std::fopen(path_.c_str(), "r")) {
+            char buf[4096];
+            text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        return text;
+    }
+
+private:
+    char dir_[20] = "/tmp/zt-line-XXXXXX";
+    std::string path_;
+    std::unique_ptr<TrafficFile> file_;
+};
 
 // What the peer does with the n-th request it reads.
 struct Answer {
@@ -71,32 +102,15 @@ struct Answer {
 // adapter as well: it hands every request back ("E") before the sensor's answer.
 class Peer {
 public:
-    explicit Peer(std::vector<Answer> script, bool echoes = false) : script_(std::move(script)), echoes_(echoes)
-    {
-        int slave = -1;
-        char name[128] = {};
-        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-            return;
-        termios t{};
-        ::tcgetattr(master_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(master_, TCSANOW, &t);
-        ::close(slave);
-        path_ = name;
-    }
+    explicit Peer(std::vector<Answer> script, bool echoes = false) : script_(std::move(script)), echoes_(echoes) {}
     ~Peer()
     {
         done_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (master_ >= 0)
-            ::close(master_);
     }
-    const std::string& Path() const { return path_; }
-    void Write(const std::string& bytes)
-    {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
+    const std::string& Path() const { return pty_.Path(); }
+    void Write(const std::string& bytes) { pty_.Write(bytes); }
     void Start()
     {
         thread_ = std::thread([this] { Serve(); });
@@ -118,12 +132,12 @@ private:
     {
         std::string in;
         std::size_t next = 0;
-        while (!done_ && master_ >= 0) {
-            pollfd p{master_, POLLIN, 0};
+        while (!done_ && pty_.Fd() >= 0) {
+            pollfd p{pty_.Fd(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
             char buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const ssize_t n = ::read(pty_.Fd(), buf, sizeof buf);
             if (n <= 0)
                 continue;
             in.append(buf, std::size_t(n));
@@ -139,8 +153,7 @@ private:
                 const Answer a = next < script_.size() ? script_[next] : Answer();
                 ++next;
                 if (a.hex == "close") {
-                    ::close(master_);
-                    master_ = -1;
+                    pty_.CloseMaster();
                     return;
                 }
                 if (a.hex.empty())
@@ -157,8 +170,7 @@ private:
 
     std::vector<Answer> script_;
     bool echoes_ = false;
-    int master_ = -1;
-    std::string path_;
+    PtyMaster pty_;
     std::thread thread_;
     std::atomic<bool> done_{false};
     std::mutex mu_;
@@ -257,20 +269,14 @@ TEST(SerialLine, TheAdaptersEcho)
         std::string why;
         bool permission = false;
         ASSERT_TRUE(line.Open(peer.Path(), 9600, &why, &permission)) << why;
-        char dir[] = "/tmp/zt-line-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        const std::string logPath = std::string(dir) + "/traffic.log";
-        auto log = std::make_unique<TrafficFile>();
-        ASSERT_TRUE(log->Open(logPath, &why)) << why;
-        line.SetLog(log.get());
+        TempTrafficLog log;
+        ASSERT_TRUE(log.Open(&why)) << why;
+        line.SetLog(log.File());
         peer.Start();
         const Exchange ex = line.Transact(c.request, 300, 0);
         line.SetLog(nullptr);
-        log.reset();
         // The log has what came on the wire, the adapter's copy included.
-        const std::string text = ReadLog(logPath);
-        std::remove(logPath.c_str());
-        ::rmdir(dir);
+        const std::string text = log.Text();
         if (c.adapterEchoes) {
             EXPECT_NE(text.find("RX " + ToHex(c.request)), std::string::npos) << c.what << ":\n" << text;
         }
@@ -294,12 +300,9 @@ TEST(SerialLine, StaleBytesAreDroppedAndLogged)
     std::string why;
     bool permission = false;
     ASSERT_TRUE(line.Open(peer.Path(), 9600, &why, &permission)) << why;
-    char dir[] = "/tmp/zt-line-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string logPath = std::string(dir) + "/traffic.log";
-    auto log = std::make_unique<TrafficFile>();
-    ASSERT_TRUE(log->Open(logPath, &why)) << why;
-    line.SetLog(log.get());
+    TempTrafficLog log;
+    ASSERT_TRUE(log.Open(&why)) << why;
+    line.SetLog(log.File());
     // A reply nobody asked for waits on the line before the request.
     peer.Write(Bytes(kOffsetsReply));
     peer.Start();
@@ -308,8 +311,7 @@ TEST(SerialLine, StaleBytesAreDroppedAndLogged)
     EXPECT_EQ(ex.reply, Bytes(kMeasureReply));
     EXPECT_EQ(ex.words, (std::vector<std::uint16_t>{0x09E6, 0x1770, 0x2710}));
     line.SetLog(nullptr);
-    log.reset();  // flushed and closed
-    const std::string text = ReadLog(logPath);
+    const std::string text = log.Text();  // flushed and closed
     ASSERT_FALSE(text.empty());
     const std::size_t dropped = text.find("01 03 06 00 00 00 00 00 00 21 75");
     const std::size_t sent = text.find("01 03 00 00 00 03 05 CB");
@@ -317,8 +319,6 @@ TEST(SerialLine, StaleBytesAreDroppedAndLogged)
     EXPECT_NE(dropped, std::string::npos) << text;
     EXPECT_LT(dropped, sent) << text;
     EXPECT_LT(sent, received) << text;
-    std::remove(logPath.c_str());
-    ::rmdir(dir);
 }
 
 TEST(SerialLine, AStopEndsTheWait)

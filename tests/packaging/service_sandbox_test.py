@@ -29,6 +29,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import children  # noqa: E402
 from service_unit_test import service_settings  # noqa: E402
 
 failures = []
@@ -319,14 +321,8 @@ def run_poller(apply, cli, sim, scratch, tls):
                                                                l, re.I)]
         check("nothing refused by the sandbox is said", not refused, "\n".join(refused))
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        children.stop(procs)
+        for p in procs:
             for pipe in (p.stdout, p.stderr):
                 if pipe:
                     pipe.close()

@@ -6,8 +6,7 @@
 
 #include <random>
 
-#include "live_window.h"
-#include "sensor_sim.h"
+#include "sim_window.h"
 #include "traffic_log.h"
 
 using namespace zt;
@@ -15,27 +14,16 @@ using namespace zt;
 namespace {
 
 // The window on the simulated sensor's pseudo-terminal.
-struct Bench : LiveWindow {
+struct Bench : SimWindow {
     explicit Bench(SimOptions options = {}, int baud = 19200)
     {
-        if (!options.values)
-            options.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
         options.baud = baud;
-        sim = std::make_unique<SensorSim>(options);
-        std::string error;
-        started = sim->Start(&error);
-        if (!started) {
-            qWarning("simulator did not start: %s", error.c_str());
-            return;
-        }
-        Start(QString::fromStdString(sim->DevicePath()), baud);
+        StartOnSim(options, baud);
     }
     bool ClickAndAwaitExchange(QPushButton* button)
     {
         return AwaitExchange([button] { QTest::mouseClick(button, Qt::LeftButton); });
     }
-    std::unique_ptr<SensorSim> sim;
-    bool started = false;
 };
 
 }  // namespace

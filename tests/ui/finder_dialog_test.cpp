@@ -9,9 +9,8 @@
 
 #include "context_menu.h"
 #include "finder_dialog.h"
-#include "live_window.h"
 #include "quiet_platform.h"
-#include "sensor_sim.h"
+#include "sim_window.h"
 #include "ui_finder_dialog.h"
 
 using namespace zt;
@@ -19,21 +18,13 @@ using namespace zt;
 namespace {
 
 // The window at `windowBaud` on the simulated sensors' pseudo-terminal, the finder open.
-struct Bench : LiveWindow {
+struct Bench : SimWindow {
     Bench(int simBaud, std::vector<std::uint8_t> stations, int windowBaud)
     {
         SimOptions options;
-        options.values = std::array<std::uint16_t, 3>{2534, 6000, 10000};
         options.baud = simBaud;
         options.stations = std::move(stations);
-        sim = std::make_unique<SensorSim>(options);
-        std::string error;
-        started = sim->Start(&error);
-        if (!started) {
-            qWarning("simulator did not start: %s", error.c_str());
-            return;
-        }
-        Start(QString::fromStdString(sim->DevicePath()), windowBaud);
+        StartOnSim(options, windowBaud);
     }
     // From the port group's right-click menu, as the operator finds it.
     void OpenFromTheMenu()
@@ -67,9 +58,7 @@ struct Bench : LiveWindow {
         }
         return rows;
     }
-    std::unique_ptr<SensorSim> sim;
     FinderDialog* finder = nullptr;
-    bool started = false;
 };
 
 }  // namespace
