@@ -95,6 +95,7 @@ private:
     };
     struct LineRun;  // a line's thread's own state: its port, its schedule, the rounds for the drift
     void PollRound(LineRun& run, bool commandsBetween);
+    void DropIfLost(LineRun& run, const Exchange& ex);  // a port error closes the line till its next round
     bool TakeCommand(std::size_t li, PendingCommand* p);
     void RunCommand(LineRun& run, const PendingCommand& p);
     void WaitFor(LineRun& run, std::int64_t untilMs, bool polling);

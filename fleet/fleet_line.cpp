@@ -45,6 +45,13 @@ private:
 
 using Measured = std::array<std::optional<double>, 3>;
 
+// What a failed transaction got, in the words the window and the companion use.
+std::string Problem(const Frame& request, const Exchange& ex, int timeoutMs)
+{
+    return ReplyProblem(request.data(), ex.verdict, reinterpret_cast<const std::uint8_t*>(ex.reply.data()),
+                        ex.reply.size(), timeoutMs);
+}
+
 StabilityRule Rule(const FleetLine& l)
 {
     StabilityRule r;
@@ -74,6 +81,13 @@ struct Fleet::LineRun {
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     }
+    // Late cycles are not made up: a slow line shifts its schedule.
+    void NextRound(int intervalMs)
+    {
+        due += intervalMs;
+        if (due < Elapsed())
+            due = Elapsed();
+    }
 };
 
 void Fleet::RunLine(std::size_t li)
@@ -93,10 +107,7 @@ void Fleet::RunLine(std::size_t li)
     while (!Stopped()) {
         PollRound(run, true);
         SayHeld(li, false);
-        // Late cycles are not made up: a slow line shifts its schedule.
-        run.due += l.intervalMs;
-        if (run.due < run.Elapsed())
-            run.due = run.Elapsed();
+        run.NextRound(l.intervalMs);
         WaitFor(run, run.due, false);
     }
     SayHeld(li, true);
@@ -137,8 +148,7 @@ void Fleet::PollRound(LineRun& run, bool commandsBetween)
             return;  // cut short by the stop: no verdict on the sensor
         std::string why;
         if (!ex.ok()) {
-            why = ReplyProblem(run.requests[si].data(), ex.verdict,
-                               reinterpret_cast<const std::uint8_t*>(ex.reply.data()), ex.reply.size(), l.timeoutMs);
+            why = Problem(run.requests[si], ex, l.timeoutMs);
             const std::string note = EchoNote(ex, run.line->Rules());
             if (!note.empty())
                 why += "; " + note;
@@ -151,12 +161,7 @@ void Fleet::PollRound(LineRun& run, bool commandsBetween)
             round[si] = m;
         }
         Note(li, si, &ex, why, time);
-        if (!ex.portError.empty()) {
-            // The device went away or the connection ended: opened again next interval.
-            SayLimited(li, "line " + l.name + ": " + ex.portError, ex.portError);
-            run.lastOpenError = ex.portError;
-            run.line.reset();
-        }
+        DropIfLost(run, ex);
         // Between two polls, one command at most: a backlog of them delays each poll by one command,
         // never the round by all of them.
         PendingCommand p;
@@ -180,6 +185,17 @@ void Fleet::PollRound(LineRun& run, bool commandsBetween)
         if (run.nextVerify < run.Elapsed())
             run.nextVerify = run.Elapsed() + std::int64_t(l.verifyEveryS) * 1000;
     }
+}
+
+void Fleet::DropIfLost(LineRun& run, const Exchange& ex)
+{
+    if (ex.portError.empty())
+        return;
+    // The device went away or the connection ended: opened again next interval.
+    const FleetLine& l = config_.lines[run.li];
+    SayLimited(run.li, "line " + l.name + ": " + ex.portError, ex.portError);
+    run.lastOpenError = ex.portError;
+    run.line.reset();
 }
 
 void Fleet::PublishDrift(LineRun& run)
@@ -210,9 +226,7 @@ void Fleet::WaitFor(LineRun& run, std::int64_t untilMs, bool polling)
     while (!Stopped()) {
         if (polling && run.Elapsed() >= run.due) {
             PollRound(run, false);
-            run.due += l.intervalMs;
-            if (run.due < run.Elapsed())
-                run.due = run.Elapsed();
+            run.NextRound(l.intervalMs);
             continue;
         }
         const std::int64_t now = run.Elapsed();
@@ -257,13 +271,8 @@ void Fleet::RunCommand(LineRun& run, const PendingCommand& p)
         r.exception = ex.verdict.status == ReplyStatus::Exception;
         r.words = ex.words;
         if (!ex.ok())
-            r.problem = ReplyProblem(request.data(), ex.verdict, reinterpret_cast<const std::uint8_t*>(ex.reply.data()),
-                                     ex.reply.size(), l.timeoutMs);
-        if (!ex.portError.empty()) {
-            SayLimited(run.li, "line " + l.name + ": " + ex.portError, ex.portError);
-            run.lastOpenError = ex.portError;
-            run.line.reset();
-        }
+            r.problem = Problem(request, ex, l.timeoutMs);
+        DropIfLost(run, ex);
         return r;
     });
     FnClock clock([&run] { return run.Elapsed() / 1000.0; },
