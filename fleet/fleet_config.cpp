@@ -74,6 +74,17 @@ public:
         *out = *v;
         return true;
     }
+    // One number for each quantity, in their order.
+    bool Numbers3(const toml::node& n, const std::string& key, double min, double max, std::array<double, 3>* out) const
+    {
+        const toml::array* a = n.as_array();
+        if (!a || a->size() != 3)
+            return Fail(n, key, "needs three numbers: [temperature, humidity, pressure]");
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!Number(*a->get(i), key, min, max, &(*out)[i]))
+                return false;
+        return true;
+    }
     static std::string Plain(double v)
     {
         char text[32];
@@ -214,13 +225,7 @@ bool ReadLine(const std::string& path, std::size_t index, const toml::table& t, 
                 [&](const toml::node& n, const std::string& k) { return r.Int(n, k, 1, 86400, &l->verifyEveryS); }},
                {"drift_tolerance",
                 [&](const toml::node& n, const std::string& k) {
-                    const toml::array* a = n.as_array();
-                    if (!a || a->size() != 3)
-                        return r.Fail(n, k, "needs three numbers: [temperature, humidity, pressure]");
-                    for (std::size_t i = 0; i < 3; ++i)
-                        if (!r.Number(*a->get(i), k, 0.001, 100, &l->driftTolerance[i]))
-                            return false;
-                    return true;
+                    return r.Numbers3(n, k, 0.001, 100, &l->driftTolerance);
                 }},
                {"stability_window_s",
                 [&](const toml::node& n, const std::string& k) {
@@ -232,13 +237,7 @@ bool ReadLine(const std::string& path, std::size_t index, const toml::table& t, 
                 }},
                {"stability_slope_per_min",
                 [&](const toml::node& n, const std::string& k) {
-                    const toml::array* a = n.as_array();
-                    if (!a || a->size() != 3)
-                        return r.Fail(n, k, "needs three numbers: [temperature, humidity, pressure]");
-                    for (std::size_t i = 0; i < 3; ++i)
-                        if (!r.Number(*a->get(i), k, 0.001, 1000, &l->stabilitySlopePerMin[i]))
-                            return false;
-                    return true;
+                    return r.Numbers3(n, k, 0.001, 1000, &l->stabilitySlopePerMin);
                 }},
                {"stability_limit_s",
                 [&](const toml::node& n, const std::string& k) {
