@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calibration_words.h"
 #include "requests.h"
 
 namespace zt {
@@ -12,6 +13,8 @@ namespace zt {
 namespace {
 
 using Json = nlohmann::json;
+using cal::Signed;
+using cal::WordOf;
 
 constexpr std::size_t kMaxIdBytes = 64;
 
@@ -37,17 +40,12 @@ Json Offsets(const std::array<std::optional<double>, 3>& held)
     return j;
 }
 
-int Signed(std::uint16_t word) { return static_cast<std::int16_t>(word); }
-std::uint16_t WordOf(long hundredths)
-{
-    return static_cast<std::uint16_t>(hundredths < 0 ? 65536 + hundredths : hundredths);
-}
-
-// All three offsets in one transaction (registers 7..9).
+// All three offsets in one transaction.
 std::array<std::optional<double>, 3> ReadOffsets(CalibrationLine& line, int station, std::string* problem)
 {
     std::array<std::optional<double>, 3> out;
-    const CalReply r = line.Transact(CloseFrame(static_cast<std::uint8_t>(station), 3, 0, 7, 0, 3));
+    const CalReply r = line.Transact(
+        CloseFrame(static_cast<std::uint8_t>(station), 3, 0, static_cast<std::uint8_t>(OffsetReadRegister(0)), 0, 3));
     if (!r.ok || r.words.size() < 3) {
         *problem = r.ok ? "no offsets in the reply" : r.problem.empty() ? "no answer" : r.problem;
         return out;
