@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <list>
 #include <unordered_map>
 
@@ -90,9 +91,9 @@ struct SpoolReader::Kept {
     }
 };
 
-SpoolReader::SpoolReader(std::size_t keep) : keep_(keep), kept_(new Kept) { out_.found = true; }
+SpoolReader::SpoolReader(std::size_t keep) : keep_(keep), kept_(std::make_unique<Kept>()) { out_.found = true; }
 
-SpoolReader::~SpoolReader() { delete kept_; }
+SpoolReader::~SpoolReader() = default;
 
 void SpoolReader::Line(std::string_view line)
 {
@@ -167,13 +168,8 @@ SpoolContent SpoolReader::Finish()
         ++out_.damaged;
     overlong_ = false;
     partial_.clear();
-    out_.messages.reserve(kept_->all.size());
-    for (MqttMessage& m : kept_->all)
-        out_.messages.push_back(std::move(m));
-    kept_->all.clear();
-    kept_->readings.clear();
-    kept_->states.clear();
-    kept_->retained.clear();
+    out_.messages.assign(std::make_move_iterator(kept_->all.begin()), std::make_move_iterator(kept_->all.end()));
+    kept_ = std::make_unique<Kept>();
     SpoolContent out = std::move(out_);
     out_ = SpoolContent{};
     out_.found = true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,7 @@ private:
     std::size_t keep_;
     std::string partial_;
     bool overlong_ = false;  // the line under way is past the bound: skipped to its end
-    Kept* kept_;
+    std::unique_ptr<Kept> kept_;
     SpoolContent out_;
 };
 
