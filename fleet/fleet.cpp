@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "record_file.h"
@@ -58,26 +59,24 @@ void Fleet::Stop()
 std::vector<MqttMessage> Fleet::StateMessages(const std::string& statusTopic)
 {
     std::vector<MqttMessage> out;
+    const auto add = [&out](std::vector<MqttMessage> more) {
+        out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    };
+    const std::string& prefix = config_.mqtt.haPrefix;
     std::lock_guard<std::mutex> lock(mu_);
     for (std::size_t li = 0; li < sensors_.size(); ++li)
         for (const Sensor& s : sensors_[li]) {
             const FleetLine& l = config_.lines[li];
-            std::vector<MqttMessage> ha;
             if (config_.mqtt.haDiscovery) {
-                ha = DiscoveryMessages(config_.mqtt.haPrefix, clientId_, l.name, s.station, s.stateTopic,
-                                       s.availabilityTopic, statusTopic);
+                add(DiscoveryMessages(prefix, clientId_, l.name, s.station, s.stateTopic, s.availabilityTopic,
+                                      statusTopic));
                 if (l.referenceStation && s.station != l.referenceStation)
-                    for (MqttMessage& m : DriftDiscoveryMessages(config_.mqtt.haPrefix, clientId_, l.name, s.station,
-                                                                 s.driftTopic, s.availabilityTopic, statusTopic))
-                        ha.push_back(std::move(m));
+                    add(DriftDiscoveryMessages(prefix, clientId_, l.name, s.station, s.driftTopic, s.availabilityTopic,
+                                               statusTopic));
                 if (config_.mqtt.commands)
-                    for (MqttMessage& m :
-                         OffsetDiscoveryMessages(config_.mqtt.haPrefix, clientId_, l.name, s.station, s.setTopic,
-                                                 s.resultTopic, s.availabilityTopic, statusTopic))
-                        ha.push_back(std::move(m));
+                    add(OffsetDiscoveryMessages(prefix, clientId_, l.name, s.station, s.setTopic, s.resultTopic,
+                                                s.availabilityTopic, statusTopic));
             }
-            for (MqttMessage& m : ha)
-                out.push_back(std::move(m));
             if (s.availability != Availability::Unknown)
                 out.push_back(AvailabilityMessage(s, s.availability));
         }

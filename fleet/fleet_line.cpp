@@ -62,6 +62,15 @@ StabilityRule Rule(const FleetLine& l)
     return r;
 }
 
+// The index of the sensor taking commands on `topic`; the count when none does.
+std::size_t FindSetTopic(const std::vector<Sensor>& sensors, const std::string& topic)
+{
+    std::size_t si = 0;
+    while (si < sensors.size() && sensors[si].setTopic != topic)
+        ++si;
+    return si;
+}
+
 }  // namespace
 
 struct Fleet::LineRun {
@@ -332,16 +341,13 @@ std::vector<std::string> Fleet::CommandTopics() const
 void Fleet::Command(const CommandMessage& m)
 {
     std::size_t li = 0, si = 0;
-    bool found = false;
-    for (li = 0; li < sensors_.size() && !found; ++li)
-        for (si = 0; si < sensors_[li].size(); ++si)
-            if (sensors_[li][si].setTopic == m.topic) {
-                found = true;
-                break;
-            }
-    if (!found)
-        return;
-    --li;
+    for (; li < sensors_.size(); ++li) {
+        si = FindSetTopic(sensors_[li], m.topic);
+        if (si < sensors_[li].size())
+            break;
+    }
+    if (li == sensors_.size())
+        return;  // no topic of ours
     const FleetLine& l = config_.lines[li];
     const Sensor& s = sensors_[li][si];
     auto say = [&](const std::string& text) {
