@@ -172,10 +172,10 @@ void SensorCore::HandleFrame(const std::uint8_t* frame, Clock::time_point now, s
     const bool addressWrite = reply.size() == 8 && reply[1] == 6 && reply[2] == 0x0B && reply[3] == 0x00;
     if (addressWrite && writeFault_ == WriteFault::KeepAddress)
         state_.station = before.station;
-    if (offsetWrite && writeFault_ == WriteFault::KeepWithin1)
-        for (std::size_t i = 7; i < 10; ++i)
-            state_.registers[i] =
-                static_cast<std::uint16_t>(std::clamp(Signed(state_.registers[i]), -100, 100) & 0xFFFF);
+    if (offsetWrite && writeFault_ == WriteFault::KeepWithin1) {
+        std::uint16_t& kept = state_.registers[reply[3]];  // the offset written, 7..9; the others stay
+        kept = static_cast<std::uint16_t>(std::clamp(Signed(kept), -100, 100) & 0xFFFF);
+    }
     if (reply.empty())
         return;
     if (offsetWrite && writeFault_ == WriteFault::LateThenSilent) {

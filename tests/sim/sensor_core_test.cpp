@@ -251,6 +251,17 @@ TEST(SensorCoreChamber, WriteFaultsEchoTheWriteAndKeepSomethingElse)
         EXPECT_EQ(core.Offsets()[0], c.kept);
     }
 
+    {
+        // Only the offset written is cut: one it held from before beyond 1.00 stays.
+        zt::SimOptions o = Fixed(9600);
+        o.line_emulation = false;
+        o.offsets = {0, 250, 0xFF06};  // 2.50 and -2.50
+        o.write_faults = {{1, zt::WriteFault::KeepWithin1}};
+        zt::SensorCore core(o, Clock::time_point{});
+        EXPECT_EQ(Joined(Send(core, "01 06 0A 07 00 C8 3A 45", Clock::time_point{})), "01 06 0A 07 00 C8 3A 45");
+        EXPECT_EQ(core.Offsets(), (std::array<std::uint16_t, 3>{100, 250, 0xFF06}));
+    }
+
     zt::SimOptions o = Fixed(9600);
     o.line_emulation = false;
     o.write_faults = {{1, zt::WriteFault::LateThenSilent}};
