@@ -54,6 +54,7 @@ bool CommandClient::Start(const std::string& username, const std::string& passwo
             return;
         // Each connection is a clean session: the subscriptions are made anew.
         static_cast<CommandClient*>(self)->acked_ = 0;
+        static_cast<CommandClient*>(self)->refused_ = 0;
         for (const std::string& t : static_cast<CommandClient*>(self)->topics_)
             mosquitto_subscribe_v5(mosq, nullptr, t.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     });
@@ -61,12 +62,17 @@ bool CommandClient::Start(const std::string& username, const std::string& passwo
                                                   const mosquitto_property*) {
         auto* c = static_cast<CommandClient*>(self);
         for (int i = 0; i < count; ++i)
-            if (granted[i] >= 0x80 && c->note_)  // refused: the broker's access control, most likely
-                c->note_("commands: the broker refused a subscription to a set topic (not authorised?)");
+            c->refused_ += granted[i] >= 0x80;  // the broker's access control, most likely
         c->acked_ += static_cast<std::size_t>(count);
-        if (c->acked_ == c->topics_.size() && c->note_)
-            c->note_("commands: subscribed to the " + std::to_string(c->topics_.size()) + " set topics at " +
-                     c->settings_.host + ":" + std::to_string(c->settings_.port));
+        // Once per connection, whatever the count of stations.
+        if (c->acked_ != c->topics_.size() || !c->note_)
+            return;
+        const std::string where = c->settings_.host + ":" + std::to_string(c->settings_.port);
+        if (c->refused_)
+            c->note_("commands: the broker at " + where + " refused " + std::to_string(c->refused_) + " of the " +
+                     std::to_string(c->topics_.size()) + " subscriptions to set topics (not authorised?)");
+        else
+            c->note_("commands: subscribed to the " + std::to_string(c->topics_.size()) + " set topics at " + where);
     });
     mosquitto_message_v5_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m,
                                                 const mosquitto_property*) {

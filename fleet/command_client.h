@@ -35,7 +35,7 @@ public:
 
     // Called on the client's thread, one message after the other.
     void OnMessage(std::function<void(const CommandMessage&)> f) { onMessage_ = std::move(f); }
-    // Told once per connection, when the broker has taken every subscription.
+    // Told once per connection, when the broker has answered every subscription.
     void OnNote(std::function<void(const std::string&)> f) { note_ = std::move(f); }
     // Connects in the background and again after every loss; false with *error when the
     // client cannot be set up at all.
@@ -48,7 +48,8 @@ private:
     std::vector<std::string> topics_;
     std::function<void(const CommandMessage&)> onMessage_;
     std::function<void(const std::string&)> note_;
-    std::size_t acked_ = 0;  // subscriptions of this connection the broker took; the client's thread alone
+    // Subscriptions of this connection the broker answered, and those it refused; the client's thread alone.
+    std::size_t acked_ = 0, refused_ = 0;
     mosquitto* mosq_ = nullptr;
     bool running_ = false;
 };

@@ -1,8 +1,8 @@
 // Offset commands through a real broker to simulated stations with biases of their own, the
 // poller as a process: written, read back, answered and recorded; a read-back that differs; a
 // silent station; refused payloads; no start without a record; retained
-// and repeated commands; commands off; the drift from a reference station; an adjust to it
-// while the other stations' polls go on.
+// and repeated commands; commands off; subscriptions the broker refuses; the drift from a
+// reference station; an adjust to it while the other stations' polls go on.
 
 #include <gtest/gtest.h>
 
@@ -382,6 +382,29 @@ TEST_F(Commands, OffNothingIsSubscribedNorWritten)
     EXPECT_TRUE(On(sub_->Messages(), "zt55w31/a/3/result").empty());
     EXPECT_EQ(sim_->StationOffsets(3), (std::array<std::uint16_t, 3>{}));
     EXPECT_FALSE(std::ifstream(record_).good());
+}
+
+// A broker whose access control refuses every subscription (mosquitto's dynamic security with
+// subscribing denied by default): said once for the connection, with the count, and the poller
+// never claims to be subscribed.
+TEST_F(Commands, RefusedSubscriptionsAreSaidOnceWithTheirCount)
+{
+    sub_.reset();
+    const std::string acl = dir_ + "/dynamic-security.json";
+    std::ofstream(acl) << R"({"defaultACLAccess": {"publishClientSend": true, "publishClientReceive": true,)"
+                       << R"( "subscribe": false, "unsubscribe": true}, "clients": [], "groups": [], "roles": []})";
+    broker_ = std::make_unique<Broker>(dir_, "plugin " ZT_MOSQUITTO_DYNSEC "\nplugin_opt_config_file " + acl + "\n");
+    ASSERT_TRUE(broker_->Start()) << "mosquitto did not start with " ZT_MOSQUITTO_DYNSEC;
+    poller_ = std::make_unique<zt::ChildProcess>();
+    ASSERT_TRUE(poller_->Start(ZT_CLI_EXE, {"poll", "--config", Config(true)}));
+    const std::string refused = "refused 3 of the 3 subscriptions to set topics";
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (poller_->Err().find(refused) == std::string::npos && Clock::now() < deadline && poller_->Pump(50)) {
+    }
+    const std::string err = StopPoller();
+    ASSERT_NE(err.find(refused), std::string::npos) << err;
+    EXPECT_EQ(err.find("refused", err.find(refused) + refused.size()), std::string::npos) << err;
+    EXPECT_EQ(err.find("subscribed to the"), std::string::npos) << err;
 }
 
 TEST_F(Commands, DriftFromTheReferenceAndAnAdjustToItWhileTheOtherStationsArePolled)
