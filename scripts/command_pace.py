@@ -6,12 +6,13 @@ station and during an adjust of another station to the line's reference. A simul
 Usage: command_pace.py BUILD_DIR (needs mosquitto and mosquitto-clients)"""
 import json
 import os
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import children  # noqa: E402
 
 SETS = 8  # as many as a line lets wait at once
 
@@ -20,46 +21,12 @@ sim_exe = os.path.join(build, "sim", "zt55w31-sim")
 cli_exe = os.path.join(build, "cli", "zt55w31-cli")
 work = tempfile.mkdtemp(prefix="zt-pace-")
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def ready_line(proc, word, limit_s=10):
-    deadline = time.monotonic() + limit_s
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if word in line:
-            return line
-    raise SystemExit(f"no '{word}' within {limit_s} s")
-
-
-port = free_port()
-with open(os.path.join(work, "m.conf"), "w") as f:
-    f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\n")
 procs = []
 try:
-    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", os.path.join(work, "m.conf")],
-                              stderr=subprocess.DEVNULL)
+    broker, port = children.broker(work)
     procs.append(broker)
-    deadline = time.monotonic() + 5
-    while True:  # the broker listens before anyone connects to it
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                raise SystemExit("mosquitto did not start")
-            time.sleep(0.05)
-    sim = subprocess.Popen([sim_exe, "--stations", "1-3", "--values", "2500,5000,10000", "--noise", "0.02",
-                            "--bias", "2:0.5,0,0", "--seed", "1"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
-    procs.append(sim)
-    device = ready_line(sim, "READY").split()[1]
+    device = children.sim(sim_exe, ["--stations", "1-3", "--values", "2500,5000,10000", "--noise", "0.02",
+                                    "--bias", "2:0.5,0,0", "--seed", "1"], procs)
     config = os.path.join(work, "site.toml")
     with open(config, "w") as f:
         f.write(f"[mqtt]\nport = {port}\nclient_id = \"pace\"\ncommands = true\n"
@@ -96,13 +63,7 @@ try:
     time.sleep(12)
     marks["adjust"] = time.time()
 finally:
-    for p in reversed(procs):
-        p.send_signal(signal.SIGTERM)
-    for p in reversed(procs):
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
+    children.stop(procs)
 
 readings, results, ok = [], {}, {}
 for line in sub.stdout.read().splitlines():
