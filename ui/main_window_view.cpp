@@ -2,31 +2,12 @@
 // messages and the lists of ports and rates.
 #include "main_window.h"
 
-#include <QAction>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QGroupBox>
-#include <QStyleFactory>
-#include <QDir>
-#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QPushButton>
-#include <QTime>
-#include <QAbstractItemView>
-#include <cmath>
 
-#include "calibration_dialog.h"
-#include "checks.h"
-#include "group_frame_style.h"
-#include "history_menus.h"
-#include "measurement_history.h"
-#include "number_text.h"
-#include "port_map.h"
 #include "requests.h"
 #include "serial_port.h"
-#include "receive_box.h"
 #include "main_window_parts.h"
 #include "ui_main_window.h"
 
