@@ -176,6 +176,11 @@ void FinderDialog::Finish()
     if (!stopping_)
         ui_->barFind->setValue(ui_->barFind->maximum());
     ui_->lblFindState->setText(text);
+    EndSearch();
+}
+
+void FinderDialog::EndSearch()
+{
     finder_.reset();
     ++tag_;
     RestoreRate();
@@ -227,10 +232,7 @@ void FinderDialog::done(int result)
     // back to its rate.
     if (Running()) {
         stopping_ = true;
-        finder_.reset();
-        ++tag_;
-        RestoreRate();
-        UpdateButtons();
+        EndSearch();
     }
     QDialog::done(result);
 }

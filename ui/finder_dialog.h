@@ -83,6 +83,8 @@ private:
     void OnHandedBack(quint64 tag, const Request& request, const SensorReply& reply, const QString& problem,
                       bool sent);
     void Finish();
+    // The search is over: its question's reply goes unheeded, and the port gets its rate back.
+    void EndSearch();
     void ShowProgress(const SensorFinder::Question& q);
     void RestoreRate();
     void UpdateButtons();
