@@ -10,20 +10,28 @@ namespace zt {
 
 namespace {
 
-// A whole number of milliseconds from `low` to 60000 for the option `name`.
-bool Milliseconds(const QString& name, const QString& text, int low, int* ms, QString* error)
+// A whole number from `low` to `high` for the option `name`; `unit` says what it counts
+// (" of milliseconds") or is empty.
+bool WholeNumber(const QString& name, const QString& text, int low, int high, const char* unit, int* value,
+                 QString* error)
 {
     bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < low || value > 60000) {
-        *error = QStringLiteral("--%1 takes a whole number of milliseconds from %2 to 60000, not '%3'")
-                     .arg(name)
+    const int n = text.toInt(&ok);
+    if (!ok || n < low || n > high) {
+        *error = QStringLiteral("--%1 takes a whole number%2 from %3 to %4, not '%5'")
+                     .arg(name, QLatin1String(unit))
                      .arg(low)
+                     .arg(high)
                      .arg(text);
         return false;
     }
-    *ms = value;
+    *value = n;
     return true;
+}
+
+bool Milliseconds(const QString& name, const QString& text, int low, int* ms, QString* error)
+{
+    return WholeNumber(name, text, low, 60000, " of milliseconds", ms, error);
 }
 
 }  // namespace
@@ -131,15 +139,9 @@ bool ParseOptions(const QStringList& arguments, Options* options, QString* error
     if (parser.isSet(replyTimeout) &&
         !Milliseconds(replyTimeout.names().first(), parser.value(replyTimeout), 1, &options->replyTimeoutMs, error))
         return false;
-    if (parser.isSet(retries)) {
-        bool ok = false;
-        const int n = parser.value(retries).toInt(&ok);
-        if (!ok || n < 0 || n > 100) {
-            *error = QStringLiteral("--retries takes a whole number from 0 to 100, not '%1'").arg(parser.value(retries));
-            return false;
-        }
-        options->retries = n;
-    }
+    if (parser.isSet(retries) &&
+        !WholeNumber(retries.names().first(), parser.value(retries), 0, 100, "", &options->retries, error))
+        return false;
     if (parser.isSet(demoTurnaround) && !Milliseconds(demoTurnaround.names().first(), parser.value(demoTurnaround), 0,
                                                       &options->demoTurnaroundMs, error))
         return false;
