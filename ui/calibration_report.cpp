@@ -204,12 +204,10 @@ void Table(Page& page, const std::vector<std::pair<QString, QString>>& heads, co
         p.drawRect(QRectF(0, top, page.Width(), page.Y() - top));
     };
     for (const auto& row : rows) {
-        if (page.Y() + rowHeight > 0 && page.Number() > 0) {
-            const int before = page.Number();
-            page.Ensure(rowHeight);
-            if (page.Number() != before)
-                top = head();
-        }
+        const int before = page.Number();
+        page.Ensure(rowHeight);
+        if (page.Number() != before)
+            top = head();
         for (std::size_t i = 0; i < row.size(); ++i) {
             const QRectF cell(x[i] + pad / 2, page.Y(), x[i + 1] - x[i] - pad, rowHeight);
             p.setFont(page.Font(points, row[i].bold));
