@@ -54,10 +54,12 @@ public:
     int Number() const { return page_; }
     void Down(double mm) { y_ += Mm(mm); }
     void DownPx(double px) { y_ += px; }
+    // Whether `px` more still go on this page (anything goes on an empty one).
+    bool Fits(double px) const { return y_ + px <= bottom_ || y_ == 0; }
     // Room for `px` more on this page, else the next page.
     void Ensure(double px)
     {
-        if (y_ + px <= bottom_ || y_ == 0)
+        if (Fits(px))
             return;
         Foot();
         writer_.newPage();
@@ -204,10 +206,12 @@ void Table(Page& page, const std::vector<std::pair<QString, QString>>& heads, co
         p.drawRect(QRectF(0, top, page.Width(), page.Y() - top));
     };
     for (const auto& row : rows) {
-        const int before = page.Number();
-        page.Ensure(rowHeight);
-        if (page.Number() != before)
+        if (!page.Fits(rowHeight)) {
+            // The part left on this page keeps its outline; the next part gets the heading again.
+            frame();
+            page.Ensure(rowHeight);
             top = head();
+        }
         for (std::size_t i = 0; i < row.size(); ++i) {
             const QRectF cell(x[i] + pad / 2, page.Y(), x[i + 1] - x[i] - pad, rowHeight);
             p.setFont(page.Font(points, row[i].bold));

@@ -181,6 +181,7 @@ private slots:
     void recordFileIsChosenOnceAndRemembered();
     void fieldsAreCheckedBeforeAnythingIsSent();
     void reportCarriesTheCalibration();
+    void aTableCutByThePageFootIsFramedOnThePageItLeaves();
     void aFailedWriteIsPutBackAndRestoreUndoesTheRun();
     void aLargeCorrectionAsksASecondTime_data();
     void aLargeCorrectionAsksASecondTime();
@@ -680,6 +681,54 @@ void CalibrationDialogTest::reportCarriesTheCalibration()
     // A place that cannot take the file says why.
     QVERIFY(!WriteCalibrationReport(dir.filePath(QStringLiteral("no/such/folder/r.pdf")), report, &why));
     QVERIFY(!why.isEmpty());
+}
+
+// A table too long for its page goes on on the next one; the part left behind keeps its
+// outline down to the foot, as the part that goes on has it.
+void CalibrationDialogTest::aTableCutByThePageFootIsFramedOnThePageItLeaves()
+{
+    QTemporaryDir dir;
+    CalibrationReport report;
+    report.station = 4;
+    report.rows = {0};
+    CalResult r;
+    r.time = "2026-12-19T16:02:11+01:00";
+    r.station = 4;
+    r.row = 0;
+    r.reference = 23.0;
+    r.referenceSource = "typed";
+    r.asFound = 23.1;
+    r.tolerance = 0.1;
+    r.verdict = CalVerdict::Pass;
+    // Far more rows than the results table can hold on the first page, whatever stands above it.
+    report.results.assign(60, r);
+    const QString pdf = dir.filePath(QStringLiteral("long.pdf"));
+    QString why;
+    QVERIFY2(WriteCalibrationReport(pdf, report, &why), qPrintable(why));
+
+    constexpr int kDpi = 100;
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                               QStringLiteral("1"), QStringLiteral("-r"), QString::number(kDpi),
+                                               QStringLiteral("-gray"), pdf, dir.filePath(QStringLiteral("page"))});
+    QVERIFY2(render.waitForFinished(20000) && render.exitCode() == 0, qPrintable(render.errorString()));
+    const QStringList pages = QDir(dir.path()).entryList({QStringLiteral("page*.pgm")});
+    QCOMPARE(pages.size(), 1);
+    const QImage page(dir.filePath(pages.first()));
+    QVERIFY(!page.isNull());
+    auto px = [](double mm) { return int(std::lround(mm * kDpi / 25.4)); };
+    // The outline's left edge stands on the left margin (18 mm); from below the fields at the
+    // top down to just above the foot, all of it lies inside the cut table.
+    int dark = 0;
+    const int from = px(130);
+    const int to = px(255);
+    for (int y = from; y < to; ++y) {
+        int least = 255;
+        for (int x = px(18) - 2; x <= px(18) + 2; ++x)
+            least = std::min(least, qGray(page.pixel(x, y)));
+        dark += least < 128;
+    }
+    QVERIFY2(dark > (to - from) * 9 / 10, qPrintable(QStringLiteral("%1 of %2 rows dark").arg(dark).arg(to - from)));
 }
 
 void CalibrationDialogTest::aPassedDueDateIsRefusedUnlessConfirmed_data()
