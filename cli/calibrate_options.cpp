@@ -178,7 +178,8 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
     for (auto t = o.tags.rbegin(); t != o.tags.rend(); ++t) {
         const std::size_t eq = t->find('=');
         const auto station = eq == std::string::npos ? std::nullopt : ReadNumber(t->substr(0, eq));
-        if (!station || *station != std::floor(*station) ||
+        // Within a byte before it becomes an int: a number beyond int's range has no int at all.
+        if (!station || *station != std::floor(*station) || *station < 0 || *station > 255 ||
             std::find(plan.stations.begin(), plan.stations.end(), static_cast<int>(*station)) == plan.stations.end()) {
             *error = "--tag " + *t + ": STATION=TEXT for a station among --stations";
             return false;

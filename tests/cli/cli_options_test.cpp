@@ -191,6 +191,11 @@ TEST(CliOptions, RefusedArguments)
         {{"calibrate", "--reference", "temperature=20"}, "calibrate needs --stations LIST"},
         {{"calibrate", "--stations", "1-2", "--reference", "temperature=20", "--tag", "3=X"},
          "--tag 3=X: STATION=TEXT for a station among --stations"},
+        // A number no station can be, however large, is refused as any other.
+        {{"calibrate", "--stations", "1-2", "--reference", "temperature=20", "--tag", "1e300=X"},
+         "--tag 1e300=X: STATION=TEXT for a station among --stations"},
+        {{"calibrate", "--stations", "1-2", "--reference", "temperature=20", "--tag", "-4294967297=X"},
+         "--tag -4294967297=X: STATION=TEXT for a station among --stations"},
         {{"calibrate", "--stations", "1", "--reference", "temperature=20", "--instrument-due", "2024-02-30"},
          "--instrument-due 2024-02-30: a date as YYYY-MM-DD"},
         {{"calibrate", "--stations", "1", "--reference", "temperature=20", "--instrument-uncertainty",
