@@ -324,7 +324,9 @@ std::vector<CalRecordEntry> ParseCalibrationRecord(std::string_view text)
         CalRecordEntry e;
         const std::optional<int> row = CalQuantityRow(at("quantity"));
         const std::optional<double> station = NumberField(at("station"));
-        if (!row || !station || !CalVerdictFromName(at("result")))
+        // A station lies within a byte; checked before it becomes an int, which a number beyond
+        // int's range (or no number, "nan") cannot become at all.
+        if (!row || !station || !(*station >= 0 && *station <= 255) || !CalVerdictFromName(at("result")))
             continue;
         e.row = *row;
         e.station = static_cast<int>(*station);

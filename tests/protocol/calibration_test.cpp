@@ -935,6 +935,23 @@ TEST(CalibrationRecordRead, ALineReadsBackAsItWasWritten)
     EXPECT_EQ(e[0].newOffset, 1.25);
 }
 
+// A record is a file anyone may have edited: a station no int can hold leaves its line out,
+// and the lines beside it are read.
+TEST(CalibrationRecordRead, AStationBeyondAnyNumberLeavesItsLineOut)
+{
+    const std::string good = Line(3, 1, zt::CalVerdict::Adjusted, "written", 1.25);
+    for (const char* station : {"1e300", "-1e300", "4294967299", "nan", "inf"}) {
+        SCOPED_TRACE(station);
+        std::string bad = good;
+        const std::size_t at = bad.find(",COM1,3,");
+        ASSERT_NE(at, std::string::npos);
+        bad.replace(at, 8, std::string(",COM1,") + station + ",");
+        const auto e = zt::ParseCalibrationRecord(RecordOf({bad, good}));
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].station, 3);
+    }
+}
+
 TEST(CalibrationRecordRead, UnfinishedWritesAreThoseTheLastLinesLeaveOpen)
 {
     using V = zt::CalVerdict;
