@@ -48,12 +48,7 @@ void Link::PrepareForReply()
     // Stale bytes must neither count toward the new threshold nor show in the
     // next dump, and no event may fire while the request is prepared. The log
     // still records them: they did arrive.
-    if (log_) {
-        const QByteArray stale = port_->Input();
-        if (!stale.isEmpty())
-            log_->Dropped(stale);
-    }
-    port_->ClearInput();
+    DropStale();
     port_->SetInputLen(0);
     port_->SetInputMode(1);
     Arm(0);
@@ -441,12 +436,7 @@ void Link::NoteUnawaited()
         return;
     unawaitedSince_.invalidate();
     // What waits now is no more awaited than what came: dropped, as a request's start drops it.
-    if (log_) {
-        const QByteArray stale = port_->Input();
-        if (!stale.isEmpty())
-            log_->Dropped(stale);
-    }
-    port_->ClearInput();
+    DropStale();
     armedBeforeQuiet_ = armed_;
     Arm(0);
     quietTimer_.start(kUnawaitedQuietMs);

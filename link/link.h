@@ -164,6 +164,7 @@ private:
     void PrepareForReply();
     void Arm(int threshold);  // the receive threshold, kept to be restored after a quiet time
     void Write(const Request& request);
+    // Drops what waits in the port; the log still records that it came.
     void DropStale();
     void ShowCommand(const Request& request);
     QString LineSettings() const;
