@@ -1,8 +1,10 @@
 #include "calibrate_options.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "calibration_record.h"
 #include "number_text.h"
@@ -42,6 +44,28 @@ bool ReadQuantityValue(const std::string& option, const std::string& text, bool 
     }
     return true;
 }
+
+// Each QUANTITY=VALUE given to `option` into its row of *into (CLI11 hands repeated options
+// over last first, so the last given wins); a value `valid` refuses is refused with `rule`.
+bool ReadPerQuantity(const std::string& option, const std::vector<std::string>& texts, bool (*valid)(double),
+                     const char* rule, std::array<double, 3>* into, std::string* error)
+{
+    for (auto t = texts.rbegin(); t != texts.rend(); ++t) {
+        int row = 0;
+        std::optional<double> value;
+        if (!ReadQuantityValue(option, *t, false, &row, &value, error))
+            return false;
+        if (!valid(*value)) {
+            *error = option + " " + *t + ": " + rule;
+            return false;
+        }
+        (*into)[static_cast<std::size_t>(row)] = *value;
+    }
+    return true;
+}
+
+bool Positive(double v) { return v > 0; }
+bool NotNegative(double v) { return v >= 0; }
 
 bool ReadSeconds(const std::string& option, const std::optional<std::string>& text, const CalSecondsRange& range,
                  double* out, std::string* error)
@@ -104,54 +128,20 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
         }
     }
     std::sort(plan.rows.begin(), plan.rows.end());
-    for (auto t = o.tolerances.rbegin(); t != o.tolerances.rend(); ++t) {
-        int row = 0;
-        std::optional<double> value;
-        if (!ReadQuantityValue("--tolerance", *t, false, &row, &value, error))
-            return false;
-        if (!CalToleranceValid(*value)) {
-            *error = "--tolerance " + *t + ": a tolerance is above 0";
-            return false;
-        }
-        plan.tolerance[static_cast<std::size_t>(row)] = *value;
-    }
-    for (auto t = o.spreads.rbegin(); t != o.spreads.rend(); ++t) {
-        int row = 0;
-        std::optional<double> value;
-        if (!ReadQuantityValue("--stable-spread", *t, false, &row, &value, error))
-            return false;
-        if (!CalSpreadValid(*value)) {
-            *error = "--stable-spread " + *t + ": a spread is above 0";
-            return false;
-        }
-        plan.rule.spread[static_cast<std::size_t>(row)] = *value;
-    }
-    for (auto t = o.slopes.rbegin(); t != o.slopes.rend(); ++t) {
-        int row = 0;
-        std::optional<double> value;
-        if (!ReadQuantityValue("--stable-slope", *t, false, &row, &value, error))
-            return false;
-        if (!(*value > 0)) {
-            *error = "--stable-slope " + *t + ": a slope limit is above 0";
-            return false;
-        }
-        plan.rule.slopePerMin[static_cast<std::size_t>(row)] = *value;
-    }
+    if (!ReadPerQuantity("--tolerance", o.tolerances, CalToleranceValid, "a tolerance is above 0", &plan.tolerance,
+                         error) ||
+        !ReadPerQuantity("--stable-spread", o.spreads, CalSpreadValid, "a spread is above 0", &plan.rule.spread,
+                         error) ||
+        !ReadPerQuantity("--stable-slope", o.slopes, Positive, "a slope limit is above 0", &plan.rule.slopePerMin,
+                         error))
+        return false;
     if (!ReadSeconds("--stable-window", o.window, kCalWindowRange, &plan.rule.windowS, error) ||
         !ReadSeconds("--stable-every", o.every, kCalIntervalRange, &plan.rule.intervalS, error) ||
         !ReadSeconds("--stable-limit", o.limit, kCalLimitRange, &plan.rule.limitS, error))
         return false;
-    for (auto t = o.maxCorrections.rbegin(); t != o.maxCorrections.rend(); ++t) {
-        int row = 0;
-        std::optional<double> value;
-        if (!ReadQuantityValue("--max-correction", *t, false, &row, &value, error))
-            return false;
-        if (*value <= 0) {
-            *error = "--max-correction " + *t + ": a limit is above 0";
-            return false;
-        }
-        plan.maxCorrection[static_cast<std::size_t>(row)] = *value;
-    }
+    if (!ReadPerQuantity("--max-correction", o.maxCorrections, Positive, "a limit is above 0", &plan.maxCorrection,
+                         error))
+        return false;
     plan.allowLarge = o.allowLarge;
     plan.keepFailed = o.keepFailed;
     // What the options let through, the one check of every program still judges.
@@ -164,17 +154,9 @@ bool ReadCalibrate(const CliOptions& o, CalibrateArgs* out, std::string* error)
     out->recordPath = o.recordPath;
     out->operatorName = o.operatorName;
     out->instrument = o.instrument;
-    for (auto t = o.uncertainties.rbegin(); t != o.uncertainties.rend(); ++t) {
-        int row = 0;
-        std::optional<double> value;
-        if (!ReadQuantityValue("--instrument-uncertainty", *t, false, &row, &value, error))
-            return false;
-        if (*value < 0) {
-            *error = "--instrument-uncertainty " + *t + ": an uncertainty is not below 0";
-            return false;
-        }
-        plan.referenceUncertainty[static_cast<std::size_t>(row)] = *value;
-    }
+    if (!ReadPerQuantity("--instrument-uncertainty", o.uncertainties, NotNegative, "an uncertainty is not below 0",
+                         &plan.referenceUncertainty, error))
+        return false;
     for (auto t = o.tags.rbegin(); t != o.tags.rend(); ++t) {
         const std::size_t eq = t->find('=');
         const auto station = eq == std::string::npos ? std::nullopt : ReadNumber(t->substr(0, eq));
