@@ -21,6 +21,15 @@ bool Retriable(ReplyStatus s)
 
 const std::uint8_t* Data(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
+// Appends what of the bytes a reply can hold (one byte past the longest tells that it was
+// passed); returns how many found no room.
+std::size_t KeepBounded(std::string* kept, const char* bytes, std::size_t n)
+{
+    const std::size_t room = kReplyReadLimit + 1 - std::min(kept->size(), kReplyReadLimit + 1);
+    kept->append(bytes, std::min(room, n));
+    return n - std::min(room, n);
+}
+
 }  // namespace
 
 std::string EchoNote(const Exchange& ex, const LineRules& rules)
@@ -242,10 +251,7 @@ ExchangeCore::Arrival ExchangeCore::Feed(const char* bytes, std::size_t n, LineT
         }
         if (TakeEcho(&bytes, &n))
             return Arrival::Reply;
-        // Keeps what a reply can hold and counts the rest.
-        const std::size_t room = kReplyReadLimit + 1 - std::min(ex_.reply.size(), kReplyReadLimit + 1);
-        ex_.reply.append(bytes, std::min(room, n));
-        ex_.excess += std::int64_t(n - std::min(room, n));
+        ex_.excess += std::int64_t(KeepBounded(&ex_.reply, bytes, n));
         Judge();
         // The first bytes of an echoing adapter's copy are no fault yet: the rest of the copy is
         // awaited, so that the fault is told for what it is.
@@ -260,8 +266,7 @@ ExchangeCore::Arrival ExchangeCore::Feed(const char* bytes, std::size_t n, LineT
     if (rules_.framing == LineRules::Framing::Mbap)
         TakeMbap(bytes, n, nullptr, false);
     if (late_) {
-        const std::size_t room = kReplyReadLimit + 1 - std::min(lateBytes_.size(), kReplyReadLimit + 1);
-        lateBytes_.append(bytes, std::min(room, n));
+        KeepBounded(&lateBytes_, bytes, n);
         CheckQuiet(now);
         return Arrival::Late;
     }
