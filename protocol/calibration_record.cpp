@@ -88,6 +88,11 @@ bool Interim(const std::string& result)
            result == CalVerdictName(CalVerdict::Restoring);
 }
 
+// The line tells of a write that went out to the sensor.
+bool Sent(const CalRecordEntry& e) { return !e.write.empty() && e.write != kWriteNotSent; }
+// The run wrote, or was about to write, to this station and quantity.
+bool Wrote(const CalRecordEntry& e) { return e.result == CalVerdictName(CalVerdict::Writing) || Sent(e); }
+
 // A record time as seconds on the wall clock and, when it carries one, its UTC offset in seconds.
 struct Moment {
     long long wall = 0;
@@ -357,8 +362,7 @@ std::vector<CalRecordEntry> UnfinishedWrites(const std::vector<CalRecordEntry>& 
             for (const CalRecordEntry& e : entries) {
                 if (e.port != port || e.station != station || e.row != row)
                     continue;
-                const bool sent = !e.write.empty() && e.write != kWriteNotSent;
-                if (Interim(e.result) || (sent && !e.newOffset))
+                if (Interim(e.result) || (Sent(e) && !e.newOffset))
                     unfinished = &e;
                 else if (e.newOffset)
                     unfinished = nullptr;
@@ -389,9 +393,7 @@ bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::str
         if (e.port != port || e.station != station || e.run.empty() ||
             e.referenceSource.rfind(kRestoreSourcePrefix, 0) == 0)
             continue;
-        const bool wrote =
-            e.result == CalVerdictName(CalVerdict::Writing) || (!e.write.empty() && e.write != kWriteNotSent);
-        if (wrote && (!limit || Before(e.time, *limit)))
+        if (Wrote(e) && (!limit || Before(e.time, *limit)))
             run = e.run;
     }
     if (run.empty()) {
@@ -404,8 +406,7 @@ bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::str
     p.run = run;
     std::array<bool, 3> wrote{};
     for (const CalRecordEntry& e : entries)
-        if (e.port == port && e.station == station && e.run == run &&
-            (e.result == CalVerdictName(CalVerdict::Writing) || (!e.write.empty() && e.write != kWriteNotSent)))
+        if (e.port == port && e.station == station && e.run == run && Wrote(e))
             wrote[static_cast<std::size_t>(e.row)] = true;
     for (const CalRecordEntry& e : entries) {
         if (e.port != port || e.station != station || e.run != run || !e.oldOffset)
