@@ -464,10 +464,7 @@ bool ReadCommandArgs(const CliOptions& o, CommandArgs* args, std::string* error)
             return false;
         }
         if (!o.before.empty() && !RecordTimeValid(o.before)) {
-            *error =
-                "--before needs a time as the record writes it, e.g. 2024-05-06T10:00 or "
-                "2024-05-06T10:00:00+02:00, not '" +
-                o.before + "'";
+            *error = RecordTimeProblem(o.before);
             return false;
         }
         r.recordPath = o.recordPath;

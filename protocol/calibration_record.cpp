@@ -380,10 +380,7 @@ bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::str
     if (!before.empty()) {
         limit = ParseMoment(before);
         if (!limit) {
-            *why =
-                "--before needs a time as the record writes it, e.g. 2024-05-06T10:00 or "
-                "2024-05-06T10:00:00+02:00, not '" +
-                before + "'";
+            *why = RecordTimeProblem(before);
             return false;
         }
     }
@@ -422,5 +419,14 @@ bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::str
 }
 
 bool RecordTimeValid(const std::string& text) { return ParseMoment(text).has_value(); }
+
+std::string RecordTimeProblem(const std::string& text)
+{
+    if (RecordTimeValid(text))
+        return std::string();
+    return "--before needs a time as the record writes it, e.g. 2024-05-06T10:00 or 2024-05-06T10:00:00+02:00, "
+           "not '" +
+           text + "'";
+}
 
 }  // namespace zt

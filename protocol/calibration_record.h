@@ -96,5 +96,7 @@ bool FindRestorePoint(const std::vector<CalRecordEntry>& entries, const std::str
 // Whether `text` is a time as the record writes it ("2024-05-06T10:00:00.000+02:00"; seconds,
 // fraction and offset optional; "Z" for UTC).
 bool RecordTimeValid(const std::string& text);
+// Why `text` is no such time, in the words of the restore's --before; empty when it is one.
+std::string RecordTimeProblem(const std::string& text);
 
 }  // namespace zt
