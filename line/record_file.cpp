@@ -166,10 +166,10 @@ bool RecordFile::Open(const std::string& path, std::string_view header, const st
         return false;
     }
     endsOpen_ = !text_.empty() && text_.back() != '\n';
+    size_ = text_.size();
     // The probe: as much as the run will write, then taken back.
     const std::string probe(reserve, ' ');
     std::string failed;
-    const std::uint64_t before = text_.size();
 #ifdef _WIN32
     DWORD put = 0;
     SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END);
@@ -181,7 +181,7 @@ bool RecordFile::Open(const std::string& path, std::string_view header, const st
     if (failed.empty() && !probe.empty() && ::fsync(fd) != 0 && errno != EINVAL)
         failed = std::strerror(errno);
 #endif
-    if (!Restore(before) && failed.empty())
+    if (!Restore(size_) && failed.empty())
         failed = "the probe write could not be taken back";
     if (!failed.empty()) {
         *why = "a probe write failed, so the run's lines would not fit: " + failed;
@@ -220,7 +220,6 @@ bool RecordFile::Append(const std::string& lines, std::string* why)
     else if (endsOpen_)
         text = "\n";  // a line a crash cut short ends before the new ones
     text += lines;
-    const std::uint64_t before = text_.size();
     std::string failed;
 #ifdef _WIN32
     HANDLE h = static_cast<HANDLE>(handle_);
@@ -235,11 +234,11 @@ bool RecordFile::Append(const std::string& lines, std::string* why)
         failed = std::strerror(errno);
 #endif
     if (!failed.empty()) {
-        Restore(before);
+        Restore(size_);
         *why = failed;
         return false;
     }
-    text_ += text;  // the file as it is now, so a later failure cuts back to here
+    size_ += text.size();  // a later failure cuts back to here
     needsHeader_ = false;
     endsOpen_ = false;
     return true;

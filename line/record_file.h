@@ -47,6 +47,7 @@ private:
 #endif
     std::string header_;
     std::string text_;
+    std::uint64_t size_ = 0;  // of the file as this run left it: where a failed append cuts back to
     bool needsHeader_ = false;
     bool endsOpen_ = false;
 };
