@@ -31,18 +31,19 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
     stream_.reset();  // a line opened again gives up the device it had first
     core_.Reset();
     std::string reason;
-    if (IsNetworkDevice(device)) {
+    // Decided at every open: a line opened again may be of the other kind.
+    serial_ = !IsNetworkDevice(device);
+    LineRules rules;
+    rules.echo = echo_;
+    if (!serial_) {
         NetEndpoint endpoint;
         if (ParseEndpoint(device, &endpoint, &reason)) {
             NetProblem problem = NetProblem::Other;
             std::string detail;
             stream_ = ConnectTcp(endpoint, kNetConnectWaitMs, &problem, &detail,
                                  Stoppable() ? std::function<bool()>([this] { return Stopped(); }) : nullptr);
-            LineRules rules;
             rules.framing =
                 endpoint.framing == NetEndpoint::Framing::Mbap ? LineRules::Framing::Mbap : LineRules::Framing::Rtu;
-            rules.echo = echo_;
-            core_.SetRules(rules);
             if (!stream_)
                 reason = NetFailureText(problem, detail);
         }
@@ -50,11 +51,7 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
         OpenProblem problem = OpenProblem::Other;
         std::string detail;
         stream_ = OpenSerialDevice(device, baud, &problem, &detail, rs485_);
-        serial_ = true;
-        LineRules rules;
         rules.baud = baud;
-        rules.echo = echo_;
-        core_.SetRules(rules);
         if (!stream_) {
             // Worded as the window words it: a port another program holds is "busy", not a
             // permission problem.
@@ -62,6 +59,7 @@ bool SerialLine::Open(const std::string& device, int baud, std::string* why, boo
             *permission = problem == OpenProblem::Permission;
         }
     }
+    core_.SetRules(rules);
     if (stream_)
         return true;
     *why = "cannot open " + device + ": " + reason;
