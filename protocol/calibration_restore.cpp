@@ -2,6 +2,7 @@
 // rule as every write of the procedure, recorded first and read back after.
 
 #include <cmath>
+#include <cstdio>
 
 #include "calibration.h"
 #include "calibration_words.h"
@@ -40,6 +41,15 @@ std::vector<CalResult> RestoreOffsets(int station, const std::array<std::optiona
             note(r);
             results.push_back(r);
         };
+        // The value comes from a record file anyone may have edited: only what a word can carry.
+        if (!std::isfinite(*want) || std::fabs(*want * 100) > kOffsetLimitHundredths + 0.5) {
+            char text[32];  // %g: 1e300 as such, not 301 digits
+            std::snprintf(text, sizeof text, "%g", *want);
+            r.write = kWriteNotSent;
+            finish(CalVerdict::NotAdjusted,
+                   "not sent: the recorded offset " + std::string(text) + " is beyond what the sensor holds (-327.67 to 327.67)");
+            continue;
+        }
         const CalReply before = line.Transact(CalOffsetReadRequest(station, row));
         std::string notSent;
         if (!before.ok || before.words.empty())

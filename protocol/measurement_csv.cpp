@@ -55,8 +55,13 @@ bool CsvAppendable(const std::string& path, std::string_view header, const std::
         return true;
     errno = 0;
     std::ifstream in(file, std::ios::binary);
+    // A header is short: a first line longer than this is none, and is not read whole (a file of
+    // gigabytes without a line break would otherwise be).
+    constexpr std::size_t kFirstLineBound = 4096;
     std::string first;
-    if (!in || !std::getline(in, first)) {
+    for (char c = 0; first.size() < kFirstLineBound && in.get(c) && c != '\n';)
+        first += c;
+    if (!in && first.empty()) {
         *why =
             std::string("cannot read it to see what it holds: ") + (errno != 0 ? std::strerror(errno) : "read error");
         return false;

@@ -1056,4 +1056,23 @@ TEST(CalibrationRestore, EachOffsetGoesBackReadBackAndRecorded)
     EXPECT_EQ(Held(chamber, 1, 0), 0.0);
 }
 
+// A record edited by hand (or damaged) may hold any number: one no word can carry is never sent.
+TEST(CalibrationRestore, AnOffsetNoWordCanCarryIsNotSent)
+{
+    FakeClock clock;
+    Chamber chamber(clock);
+    const std::array<double, 3> held = {Held(chamber, 1, 0), Held(chamber, 1, 1), Held(chamber, 1, 2)};
+    Journal journal;
+    const auto results = zt::RestoreOffsets(1, {1e300, std::nan(""), 400.0}, "restore of run R", chamber, clock,
+                                            journal.Hooks());
+    ASSERT_EQ(results.size(), 3u);
+    for (const zt::CalResult& r : results) {
+        EXPECT_EQ(r.verdict, zt::CalVerdict::NotAdjusted) << r.why;
+        EXPECT_EQ(r.write, zt::kWriteNotSent);
+        EXPECT_NE(r.why.find("beyond what the sensor holds"), std::string::npos) << r.why;
+        EXPECT_LT(r.why.size(), 120u) << r.why;
+        EXPECT_EQ(Held(chamber, 1, r.row), held[std::size_t(r.row)]);
+    }
+}
+
 }  // namespace
